@@ -1,0 +1,48 @@
+// The areas file and the area table.
+//
+// The areas file names the echomail areas the point carries and the Hudson
+// board of each.  A line beginning with ";" is a comment; any other line whose
+// first word begins with a decimal digit is an area line: the board number is
+// the value of that word's leading digits (the word counts by its first 4
+// characters), the area tag is the second word (its first 29 characters).
+// Lines without a tag, and all other lines, are passed over.  Lines longer
+// than 255 characters are read in pieces of 255.
+//
+// The area table keeps the area lines in file order, duplicates included; the
+// lookups return the first match.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct RunConfig;
+
+inline constexpr std::size_t kAreasLineMax = 255;
+inline constexpr std::size_t kBoardWordMax = 4;
+inline constexpr std::size_t kAreaTagMax = 29;
+
+struct AreaEntry {
+  std::int16_t board = 0;  // Hudson board, 1..200 in a valid file; kept as written
+  std::string tag;         // echomail area tag, case as written
+};
+
+using AreaTable = std::vector<AreaEntry>;
+
+// The area of one line of the areas file, or none when it is not an area line.
+std::optional<AreaEntry> parse_area_line(std::string_view line);
+
+// Reads the areas file `name` (already upper case), or, when it cannot be
+// opened and a home directory is set, the file of that name there, appending
+// its areas to `table`.  Prints "Reading areas file (NAME) ... N areas
+// defined".  Returns the number of areas read; 0 when no file could be opened
+// or it held no area line.
+int read_areas_file(const RunConfig& config, const std::string& name, AreaTable& table);
+
+// The first area whose tag equals `tag`, letter case ignored, or none.
+std::optional<AreaEntry> find_area_by_tag(const AreaTable& table, std::string_view tag);
+
+// The first area with board number `board`, or none.
+std::optional<AreaEntry> find_area_by_board(const AreaTable& table, int board);

@@ -1,0 +1,78 @@
+#include "frame/command_line.h"
+
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/run_config.h"
+#include "frame/text.h"
+
+std::optional<std::string> home_dir_from_environment(const std::vector<std::string>& env) {
+  // The entry must be named MIRLET exactly (any case): an entry such as
+  // MIRLET_HOME=... is another variable, not the home directory.
+  constexpr std::string_view kName = "MIRLET";
+  for (const std::string& entry : env) {
+    if (entry.size() > kName.size() && entry[kName.size()] == '=' &&
+        equal_ignore_case(std::string_view(entry).substr(0, kName.size()), kName)) {
+      return entry.substr(kName.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Applies one option (the argument already in lower case).  False for an
+// option letter that is not in the table.
+bool apply_option(RunConfig& config, const std::string& arg) {
+  const char letter = arg.size() > 1 ? arg[1] : '\0';
+  const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
+  switch (letter) {
+    case 'a': config.control_file = value; break;
+    case 'c': config.crash_attach = true; break;
+    case 'd':
+      config.check_free_space = true;
+      config.min_free_kb = value;
+      break;
+    case 'e': config.use_echomail_bbs = false; break;
+    case 'f': config.areas_file = value; break;
+    case 'h': config.hold_attach = true; break;
+    case 'i': config.skip_netmail_import = true; break;
+    case 'l':
+      config.write_tossed_log = true;
+      // An empty name could never be created; keep the default list name.
+      if (!value.empty()) config.tossed_log = value;
+      break;
+    case 's': config.strip_seen_by = true; break;
+    case 't': config.tear_option = true; break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool apply_arguments(RunConfig& config, const std::vector<std::string>& args) {
+  for (const std::string& raw : args) {
+    const std::string arg = to_lower_ascii(raw);
+    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
+      if (!apply_option(config, arg)) return false;
+    } else if (equal_ignore_case(arg, "toss")) {
+      config.command = Command::toss;
+    } else if (equal_ignore_case(arg, "scan")) {
+      config.command = Command::scan;
+    } else if (config.command == Command::none) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void print_banner() { console_print("Mirlet %s\n", kVersion); }
+
+void usage_exit() {
+  console_print("\nUsage: MIRLET <toss|scan> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>]\n");
+  end_run(0);
+}
+
+std::string history_path_for(const RunConfig& config) {
+  return config.home_dir ? *config.home_dir + "\\MIRLET.HIS" : std::string("MIRLET.HIS");
+}

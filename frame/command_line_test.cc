@@ -1,0 +1,88 @@
+#include "frame/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "frame/run_config.h"
+
+namespace {
+
+TEST(HomeDirTest, TheEntryNamedMirletInAnyCase) {
+  const struct {
+    std::vector<std::string> env;
+    std::optional<std::string> home;
+  } cases[] = {
+      {{"PATH=/bin", "MIRLET=C:\\POINT"}, "C:\\POINT"},
+      {{"mirlet=C:\\POINT"}, "C:\\POINT"},
+      {{"MiRlEt=c:\\a=b"}, "c:\\a=b"},
+      {{"MIRLET=first", "MIRLET=second"}, "first"},
+      {{"MIRLET_HOME=/srv/fido", "MIRLETX=y", "MIRLE=z"}, std::nullopt},
+      {{"MIRLET_HOME=/srv/fido", "Mirlet=/home/point"}, "/home/point"},
+      {{"MIRLET="}, ""},
+      {{"MIRLET"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(home_dir_from_environment(c.env), c.home) << (c.env.empty() ? "" : c.env.back());
+  }
+}
+
+TEST(HomeDirTest, HistoryPathFollowsTheHomeDirectory) {
+  RunConfig config;
+  EXPECT_EQ(history_path_for(config), "MIRLET.HIS");
+  config.home_dir = "C:\\POINT";
+  EXPECT_EQ(history_path_for(config), "C:\\POINT\\MIRLET.HIS");
+}
+
+// A compact picture of the settings the command line controls.
+std::string summary(const RunConfig& c) {
+  std::string s;
+  s += c.command == Command::toss ? "toss" : c.command == Command::scan ? "scan" : "none";
+  s += std::string(" ") + (c.crash_attach ? "c" : "") + (c.hold_attach ? "h" : "") + (c.strip_seen_by ? "s" : "") +
+       (c.skip_netmail_import ? "i" : "") + (c.tear_option ? "t" : "") + (c.use_echomail_bbs ? "" : "e");
+  s += " a=" + c.control_file + " f=" + c.areas_file;
+  s += " l=" + std::string(c.write_tossed_log ? "on:" : "off:") + c.tossed_log;
+  s += " d=" + std::string(c.check_free_space ? "on:" : "off:") + c.min_free_kb;
+  return s;
+}
+
+TEST(ArgumentsTest, ArgumentRules) {
+  const std::string defaults = " a=mirlet.ctl f=areas.bbs l=off:tossed.log d=off:";
+  const struct {
+    std::vector<std::string> args;
+    bool accepted;
+    std::string settings;  // checked when accepted
+  } cases[] = {
+      {{"toss"}, true, "toss " + defaults},
+      {{"SCAN"}, true, "scan " + defaults},
+      {{"SCAN", "toss"}, true, "toss " + defaults},
+      {{"toss", "junk"}, true, "toss " + defaults},
+      {{"junk", "toss"}, false, ""},
+      {{"toss", "-x"}, false, ""},
+      {{"toss", "-"}, false, ""},
+      {{"toss", "/"}, false, ""},
+      {{"toss", "/s"}, true, "toss s" + defaults},
+      {{"toss", "-S"}, true, "toss s" + defaults},
+      {{"toss", "-cs"}, true, "toss c" + defaults},
+      {{"-h", "-i", "-t", "-e", "scan"}, true, "scan hite" + defaults},
+      {{"-s"}, true, "none s" + defaults},
+      {{"scan", "-Fmy.bbs"}, true, "scan  a=mirlet.ctl f=my.bbs l=off:tossed.log d=off:"},
+      {{"scan", "-aC:\\Fido\\Point.Ctl"}, true, "scan  a=c:\\fido\\point.ctl f=areas.bbs l=off:tossed.log d=off:"},
+      {{"toss", "-fone", "-ftwo"}, true, "toss  a=mirlet.ctl f=two l=off:tossed.log d=off:"},
+      {{"toss", "-lMyList.TXT"}, true, "toss  a=mirlet.ctl f=areas.bbs l=on:mylist.txt d=off:"},
+      {{"toss", "-l"}, true, "toss  a=mirlet.ctl f=areas.bbs l=on:tossed.log d=off:"},
+      {{"toss", "-d500"}, true, "toss  a=mirlet.ctl f=areas.bbs l=off:tossed.log d=on:500"},
+      {{"toss", "-d"}, true, "toss  a=mirlet.ctl f=areas.bbs l=off:tossed.log d=on:"},
+      {{"toss", "-a"}, true, "toss  a= f=areas.bbs l=off:tossed.log d=off:"},
+  };
+  for (const auto& c : cases) {
+    RunConfig config;
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    ASSERT_EQ(apply_arguments(config, c.args), c.accepted) << label;
+    if (c.accepted) {
+      EXPECT_EQ(summary(config), c.settings) << label;
+    }
+  }
+}
+
+}  // namespace

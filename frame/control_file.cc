@@ -1,0 +1,121 @@
+#include "frame/control_file.h"
+
+#include "frame/address.h"
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "frame/run_config.h"
+#include "frame/text.h"
+#include "host/text_file.h"
+
+namespace {
+
+// A directory setting: the value upper-cased, with a backslash appended
+// whether or not it already ends in one.
+std::string directory_prefix(std::string_view value) { return to_upper_ascii(value) + "\\"; }
+
+// The line without its leading blanks and its first word, where words are
+// separated by blanks only (tabs do not separate here).
+std::string_view after_keyword(std::string_view line) {
+  std::size_t i = line.find_first_not_of(' ');
+  if (i == std::string_view::npos) return {};
+  std::size_t blank = line.find(' ', i);
+  if (blank == std::string_view::npos) return {};
+  return line.substr(blank);
+}
+
+// compress: everything after the keyword and the blanks that follow it.
+std::string compress_rest(std::string_view line) {
+  std::string_view rest = after_keyword(line);
+  std::size_t i = rest.find_first_not_of(' ');
+  return i == std::string_view::npos ? std::string() : std::string(rest.substr(i));
+}
+
+// tearline: everything after the keyword, beginning with exactly one blank,
+// cut to the tear-text width, and ended by a carriage return.
+std::string tear_text_of(std::string_view line) {
+  std::string_view rest = after_keyword(line);
+  std::size_t i = rest.find_first_not_of(' ');
+  if (i == std::string_view::npos) {
+    // Nothing but blanks after the keyword: keep the last blank.
+    rest = rest.empty() ? rest : rest.substr(rest.size() - 1);
+  } else {
+    rest = rest.substr(i - 1);
+  }
+  std::string text(rest.substr(0, kTearTextMax));
+  text.push_back('\r');
+  return text;
+}
+
+void open_log(RunConfig& config, std::string_view value) {
+  config.logfile = to_upper_ascii(value);
+  if (!log_open(config.logfile)) fatal_error(22);
+  log_header();
+}
+
+}  // namespace
+
+void apply_control_line(RunConfig& config, std::string_view line) {
+  if (!line.empty() && line.front() == ';') return;
+  std::vector<std::string_view> words = split_words(line);
+  if (words.empty()) return;
+  const std::string_view keyword = words[0];
+  const bool has_value = words.size() >= 2;
+  const std::string_view value = has_value ? words[1] : std::string_view();
+
+  if (equal_ignore_case(keyword, "history")) {
+    config.history = true;
+    return;
+  }
+  if (equal_ignore_case(keyword, "tearline")) {
+    config.tearline_set = true;
+    config.tear_text = tear_text_of(line);
+    return;
+  }
+  if (!has_value) return;
+
+  if (equal_ignore_case(keyword, "hudson")) {
+    config.hudson = directory_prefix(value);
+  } else if (equal_ignore_case(keyword, "netmail")) {
+    config.netmail = directory_prefix(value);
+  } else if (equal_ignore_case(keyword, "inbound")) {
+    config.inbound = directory_prefix(value);
+  } else if (equal_ignore_case(keyword, "outbound")) {
+    config.outbound = directory_prefix(value);
+  } else if (equal_ignore_case(keyword, "compress")) {
+    config.compress_program = std::string(value);
+    config.compress_command = compress_rest(line);
+  } else if (equal_ignore_case(keyword, "address")) {
+    config.address = std::string(value);
+  } else if (equal_ignore_case(keyword, "bossnode")) {
+    config.bossnode = std::string(value);
+  } else if (equal_ignore_case(keyword, "password")) {
+    config.password = std::string(value.substr(0, kPasswordMax));
+    config.password_set = true;
+  } else if (equal_ignore_case(keyword, "fakenet")) {
+    config.fakenet = std::string(value);
+    config.fakenet_set = true;
+  } else if (equal_ignore_case(keyword, "logfile")) {
+    open_log(config, value);
+  }
+}
+
+bool read_control_file(RunConfig& config, const std::string& name) {
+  std::optional<host::TextReader> file = host::open_text_read(name);
+  if (!file && config.home_dir) file = host::open_text_read(*config.home_dir + "\\" + name);
+  if (!file) return false;
+
+  console_print("\n  Reading control file (%s) ...", name.c_str());
+  std::string line;
+  while (file->read_line(line, kControlLineMax)) apply_control_line(config, line);
+  file.reset();
+
+  if (config.fakenet_set) {
+    NetAddress fake;
+    if (!parse_address(config.fakenet, fake)) fake = NetAddress{};
+    console_print(" (%s) <%d:%d/%d>\n", config.address.c_str(), fake.zone, fake.net, fake.node);
+  } else {
+    console_print(" (%s)\n", config.address.c_str());
+  }
+  return true;
+}

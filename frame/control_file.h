@@ -1,0 +1,46 @@
+// The control file: the point's configuration.
+//
+// A text file of lines.  A line beginning with ";" is a comment; any other line
+// is a keyword and a value, its first two words (keywords in any case; unknown
+// keywords and lines without a word are passed over).  Lines longer than 126
+// characters are read in pieces of 126, each piece a line of its own.  Lines
+// are applied in file order, so a later line overrides an earlier one.
+//
+//   hudson DIR     message base directory        } each stored upper case with
+//   netmail DIR    netmail folder                } "\" appended
+//   inbound DIR    inbound packets               }
+//   outbound DIR   outbound packets and bundles  }
+//   compress PROGRAM TEMPLATE...   the archiver and its whole command line
+//   address ADDR   bossnode ADDR   fakenet ADDR  addresses, as written
+//   password TEXT  packet password, first 7 characters
+//   history        keep the traffic history
+//   logfile FILE   open FILE (upper case) for appending as the log
+//   tearline TEXT...  tear text of outbound echomail, at most 30 characters
+//
+// A keyword that needs a value but stands alone on its line is passed over.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct RunConfig;
+
+// The longest line read as one piece.
+inline constexpr std::size_t kControlLineMax = 126;
+
+// The longest tear text, its leading blank included, before the CR.
+inline constexpr std::size_t kTearTextMax = 30;
+
+// The longest password kept.
+inline constexpr std::size_t kPasswordMax = 7;
+
+// Applies one line of the control file to `config`.  A `logfile` line opens
+// the log and writes its header; a log that cannot be opened is fatal error 22.
+void apply_control_line(RunConfig& config, std::string_view line);
+
+// Reads the control file `name` (already upper case), or, when it cannot be
+// opened and a home directory is set, the file of that name in the home
+// directory.  Prints the progress line "Reading control file (NAME) ..." that
+// ends with the own address (and the fakenet's numbers when one is given).
+// False when no file could be opened.
+bool read_control_file(RunConfig& config, const std::string& name);

@@ -1,0 +1,146 @@
+#include "frame/control_file.h"
+
+#include <functional>
+
+#include "frame/frame_test_support.h"
+#include "frame/run_config.h"
+
+namespace {
+
+class ControlFileTest : public FrameTest {};
+
+TEST_F(ControlFileTest, KeywordLines) {
+  using Field = std::function<std::string(const RunConfig&)>;
+  const Field hudson = [](const RunConfig& c) { return c.hudson; };
+  const Field flags = [](const RunConfig& c) {
+    return std::string(c.history ? "H" : "-") + (c.password_set ? "P" : "-") + (c.fakenet_set ? "F" : "-") +
+           (c.tearline_set ? "T" : "-");
+  };
+  const struct {
+    std::vector<std::string> lines;
+    Field field;
+    std::string expected;
+  } cases[] = {
+      {{"HUDSON c:\\msgbase"}, hudson, "C:\\MSGBASE\\"},
+      {{"hudson\tc:\\msgbase\tignored"}, hudson, "C:\\MSGBASE\\"},
+      {{"outbound c:\\out\\"}, [](const RunConfig& c) { return c.outbound; }, "C:\\OUT\\\\"},
+      {{"NetMail c:\\Net"}, [](const RunConfig& c) { return c.netmail; }, "C:\\NET\\"},
+      {{"inbound in"}, [](const RunConfig& c) { return c.inbound; }, "IN\\"},
+      {{"compress PACK.EXE a %a %f"}, [](const RunConfig& c) { return c.compress_program; }, "PACK.EXE"},
+      {{"compress PACK.EXE a %a %f"}, [](const RunConfig& c) { return c.compress_command; }, "PACK.EXE a %a %f"},
+      {{"compress    PACK.EXE a %a %f  "}, [](const RunConfig& c) { return c.compress_command; },
+       "PACK.EXE a %a %f  "},
+      {{"  compress  zip -j %a %f"}, [](const RunConfig& c) { return c.compress_command; }, "zip -j %a %f"},
+      {{"tearline    My point system"}, [](const RunConfig& c) { return c.tear_text; }, " My point system\r"},
+      {{"tearline " + std::string(40, 'x')}, [](const RunConfig& c) { return c.tear_text; },
+       " " + std::string(29, 'x') + "\r"},
+      {{"tearline Hello  "}, [](const RunConfig& c) { return c.tear_text; }, " Hello  \r"},
+      {{}, [](const RunConfig& c) { return c.tear_text; }, " Mirlet 1.00/b\r"},
+      {{"password SECRET123"}, [](const RunConfig& c) { return c.password; }, "SECRET1"},
+      {{"password abcde"}, [](const RunConfig& c) { return c.password; }, "abcde"},
+      {{"address 2:250/10.5 my point"}, [](const RunConfig& c) { return c.address; }, "2:250/10.5"},
+      {{"bossnode 2:250/10"}, [](const RunConfig& c) { return c.bossnode; }, "2:250/10"},
+      {{"fakenet 1:999/5"}, [](const RunConfig& c) { return c.fakenet; }, "1:999/5"},
+      {{"history"}, flags, "H---"},
+      {{"HISTORY yes please"}, flags, "H---"},
+      {{"password abc"}, flags, "-P--"},
+      {{"fakenet 1:999/5"}, flags, "--F-"},
+      {{"tearline x"}, flags, "---T"},
+      {{"; hudson c:\\other"}, hudson, ""},
+      {{"hudson"}, hudson, ""},  // a keyword that needs a value, alone: passed over
+      {{"unknown c:\\x"}, hudson, ""},
+      {{"hudson a", "", "   ", "hudson b"}, hudson, "B\\"},  // later lines win, empty lines change nothing
+  };
+  for (const auto& c : cases) {
+    RunConfig config;
+    for (const std::string& line : c.lines) apply_control_line(config, line);
+    EXPECT_EQ(c.field(config), c.expected) << (c.lines.empty() ? "(no lines)" : c.lines.front());
+  }
+}
+
+const char kSample[] =
+    "; sample point\r\n"
+    "address 2:250/10.5\r\n"
+    "\r\n"
+    "bossnode 2:250/10\r\n"
+    "hudson c:\\fido\\base\r\n"
+    "tearline Hello";  // last line without a line end
+
+TEST_F(ControlFileTest, ReadsTheFileAndPrintsTheProgressLine) {
+  write("MIRLET.CTL", kSample);
+  RunConfig config;
+  ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
+  EXPECT_EQ(console_.out, "\n  Reading control file (MIRLET.CTL) ... (2:250/10.5)\n");
+  EXPECT_EQ(config.hudson, "C:\\FIDO\\BASE\\");
+  EXPECT_EQ(config.tear_text, " Hello\r");
+}
+
+TEST_F(ControlFileTest, ProgressLineShowsTheFakenetNumbers) {
+  write("MIRLET.CTL", "address 2:250/10.5\nfakenet 1:999/5.0\n");
+  RunConfig config;
+  ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
+  EXPECT_EQ(console_.out, "\n  Reading control file (MIRLET.CTL) ... (2:250/10.5) <1:999/5>\n");
+  EXPECT_EQ(config.address, "2:250/10.5");  // the fakenet takes its place only at resolution
+}
+
+TEST_F(ControlFileTest, FallsBackToTheHomeDirectoryAndShowsTheBareName) {
+  testing_support::TempDir home;
+  testing_support::write_file(home / "mirlet.ctl", "address 1:2/3\n");
+  RunConfig config;
+  config.home_dir = home.path();
+  ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
+  EXPECT_EQ(console_.out, "\n  Reading control file (MIRLET.CTL) ... (1:2/3)\n");
+  EXPECT_EQ(config.address, "1:2/3");
+}
+
+TEST_F(ControlFileTest, TheCurrentDirectoryComesBeforeTheHomeDirectory) {
+  testing_support::TempDir home;
+  testing_support::write_file(home / "MIRLET.CTL", "address 9:9/9\n");
+  write("MIRLET.CTL", "address 1:1/1\n");
+  RunConfig config;
+  config.home_dir = home.path();
+  ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
+  EXPECT_EQ(config.address, "1:1/1");
+}
+
+TEST_F(ControlFileTest, MissingFileReadsNothingAndPrintsNothing) {
+  RunConfig config;
+  config.home_dir = path("nowhere");
+  EXPECT_FALSE(read_control_file(config, "MIRLET.CTL"));
+  EXPECT_EQ(console_.out, "");
+}
+
+TEST_F(ControlFileTest, LongLinesAreReadInPiecesOf126) {
+  // The first 126 characters are a comment; the rest of the line is a line of
+  // its own.  A line of exactly 126 characters is followed by an empty piece.
+  std::string comment = ";" + std::string(125, 'x');
+  std::string exact = "address 2:250/10.5" + std::string(126 - 18, ' ');
+  ASSERT_EQ(exact.size(), 126u);
+  write("MIRLET.CTL", comment + "hudson c:\\pieced\r\n" + exact + "\r\nbossnode 2:250/10\r\n");
+  RunConfig config;
+  ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
+  EXPECT_EQ(config.hudson, "C:\\PIECED\\");
+  EXPECT_EQ(config.address, "2:250/10.5");
+  EXPECT_EQ(config.bossnode, "2:250/10");
+}
+
+TEST_F(ControlFileTest, LogfileLineOpensTheLogAndWritesItsHeader) {
+  testing_support::TempDir drive;
+  testing_support::ScopedEnv mapping("DOS_DRIVE_C", drive.path());
+  write("MIRLET.CTL", "LogFile c:\\point.log\naddress 1:2/3\n");
+  RunConfig config;
+  ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
+  EXPECT_TRUE(log_is_open());
+  EXPECT_EQ(config.logfile, "C:\\POINT.LOG");
+  log_close();
+  EXPECT_EQ(testing_support::read_file(drive / "POINT.LOG"), "\r\n----------  Tue 22 Dec 26 Mirlet 1/b\r\n");
+}
+
+TEST_F(ControlFileTest, LogfileThatCannotBeOpenedIsFatal22) {
+  write("MIRLET.CTL", "logfile c:\\point.log\n");  // no mapping for drive C
+  RunConfig config;
+  EXPECT_EQ(exit_code_of([&] { read_control_file(config, "MIRLET.CTL"); }), 22);
+  EXPECT_EQ(console_.err, "\n  Unable to open logfile\n");
+}
+
+}  // namespace

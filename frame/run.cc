@@ -1,0 +1,110 @@
+#include "frame/run.h"
+
+#include <new>
+
+#include "frame/address.h"
+#include "frame/areas.h"
+#include "frame/command_line.h"
+#include "frame/console.h"
+#include "frame/control_file.h"
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "frame/run_state.h"
+#include "frame/run_steps.h"
+#include "frame/text.h"
+#include "history/history.h"
+#include "host/console.h"
+#include "scan/housekeeping.h"
+#include "scan/scan.h"
+#include "toss/inbound.h"
+
+namespace {
+
+void run_toss(RunState& run) {
+  log_event("Toss");
+  const int packets = toss_inbound(run);
+  if (run.config.write_tossed_log && packets > 0) {
+    write_tossed_list(run.config.tossed_log, run.areas, run.traffic);
+  }
+  if (run.config.history) {
+    history_add_run(run, TrafficDirection::inbound);
+    history_save(run);
+  }
+}
+
+void run_scan(RunState& run) {
+  log_event("Scan");
+  if (!run.config.use_echomail_bbs) {
+    scan_base(run);
+  } else if (scan_echomail_list(run) == -1) {
+    console_print("\n  ECHOMAIL.BBS missing, scanning entire messagebase ...\n");
+    log_event("ECHOMAIL.BBS missing");
+    scan_base(run);
+  }
+  if (run.config.history) {
+    history_add_run(run, TrafficDirection::outbound);
+    history_save(run);
+  }
+}
+
+}  // namespace
+
+void run_mirlet(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  RunState run;
+  RunConfig& config = run.config;
+  config.home_dir = home_dir_from_environment(env);
+
+  print_banner();
+  if (args.empty()) usage_exit();
+  if (!apply_arguments(config, args)) usage_exit();
+  if (config.command == Command::none) usage_exit();
+
+  config.control_file = to_upper_ascii(config.control_file);
+  if (!read_control_file(config, config.control_file)) {
+    log_problem("Error reading control file");
+    fatal_error(10);
+  }
+
+  config.areas_file = to_upper_ascii(config.areas_file);
+  config.area_count = read_areas_file(config, config.areas_file, run.areas);
+  if (config.area_count == 0) {
+    log_problem("Areas file is missing or empty");
+    fatal_error(14);
+  }
+
+  if (!resolve_addresses(config)) {
+    log_problem("Unable to parse addresses in control file");
+    fatal_error(20);
+  }
+
+  if (config.check_free_space) free_space_guard(config.min_free_kb);
+
+  if (config.history) {
+    config.history_path = history_path_for(config);
+    history_load(run);
+  }
+
+  examine_bundles(run);
+
+  if (config.command == Command::toss) {
+    run_toss(run);
+  } else {
+    run_scan(run);
+  }
+}
+
+int mirlet_entry(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  int code = 0;
+  try {
+    try {
+      run_mirlet(args, env);
+    } catch (const std::bad_alloc&) {
+      fatal_error(1);
+    }
+  } catch (const RunExit& exit) {
+    code = exit.code;
+  }
+  log_close();
+  host::flush_console();
+  return code;
+}

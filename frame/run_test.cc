@@ -1,0 +1,126 @@
+#include "frame/run.h"
+
+#include "frame/frame_test_support.h"
+#include "host/disk.h"
+
+namespace {
+
+const char kBanner[] = "Mirlet 1.00/b\n";
+const char kUsage[] = "\nUsage: MIRLET <toss|scan> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>]\n";
+const char kControl[] =
+    "; a point below 2:250/10\r\n"
+    "address 2:250/10.5\r\n"
+    "bossnode 2:250/10\r\n"
+    "hudson base\r\n"
+    "logfile point.log\r\n";
+const char kAreas[] = "1 LOCAL\r\n2 NET.CHAT\r\n";
+const char kReadLines[] =
+    "\n  Reading control file (MIRLET.CTL) ... (2:250/10.5)\n"
+    "  Reading areas file (AREAS.BBS) ... 2 areas defined\n";
+const char kLogHeader[] = "\r\n----------  Tue 22 Dec 26 Mirlet 1/b\r\n";
+
+std::optional<host::DiskFree> tiny_disk() { return host::DiskFree{10, 1024}; }
+
+class RunTest : public FrameTest {
+ protected:
+  int run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    console_.out.clear();
+    console_.err.clear();
+    return mirlet_entry(args, env);
+  }
+};
+
+TEST_F(RunTest, WithoutACommandTheUsageTextEndsTheRunWithZero) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"-s"}, {"junk", "toss"}, {"toss", "-x"}};
+  for (const auto& args : cases) {
+    EXPECT_EQ(run(args), 0);
+    EXPECT_EQ(console_.out, std::string(kBanner) + kUsage);
+    EXPECT_EQ(console_.err, "");
+  }
+  EXPECT_TRUE(testing_support::list_dir(dir_.path()).empty());
+}
+
+TEST_F(RunTest, TossAndScanReadTheSettingsAndLogTheRunOrder) {
+  write("MIRLET.CTL", kControl);
+  write("AREAS.BBS", kAreas);
+  EXPECT_EQ(run({"toss"}), 0);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines);
+  EXPECT_EQ(console_.err, "");
+  EXPECT_EQ(run({"SCAN", "-e"}), 0);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines);
+  EXPECT_EQ(read("POINT.LOG"), std::string(kLogHeader) + "# 14:02:33  Toss\r\n" + kLogHeader + "# 14:02:33  Scan\r\n");
+}
+
+TEST_F(RunTest, MissingControlFileIsFatal10) {
+  write("AREAS.BBS", kAreas);
+  EXPECT_EQ(run({"toss"}), 10);
+  EXPECT_EQ(console_.out, kBanner);
+  EXPECT_EQ(console_.err, "\n  Unable to open control file\n");
+}
+
+TEST_F(RunTest, MissingOrEmptyAreasFileIsFatal14AndLogged) {
+  write("MIRLET.CTL", kControl);
+  EXPECT_EQ(run({"toss"}), 14);
+  write("AREAS.BBS", "; no areas yet\r\n");
+  EXPECT_EQ(run({"toss"}), 14);
+  EXPECT_EQ(console_.out, std::string(kBanner) + "\n  Reading control file (MIRLET.CTL) ... (2:250/10.5)\n" +
+                              "  Reading areas file (AREAS.BBS) ... 0 areas defined\n");
+  EXPECT_EQ(console_.err, "\n  Areas file is empty\n");
+  EXPECT_EQ(read("POINT.LOG"), std::string(kLogHeader) + "! 14:02:33  Areas file is missing or empty\r\n" +
+                                   kLogHeader + "! 14:02:33  Areas file is missing or empty\r\n");
+}
+
+TEST_F(RunTest, UnparsableAddressesAreFatal20AndLogged) {
+  const char* cases[] = {
+      "address 2:250/10.5\r\nlogfile point.log\r\n",                              // no boss node
+      "address 2:250\r\nbossnode 2:250/10\r\nlogfile point.log\r\n",              // bad own address
+      "address 2:250/10.5\r\nbossnode 2:250/10\r\nfakenet x\r\nlogfile point.log\r\n",  // bad fakenet
+  };
+  write("AREAS.BBS", kAreas);
+  for (const char* control : cases) {
+    write("MIRLET.CTL", control);
+    write("POINT.LOG", "");
+    EXPECT_EQ(run({"scan"}), 20) << control;
+    EXPECT_EQ(console_.err, "\n  Unable to parse network addresses from control file\n");
+    EXPECT_EQ(read("POINT.LOG"), std::string(kLogHeader) + "! 14:02:33  Unable to parse addresses in control file\r\n");
+  }
+}
+
+TEST_F(RunTest, FreeSpaceGuardRunsAfterTheSettingsAreRead) {
+  write("MIRLET.CTL", kControl);
+  write("AREAS.BBS", kAreas);
+  host::set_free_space_query(&tiny_disk);  // 10 KiB free
+  EXPECT_EQ(run({"toss", "-d10"}), 0);
+  EXPECT_EQ(run({"toss", "-d11"}), 18);
+  host::set_free_space_query(nullptr);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines);
+  EXPECT_EQ(console_.err, "\n  Disk too full\n");
+}
+
+TEST_F(RunTest, SettingsFilesComeFromTheHomeDirectoryAndTheOptions) {
+  testing_support::TempDir home;
+  testing_support::write_file(home / "POINT.CTL", "address 2:250/10.5\r\nbossnode 2:250/10\r\n");
+  testing_support::write_file(home / "my.bbs", "7 LOCAL\r\n");
+  EXPECT_EQ(run({"scan", "-aPoint.Ctl", "-FMY.BBS"}, {"PATH=/bin", "mirlet=" + home.path()}), 0);
+  EXPECT_EQ(console_.out, std::string(kBanner) + "\n  Reading control file (POINT.CTL) ... (2:250/10.5)\n" +
+                              "  Reading areas file (MY.BBS) ... 1 areas defined\n");
+  // An entry that only begins with MIRLET is not the home directory.
+  EXPECT_EQ(run({"scan", "-aPoint.Ctl"}, {"MIRLET_HOME=" + home.path()}), 10);
+}
+
+TEST_F(RunTest, TossWithoutPacketsLeavesTheTossedListAlone) {
+  write("MIRLET.CTL", kControl);
+  write("AREAS.BBS", kAreas);
+  write("tossed.log", "from an earlier run\r\n");
+  EXPECT_EQ(run({"toss", "-l"}), 0);
+  EXPECT_EQ(read("tossed.log"), "from an earlier run\r\n");
+}
+
+TEST_F(RunTest, WithoutALogfileLineNoLogIsWritten) {
+  write("MIRLET.CTL", "address 2:250/10.5\r\nbossnode 2:250/10\r\n");
+  write("AREAS.BBS", kAreas);
+  EXPECT_EQ(run({"toss"}), 0);
+  EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"AREAS.BBS", "MIRLET.CTL"}));
+}
+
+}  // namespace

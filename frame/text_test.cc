@@ -1,0 +1,45 @@
+#include "frame/text.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+TEST(TextTest, StrprintfHandlesTextsLongerThanItsFirstBuffer) {
+  std::string long_word(1000, 'x');
+  EXPECT_EQ(strprintf("<%s>%d", long_word.c_str(), 7), "<" + long_word + ">7");
+}
+
+TEST(TextTest, DecimalPrefixReadsLikeAtol) {
+  const struct {
+    const char* text;
+    std::int32_t value;
+  } cases[] = {
+      {"500", 500},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"  -7", -7},
+      {"+42", 42},
+      {"2147483647", std::numeric_limits<std::int32_t>::max()},
+      {"99999999999999999999", std::numeric_limits<std::int32_t>::max()},
+      {"-99999999999999999999", std::numeric_limits<std::int32_t>::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decimal_prefix_i32(c.text), c.value) << c.text;
+}
+
+TEST(TextTest, WordsAreSeparatedByAnyWhiteSpace) {
+  std::vector<std::string_view> words = split_words(" \thudson\t c:\\x \r\v\f y ");
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0], "hudson");
+  EXPECT_EQ(words[1], "c:\\x");
+  EXPECT_EQ(words[2], "y");
+  EXPECT_TRUE(split_words(" \t ").empty());
+}
+
+TEST(TextTest, CaseFoldingTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(to_upper_ascii("c:\\Fido\xe4-1"), "C:\\FIDO\xe4-1");
+  EXPECT_EQ(to_lower_ascii("NET.General\xc4"), "net.general\xc4");
+  EXPECT_TRUE(equal_ignore_case("Net.General", "NET.GENERAL"));
+  EXPECT_FALSE(equal_ignore_case("NET.GENERAL", "NET.GENERA"));
+  EXPECT_FALSE(equal_ignore_case("\xe4", "\xc4"));
+}

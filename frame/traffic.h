@@ -1,0 +1,25 @@
+// The traffic table: per board number 0 to 200, the echomail messages and
+// bytes counted in this run.  A toss counts what it stores, a scan what it
+// sends; both add.  Boards outside 0..200 have no counters: adding to them does
+// nothing and reading them gives zero.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr int kMaxBoard = 200;
+
+struct TrafficEntry {
+  std::uint16_t messages = 0;
+  std::uint32_t bytes = 0;
+};
+
+struct TrafficTable {
+  std::array<TrafficEntry, kMaxBoard + 1> boards{};
+};
+
+// Counts one message of `bytes` text bytes on `board`.
+void traffic_add(TrafficTable& table, int board, std::uint32_t bytes);
+
+// The counters of `board`; zero for a board outside 0..200.
+TrafficEntry traffic_of(const TrafficTable& table, int board);

@@ -1,0 +1,94 @@
+#include "host/codec.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// A record field beyond the end of its buffer means the record layout in the
+// code is wrong; continuing would corrupt memory or a file, so stop here in
+// every build.
+[[noreturn]] void overrun(const char* what, std::size_t pos, std::size_t n, std::size_t size) {
+  std::fprintf(stderr, "host codec: %s of %zu bytes at offset %zu overruns a %zu-byte buffer\n",
+               what, n, pos, size);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+std::uint8_t* ByteWriter::take(std::size_t n) {
+  if (n > out_.size() - pos_) overrun("write", pos_, n, out_.size());
+  std::uint8_t* p = out_.data() + pos_;
+  pos_ += n;
+  return p;
+}
+
+void ByteWriter::put_u8(std::uint8_t v) { *take(1) = v; }
+
+void ByteWriter::put_u16(std::uint16_t v) {
+  std::uint8_t* p = take(2);
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void ByteWriter::put_u32(std::uint32_t v) {
+  std::uint8_t* p = take(4);
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+void ByteWriter::put_text(std::string_view text, std::size_t width) {
+  std::uint8_t* p = take(width);
+  std::size_t n = text.size() < width ? text.size() : width;
+  if (n > 0) std::memcpy(p, text.data(), n);
+  if (width > n) std::memset(p + n, 0, width - n);
+}
+
+void ByteWriter::put_bytes(std::span<const std::uint8_t> bytes) {
+  std::uint8_t* p = take(bytes.size());
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+}
+
+void ByteWriter::put_zeros(std::size_t n) {
+  std::uint8_t* p = take(n);
+  if (n > 0) std::memset(p, 0, n);
+}
+
+const std::uint8_t* ByteReader::take(std::size_t n) {
+  if (n > in_.size() - pos_) overrun("read", pos_, n, in_.size());
+  const std::uint8_t* p = in_.data() + pos_;
+  pos_ += n;
+  return p;
+}
+
+std::uint8_t ByteReader::get_u8() { return *take(1); }
+
+std::uint16_t ByteReader::get_u16() {
+  const std::uint8_t* p = take(2);
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t ByteReader::get_u32() {
+  const std::uint8_t* p = take(4);
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::string ByteReader::get_text(std::size_t width) {
+  const std::uint8_t* p = take(width);
+  std::size_t n = 0;
+  while (n < width && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+std::span<const std::uint8_t> ByteReader::get_bytes(std::size_t n) { return {take(n), n}; }
+
+void ByteReader::skip(std::size_t n) { take(n); }
+
+}  // namespace host

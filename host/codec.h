@@ -1,0 +1,66 @@
+// Little-endian codec for on-disk records.
+//
+// Every record file of the system is laid out in little-endian fields at fixed
+// offsets.  Records are encoded and decoded field by field through these two
+// cursors over a byte buffer, never by copying a structure's memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// Writes fields one after the other into a fixed-size buffer.  Writing past the
+// end of the buffer is a programming error and is stopped by an assertion.
+class ByteWriter {
+ public:
+  explicit ByteWriter(std::span<std::uint8_t> out) : out_(out) {}
+
+  void put_u8(std::uint8_t v);
+  void put_u16(std::uint16_t v);
+  void put_i16(std::int16_t v) { put_u16(static_cast<std::uint16_t>(v)); }
+  void put_u32(std::uint32_t v);
+  // Copies up to `width` bytes of `text` and fills the rest of the field with
+  // zero bytes.
+  void put_text(std::string_view text, std::size_t width);
+  // Copies `bytes` as they are.
+  void put_bytes(std::span<const std::uint8_t> bytes);
+  void put_zeros(std::size_t n);
+
+  std::size_t position() const { return pos_; }
+
+ private:
+  std::uint8_t* take(std::size_t n);
+  std::span<std::uint8_t> out_;
+  std::size_t pos_ = 0;
+};
+
+// Reads fields one after the other from a byte buffer.  Reading past the end of
+// the buffer is a programming error and is stopped by an assertion.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const std::uint8_t> in) : in_(in) {}
+
+  std::uint8_t get_u8();
+  std::uint16_t get_u16();
+  std::int16_t get_i16() { return static_cast<std::int16_t>(get_u16()); }
+  std::uint32_t get_u32();
+  // A field of `width` bytes read as text ending at its first zero byte (all
+  // `width` bytes when it has none).
+  std::string get_text(std::size_t width);
+  // `n` bytes as they are.
+  std::span<const std::uint8_t> get_bytes(std::size_t n);
+  void skip(std::size_t n);
+
+  std::size_t position() const { return pos_; }
+
+ private:
+  const std::uint8_t* take(std::size_t n);
+  std::span<const std::uint8_t> in_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,125 @@
+#include "host/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using host::ByteReader;
+using host::ByteWriter;
+
+// One record with a field of every kind, and its exact on-disk bytes.
+const std::vector<std::uint8_t> kRecord = {
+    0xAB,                    // u8
+    0x34, 0x12,              // u16 0x1234
+    0xFE, 0xFF,              // i16 -2
+    0x78, 0x56, 0x34, 0x12,  // u32 0x12345678
+    'A',  'B',  0,    0,     // text "AB" in 4
+    'W',  'X',  'Y',         // text "WXYZ" cut to 3
+    0x01, 0x1A,              // bytes
+    0,    0,                 // zeros
+};
+
+TEST(Codec, WritesFieldsLittleEndianAtFixedOffsets) {
+  std::vector<std::uint8_t> buffer(kRecord.size(), 0xEE);
+  ByteWriter w(buffer);
+  w.put_u8(0xAB);
+  w.put_u16(0x1234);
+  w.put_i16(-2);
+  w.put_u32(0x12345678);
+  w.put_text("AB", 4);
+  w.put_text("WXYZ", 3);
+  const std::array<std::uint8_t, 2> raw = {0x01, 0x1A};
+  w.put_bytes(raw);
+  w.put_zeros(2);
+  EXPECT_EQ(w.position(), kRecord.size());
+  EXPECT_EQ(buffer, kRecord);
+}
+
+TEST(Codec, ReadsTheSameFieldsBack) {
+  ByteReader r(kRecord);
+  EXPECT_EQ(r.get_u8(), 0xAB);
+  EXPECT_EQ(r.get_u16(), 0x1234);
+  EXPECT_EQ(r.get_i16(), -2);
+  EXPECT_EQ(r.get_u32(), 0x12345678u);
+  EXPECT_EQ(r.get_text(4), "AB");
+  EXPECT_EQ(r.position(), 13u);
+  EXPECT_EQ(r.get_text(3), "WXY");  // no zero byte: the whole field
+  std::span<const std::uint8_t> raw = r.get_bytes(2);
+  ASSERT_EQ(raw.size(), 2u);
+  EXPECT_EQ(raw[0], 0x01);
+  EXPECT_EQ(raw[1], 0x1A);
+  r.skip(2);
+  EXPECT_EQ(r.position(), kRecord.size());
+}
+
+TEST(Codec, HighBitsSurviveTheRoundTrip) {
+  std::array<std::uint8_t, 10> buffer{};
+  ByteWriter w(buffer);
+  w.put_u32(0xFFFFFFFFu);
+  w.put_u16(0x8001);
+  w.put_i16(-32768);
+  w.put_u16(0xFF00);
+  ByteReader r(buffer);
+  EXPECT_EQ(r.get_u32(), 0xFFFFFFFFu);
+  EXPECT_EQ(r.get_u16(), 0x8001);
+  EXPECT_EQ(r.get_i16(), -32768);
+  EXPECT_EQ(r.get_u16(), 0xFF00);
+}
+
+TEST(Codec, TextFieldStopsAtFirstZeroByte) {
+  const std::vector<std::uint8_t> field = {'H', 'I', 0, 'X', 'Y'};
+  ByteReader r(field);
+  EXPECT_EQ(r.get_text(5), "HI");
+  EXPECT_EQ(r.position(), 5u);
+}
+
+TEST(CodecDeathTest, OverrunStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::array<std::uint8_t, 3> buffer{};
+  EXPECT_DEATH(
+      {
+        ByteWriter w(buffer);
+        w.put_u16(1);
+        w.put_u16(2);
+      },
+      "overrun");
+  EXPECT_DEATH(
+      {
+        ByteWriter w(buffer);
+        w.put_text("ABCD", 4);
+      },
+      "overrun");
+  EXPECT_DEATH(
+      {
+        ByteReader r(buffer);
+        r.get_u32();
+      },
+      "overrun");
+  EXPECT_DEATH(
+      {
+        ByteReader r(buffer);
+        r.skip(2);
+        r.get_bytes(2);
+      },
+      "overrun");
+}
+
+TEST(Codec, FillingTheBufferExactlyIsAllowed) {
+  std::array<std::uint8_t, 7> buffer{};
+  ByteWriter w(buffer);
+  w.put_u32(7);
+  w.put_u16(8);
+  w.put_u8(9);
+  EXPECT_EQ(w.position(), buffer.size());
+  ByteReader r(buffer);
+  EXPECT_EQ(r.get_u32(), 7u);
+  EXPECT_EQ(r.get_u16(), 8u);
+  EXPECT_EQ(r.get_u8(), 9u);
+  EXPECT_EQ(r.position(), buffer.size());
+}
+
+}  // namespace

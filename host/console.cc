@@ -1,0 +1,50 @@
+#include "host/console.h"
+
+#include <cstdio>
+
+namespace host {
+
+namespace {
+
+// Where console text goes while a test captures it; nullptr means the real
+// stream.
+std::string* g_captured_out = nullptr;
+std::string* g_captured_err = nullptr;
+
+void write_stream(std::FILE* stream, std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+void write_stdout(std::string_view text) {
+  if (g_captured_out != nullptr) {
+    g_captured_out->append(text);
+    return;
+  }
+  write_stream(stdout, text);
+}
+
+void write_stderr(std::string_view text) {
+  if (g_captured_err != nullptr) {
+    g_captured_err->append(text);
+    return;
+  }
+  // Whatever standard output still buffers must reach the terminal first.
+  std::fflush(stdout);
+  write_stream(stderr, text);
+  std::fflush(stderr);
+}
+
+void flush_console() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void capture_console(std::string* out, std::string* err) {
+  if (out != nullptr || err != nullptr) flush_console();
+  g_captured_out = out;
+  g_captured_err = err;
+}
+
+}  // namespace host

@@ -1,0 +1,126 @@
+#include "host/dir.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "host/error.h"
+#include "host/path.h"
+
+namespace host {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool only_question_marks(std::string_view pattern) {
+  return pattern.find_first_not_of('?') == std::string_view::npos;
+}
+
+// Matches one part (name or extension) of a file name against the same part
+// of a pattern.
+bool part_matches(std::string_view pattern, std::string_view text) {
+  while (!pattern.empty()) {
+    char p = pattern.front();
+    if (p == '*') {
+      while (!pattern.empty() && pattern.front() == '*') pattern.remove_prefix(1);
+      if (pattern.empty()) return true;
+      for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+        if (part_matches(pattern, text.substr(skip))) return true;
+      }
+      return false;
+    }
+    if (text.empty()) {
+      // "?" may stand for nothing, but only in the run of "?"s that ends the part.
+      return only_question_marks(pattern);
+    }
+    if (p != '?' && ascii_lower(p) != ascii_lower(text.front())) return false;
+    pattern.remove_prefix(1);
+    text.remove_prefix(1);
+  }
+  return text.empty();
+}
+
+// Splits a name at its last "." into name and extension.
+void split_extension(std::string_view full, std::string_view* name, std::string_view* ext) {
+  std::size_t dot = full.rfind('.');
+  if (dot == std::string_view::npos) {
+    *name = full;
+    *ext = std::string_view();
+  } else {
+    *name = full.substr(0, dot);
+    *ext = full.substr(dot + 1);
+  }
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+}  // namespace
+
+struct DirSearch::State {
+  std::unique_ptr<DIR, DirCloser> dir;  // null when the directory does not exist
+  std::string host_dir;
+  std::string pattern;
+};
+
+DirSearch::DirSearch() = default;
+DirSearch::DirSearch(DirSearch&&) noexcept = default;
+DirSearch& DirSearch::operator=(DirSearch&&) noexcept = default;
+DirSearch::~DirSearch() = default;
+
+bool dos_name_matches(std::string_view pattern, std::string_view name) {
+  std::string_view pattern_name, pattern_ext, name_name, name_ext;
+  split_extension(pattern, &pattern_name, &pattern_ext);
+  split_extension(name, &name_name, &name_ext);
+  return part_matches(pattern_name, name_name) && part_matches(pattern_ext, name_ext);
+}
+
+DirSearch dir_search(std::string_view dos_pattern) {
+  // The directory part keeps its last separator (or the drive's colon), so
+  // that "\*.PKT" stays in the root and "C:*.PKT" in the drive's directory.
+  std::size_t cut = dos_pattern.find_last_of("\\/");
+  if (cut == std::string_view::npos) {
+    cut = (dos_pattern.size() >= 2 && dos_pattern[1] == ':') ? 2 : 0;
+  } else {
+    ++cut;
+  }
+  DirSearch search;
+  search.state = std::make_unique<DirSearch::State>();
+  search.state->pattern = std::string(dos_pattern.substr(cut));
+  std::optional<std::string> host_dir = resolve_existing(dos_pattern.substr(0, cut));
+  if (!host_dir) return search;
+  search.state->host_dir = *host_dir;
+  search.state->dir.reset(opendir(host_dir->c_str()));
+  if (!search.state->dir) set_last_error(errno);
+  return search;
+}
+
+std::optional<FoundFile> dir_next(DirSearch& search) {
+  if (!search.state || !search.state->dir) return std::nullopt;
+  DIR* d = search.state->dir.get();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      if (errno != 0) set_last_error(errno);
+      return std::nullopt;
+    }
+    std::string_view name = entry->d_name;
+    if (name.empty() || name.front() == '.') continue;
+    if (!dos_name_matches(search.state->pattern, name)) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), entry->d_name, &st, 0) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    return FoundFile{std::string(name), static_cast<std::uint64_t>(st.st_size)};
+  }
+}
+
+std::optional<FoundFile> dir_first(std::string_view dos_pattern) {
+  DirSearch search = dir_search(dos_pattern);
+  return dir_next(search);
+}
+
+}  // namespace host

@@ -1,0 +1,53 @@
+// Wildcard directory search.
+//
+// A pattern is a DOS-form path whose last component may hold "*" and "?"
+// ("C:\FIDO\IN\*.PKT", "OUT\00000000.MO?").  Only regular files match; names
+// beginning with "." are hidden and never match.  A name is split at its last
+// "." into name and extension, and each part is matched case-insensitively:
+// "*" matches any run of characters, "?" exactly one character or, when only
+// "?"s follow it in that part, none.  Matches come in the host's directory
+// order, never sorted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// One match of a directory search: the name as it stands in the directory and
+// the file's length in bytes.
+struct FoundFile {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+// An open directory search (first and next match).  Move-only; closes the
+// directory when destroyed.
+struct DirSearch {
+  struct State;
+  std::unique_ptr<State> state;
+
+  DirSearch();
+  DirSearch(DirSearch&&) noexcept;
+  DirSearch& operator=(DirSearch&&) noexcept;
+  ~DirSearch();
+};
+
+// Starts a search for `dos_pattern`.  A directory that does not exist gives a
+// search without matches.
+DirSearch dir_search(std::string_view dos_pattern);
+
+// The next match of `search`, or none when there are no more.
+std::optional<FoundFile> dir_next(DirSearch& search);
+
+// The first match of `dos_pattern`, or none.  A fresh search every call.
+std::optional<FoundFile> dir_first(std::string_view dos_pattern);
+
+// True when the file name `name` matches the pattern `pattern` (both without
+// directory) by the DOS rules above.
+bool dos_name_matches(std::string_view pattern, std::string_view name);
+
+}  // namespace host

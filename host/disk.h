@@ -1,0 +1,24 @@
+// Free space of the file system that holds the current directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace host {
+
+// Free-space figures: units available to an unprivileged user, and the size of
+// one unit in bytes.  Their product is the free space in bytes.
+struct DiskFree {
+  std::uint64_t available_units = 0;
+  std::uint64_t unit_bytes = 0;
+};
+
+// The figures of the current directory's file system, or none when the host
+// cannot give them.
+std::optional<DiskFree> free_space_of_current_dir();
+
+// Replaces the host query by `query` (nullptr restores it).  For tests.
+using FreeSpaceQuery = std::optional<DiskFree> (*)();
+void set_free_space_query(FreeSpaceQuery query);
+
+}  // namespace host

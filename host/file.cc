@@ -1,0 +1,231 @@
+#include "host/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "host/error.h"
+#include "host/path.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+// Records errno as the last error and returns false, for one-line failure
+// paths.
+bool fail_with_errno() {
+  set_last_error(errno);
+  return false;
+}
+
+bool not_open() {
+  set_last_error(EBADF);
+  return false;
+}
+
+int open_flags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::read:
+      return O_RDONLY;
+    case OpenMode::read_write:
+      return O_RDWR;
+    case OpenMode::read_write_create:
+      return O_RDWR | O_CREAT;
+    case OpenMode::create:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::append:
+      return O_WRONLY | O_CREAT | O_APPEND;
+  }
+  return O_RDONLY;
+}
+
+bool creates(OpenMode mode) { return mode != OpenMode::read && mode != OpenMode::read_write; }
+
+bool exists(const std::string& host_path) {
+  struct stat st;
+  return lstat(host_path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::size_t> File::read(void* buffer, std::size_t n) {
+  if (fd_ < 0) {
+    not_open();
+    return std::nullopt;
+  }
+  char* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::read(fd_, out + done, n - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail_with_errno();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+bool File::write(const void* buffer, std::size_t n) {
+  if (fd_ < 0) return not_open();
+  const char* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::write(fd_, in + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail_with_errno();
+    }
+    if (put == 0) {
+      set_last_error(EIO);
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool File::seek(std::uint64_t offset) {
+  if (fd_ < 0) return not_open();
+  if (offset > kMaxOffset) {
+    set_last_error(EINVAL);
+    return false;
+  }
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail_with_errno();
+  return true;
+}
+
+std::optional<std::uint64_t> File::seek_end() {
+  if (fd_ < 0) {
+    not_open();
+    return std::nullopt;
+  }
+  off_t end = lseek(fd_, 0, SEEK_END);
+  if (end < 0) {
+    fail_with_errno();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(end);
+}
+
+std::optional<std::uint64_t> File::length() {
+  if (fd_ < 0) {
+    not_open();
+    return std::nullopt;
+  }
+  struct stat st;
+  if (fstat(fd_, &st) != 0) {
+    fail_with_errno();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool File::truncate(std::uint64_t new_length) {
+  if (fd_ < 0) return not_open();
+  if (new_length > kMaxOffset) {
+    set_last_error(EINVAL);
+    return false;
+  }
+  if (ftruncate(fd_, static_cast<off_t>(new_length)) != 0) return fail_with_errno();
+  return true;
+}
+
+bool File::close() {
+  if (fd_ < 0) return true;
+  int fd = std::exchange(fd_, -1);
+  // On Linux the descriptor is gone even when close reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR) return fail_with_errno();
+  return true;
+}
+
+std::optional<File> open_file(std::string_view dos_path, OpenMode mode) {
+  std::optional<std::string> host_path =
+      creates(mode) ? resolve_for_create(dos_path) : resolve_existing(dos_path);
+  if (!host_path) return std::nullopt;
+  // O_NONBLOCK keeps a FIFO or device from blocking the open; such files are
+  // refused right after.
+  int fd = ::open(host_path->c_str(), open_flags(mode) | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    fail_with_errno();
+    return std::nullopt;
+  }
+  File file(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    fail_with_errno();
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_last_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return std::nullopt;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    fail_with_errno();
+    return std::nullopt;
+  }
+  return file;
+}
+
+bool delete_file(std::string_view dos_path) {
+  std::optional<std::string> host_path = resolve_existing(dos_path);
+  if (!host_path) return false;
+  if (unlink(host_path->c_str()) != 0) return fail_with_errno();
+  return true;
+}
+
+bool rename_file(std::string_view from, std::string_view to) {
+  std::optional<std::string> source = resolve_existing(from);
+  if (!source) return false;
+  // resolve_for_create yields the existing entry when the target exists in
+  // any letter case, so one existence check covers all cases.
+  std::optional<std::string> target = resolve_for_create(to);
+  if (!target) return false;
+  if (exists(*target)) {
+    set_last_error(EEXIST);
+    return false;
+  }
+  if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return fail_with_errno();
+  // The file system cannot rename without replacing: a hard link refuses an
+  // existing target too; where links are not supported, a plain rename after
+  // the check above is the best left.
+  if (link(source->c_str(), target->c_str()) == 0) {
+    if (unlink(source->c_str()) != 0) return fail_with_errno();
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+    return fail_with_errno();
+  }
+  if (std::rename(source->c_str(), target->c_str()) != 0) return fail_with_errno();
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,276 @@
+#include "host/file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/error.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using host::OpenMode;
+using testing_support::file_exists;
+using testing_support::list_dir;
+using testing_support::read_file;
+using testing_support::ScopedCurrentDir;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Every file below `root` as "relative/path=contents", sorted.
+std::vector<std::string> tree(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = std::filesystem::relative(e.path(), root).string();
+    out.push_back(rel + "=" + read_file(e.path().string()).value_or("?"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_all(host::File& f, std::size_t n) {
+  std::string s(n, '\0');
+  std::optional<std::size_t> got = f.read(s.data(), n);
+  if (!got) return "<error>";
+  s.resize(*got);
+  return s;
+}
+
+// Runs each test in a fresh current directory with the default name case.
+class FileTest : public ::testing::Test {
+ protected:
+  FileTest() { host::set_last_error(0); }
+
+  TempDir tmp_;
+  ScopedCurrentDir cwd_{tmp_.path()};
+  ScopedEnv name_case_{"DOS_NAME_CASE", std::nullopt};
+};
+
+TEST_F(FileTest, BytesAreWrittenAndReadUnchanged) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  bytes += "\r\n\n\x1a\r";
+  {
+    std::optional<host::File> f = host::open_file("REC.DAT", OpenMode::create);
+    ASSERT_TRUE(f.has_value());
+    ASSERT_TRUE(f->write(bytes.data(), bytes.size()));
+    EXPECT_TRUE(f->close());
+  }
+  EXPECT_EQ(read_file(tmp_ / "REC.DAT"), bytes);
+
+  std::optional<host::File> f = host::open_file("rec.dat", OpenMode::read);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(read_all(*f, 100), bytes.substr(0, 100));
+  EXPECT_EQ(read_all(*f, 1000), bytes.substr(100));  // short only at the end
+  EXPECT_EQ(read_all(*f, 10), "");
+}
+
+TEST_F(FileTest, SeekLengthAndTruncate) {
+  std::optional<host::File> f = host::open_file("REC.DAT", OpenMode::read_write_create);
+  ASSERT_TRUE(f.has_value());
+  ASSERT_TRUE(f->write("0123456789", 10));
+  EXPECT_EQ(f->length(), 10u);
+  ASSERT_TRUE(f->seek(4));
+  ASSERT_TRUE(f->write("XY", 2));
+  EXPECT_EQ(f->seek_end(), 10u);
+  ASSERT_TRUE(f->write("!", 1));
+  EXPECT_EQ(read_file(tmp_ / "REC.DAT"), "0123XY6789!");
+  ASSERT_TRUE(f->seek(2));
+  EXPECT_EQ(read_all(*f, 3), "23X");
+
+  ASSERT_TRUE(f->truncate(3));
+  EXPECT_EQ(f->length(), 3u);
+  EXPECT_EQ(read_file(tmp_ / "REC.DAT"), "012");
+  ASSERT_TRUE(f->truncate(6));
+  EXPECT_EQ(read_file(tmp_ / "REC.DAT"), std::string("012\0\0\0", 6));
+
+  // Writing past the end leaves zeros in between.
+  ASSERT_TRUE(f->seek(8));
+  ASSERT_TRUE(f->write("E", 1));
+  EXPECT_EQ(f->length(), 9u);
+  EXPECT_EQ(read_file(tmp_ / "REC.DAT"), std::string("012\0\0\0\0\0E", 9));
+  EXPECT_TRUE(f->close());
+}
+
+TEST_F(FileTest, OpenModesCreateTruncateAndAppendAsDeclared) {
+  struct Case {
+    const char* label;
+    OpenMode mode;
+    std::optional<std::string> before;    // none: the file does not exist
+    std::optional<std::string> after;     // none: the open fails with ENOENT
+  };
+  // Each opened file gets seek(0) and then "AB" written (read-only: read).
+  const std::vector<Case> cases = {
+      {"read existing", OpenMode::read, "old", "old"},
+      {"read missing", OpenMode::read, std::nullopt, std::nullopt},
+      {"read_write existing", OpenMode::read_write, "old", "ABd"},
+      {"read_write missing", OpenMode::read_write, std::nullopt, std::nullopt},
+      {"read_write_create existing", OpenMode::read_write_create, "old", "ABd"},
+      {"read_write_create missing", OpenMode::read_write_create, std::nullopt, "AB"},
+      {"create existing", OpenMode::create, "old", "AB"},
+      {"create missing", OpenMode::create, std::nullopt, "AB"},
+      {"append existing", OpenMode::append, "old", "oldAB"},
+      {"append missing", OpenMode::append, std::nullopt, "AB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    ScopedCurrentDir cwd(dir.path());
+    if (c.before) write_file(dir / "DATA.BIN", *c.before);
+    host::set_last_error(0);
+    std::optional<host::File> f = host::open_file("DATA.BIN", c.mode);
+    if (!c.after) {
+      EXPECT_FALSE(f.has_value());
+      EXPECT_EQ(host::last_error(), ENOENT);
+      EXPECT_EQ(host::last_error_text(), "No such file or directory");
+      EXPECT_FALSE(file_exists(dir / "DATA.BIN"));
+      continue;
+    }
+    ASSERT_TRUE(f.has_value());
+    ASSERT_TRUE(f->seek(0));
+    if (c.mode == OpenMode::read) {
+      EXPECT_EQ(read_all(*f, 100), *c.after);
+      EXPECT_FALSE(f->write("AB", 2));
+      EXPECT_EQ(host::last_error(), EBADF);
+    } else {
+      EXPECT_TRUE(f->write("AB", 2));
+    }
+    EXPECT_TRUE(f->close());
+    EXPECT_EQ(read_file(dir / "DATA.BIN"), *c.after);
+  }
+}
+
+TEST_F(FileTest, CreatedFilesGetTheirNameAsFormedOrInLowerCase) {
+  struct Case {
+    std::string dos_path;
+    std::optional<std::string> name_case;
+    std::string expected_name;  // in the directory Base
+  };
+  const std::vector<Case> cases = {
+      {"BASE\\MSGHDR.BBS", std::nullopt, "MSGHDR.BBS"},
+      {"base\\12.MSG", std::nullopt, "12.MSG"},
+      {"Base\\BADPASSW.001", std::nullopt, "BADPASSW.001"},
+      {"BASE\\00000000.MO0", std::nullopt, "00000000.MO0"},
+      {"BASE\\MSGHDR.BBS", "lower", "msghdr.bbs"},
+      {"BASE\\00000000.MO0", "LOWER", "00000000.mo0"},
+      {"BASE\\12.MSG", "upper", "12.MSG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_path + " DOS_NAME_CASE=" + c.name_case.value_or("(unset)"));
+    TempDir dir;
+    std::filesystem::create_directory(dir / "Base");
+    ScopedCurrentDir cwd(dir.path());
+    ScopedEnv name_case("DOS_NAME_CASE", c.name_case);
+    std::optional<host::File> f = host::open_file(c.dos_path, OpenMode::create);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"Base"});
+    EXPECT_EQ(list_dir(dir / "Base"), std::vector<std::string>{c.expected_name});
+  }
+}
+
+TEST_F(FileTest, ExistingFileInAnotherCaseIsReusedNotDuplicated) {
+  for (OpenMode mode : {OpenMode::create, OpenMode::append, OpenMode::read_write_create}) {
+    for (const std::optional<std::string>& name_case : {std::optional<std::string>(), std::optional<std::string>("lower")}) {
+      SCOPED_TRACE(static_cast<int>(mode));
+      SCOPED_TRACE(name_case.value_or("(unset)"));
+      TempDir dir;
+      ScopedCurrentDir cwd(dir.path());
+      ScopedEnv env("DOS_NAME_CASE", name_case);
+      write_file(dir / "MsgHdr.Bbs", "old");
+      std::optional<host::File> f = host::open_file("MSGHDR.BBS", mode);
+      ASSERT_TRUE(f.has_value());
+      ASSERT_TRUE(f->write("new", 3));
+      ASSERT_TRUE(f->close());
+      EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"MsgHdr.Bbs"});
+      EXPECT_NE(read_file(dir / "MsgHdr.Bbs")->find("new"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(FileTest, DirectoriesCannotBeOpened) {
+  std::filesystem::create_directory(tmp_ / "Sub");
+  struct Case {
+    const char* dos_path;
+    OpenMode mode;
+  };
+  const std::vector<Case> cases = {
+      {"SUB", OpenMode::read},
+      {"sub\\", OpenMode::read},
+      {"", OpenMode::read},
+      {"SUB", OpenMode::read_write},
+      {"SUB", OpenMode::read_write_create},
+      {"SUB", OpenMode::create},
+      {"SUB", OpenMode::append},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dos_path) + " mode " + std::to_string(static_cast<int>(c.mode)));
+    host::set_last_error(0);
+    EXPECT_FALSE(host::open_file(c.dos_path, c.mode).has_value());
+    EXPECT_EQ(host::last_error(), EISDIR);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(tmp_ / "Sub"));
+}
+
+TEST_F(FileTest, DeleteFindsTheFileInAnyCase) {
+  write_file(tmp_ / "Out/Gone.Dat", "x");
+  write_file(tmp_ / "Out/Kept.Dat", "y");
+  EXPECT_TRUE(host::delete_file("OUT\\GONE.DAT"));
+  EXPECT_EQ(list_dir(tmp_ / "Out"), std::vector<std::string>{"Kept.Dat"});
+
+  host::set_last_error(0);
+  EXPECT_FALSE(host::delete_file("OUT\\GONE.DAT"));
+  EXPECT_EQ(host::last_error(), ENOENT);
+
+  host::set_last_error(0);
+  EXPECT_FALSE(host::delete_file("OUT"));
+  EXPECT_NE(host::last_error(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp_ / "Out"));
+}
+
+TEST_F(FileTest, RenameMovesAndNeverReplaces) {
+  struct Case {
+    const char* label;
+    std::map<std::string, std::string> before;
+    std::string from;
+    std::string to;
+    std::optional<std::string> name_case;
+    int expected_error;  // 0: succeeds
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"same directory", {{"a.pkt", "A"}}, "A.PKT", "B.PKT", std::nullopt, 0, {"B.PKT=A"}},
+      {"other directory", {{"a.pkt", "A"}, {"Out/x", "X"}}, "A.PKT", "out\\C.PKT", std::nullopt, 0,
+       {"Out/C.PKT=A", "Out/x=X"}},
+      {"lower case", {{"In/a.pkt", "A"}}, "IN\\A.PKT", "IN\\BAD.PKT", "lower", 0, {"In/bad.pkt=A"}},
+      {"target in another case", {{"a.pkt", "A"}, {"b.pkt", "B"}}, "A.PKT", "B.PKT", std::nullopt, EEXIST,
+       {"a.pkt=A", "b.pkt=B"}},
+      {"target in the same case", {{"A.PKT", "A"}, {"B.PKT", "B"}}, "A.PKT", "B.PKT", std::nullopt, EEXIST,
+       {"A.PKT=A", "B.PKT=B"}},
+      {"target under lower case", {{"a.pkt", "A"}, {"B.PKT", "B"}}, "A.PKT", "B.PKT", "lower", EEXIST,
+       {"B.PKT=B", "a.pkt=A"}},
+      {"missing source", {{"b.pkt", "B"}}, "A.PKT", "C.PKT", std::nullopt, ENOENT, {"b.pkt=B"}},
+      {"missing target directory", {{"a.pkt", "A"}}, "A.PKT", "NOPE\\A.PKT", std::nullopt, ENOENT,
+       {"a.pkt=A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    ScopedCurrentDir cwd(dir.path());
+    ScopedEnv name_case("DOS_NAME_CASE", c.name_case);
+    for (const auto& [name, contents] : c.before) write_file(dir / name, contents);
+    host::set_last_error(0);
+    EXPECT_EQ(host::rename_file(c.from, c.to), c.expected_error == 0);
+    EXPECT_EQ(host::last_error(), c.expected_error);
+    EXPECT_EQ(tree(dir.path()), c.after);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// The host layer: the only door between MIRLET/MIRSTAT and the operating system.
+//
+// The system speaks in MS-DOS terms: paths with drive letters and backslashes,
+// case-insensitive 8.3 names, wildcard directory search, text files with CR LF
+// line ends and a Ctrl-Z end mark, and a console.  This layer maps each of those
+// onto a POSIX host.  Everything above it uses these headers and never calls
+// POSIX, <filesystem> or the C library's file functions itself.
+//
+//   codec.h      little-endian encoding and decoding of on-disk records
+//   console.h    standard output and standard error
+//   error.h      the system's text for the last failed host operation
+//   path.h       DOS-form path to host path
+//   dir.h        wildcard directory search, in directory order
+//   file.h       binary record files; delete and rename
+//   text_file.h  text files: CR LF or LF line ends, Ctrl-Z; writing CR LF
+//   env.h        the process environment
+//   clock.h      calendar time, local time, time texts in the C locale
+//   disk.h       free space of the current directory's file system
+//   spawn.h      starting a child program and waiting for it
+#pragma once
+
+#include "host/clock.h"
+#include "host/codec.h"
+#include "host/console.h"
+#include "host/dir.h"
+#include "host/disk.h"
+#include "host/env.h"
+#include "host/error.h"
+#include "host/file.h"
+#include "host/path.h"
+#include "host/spawn.h"
+#include "host/text_file.h"

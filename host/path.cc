@@ -1,0 +1,180 @@
+#include "host/path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "host/error.h"
+
+namespace host {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// True when DOS_NAME_CASE asks for lower-case names of created files.
+bool create_lower_case() {
+  const char* value = std::getenv("DOS_NAME_CASE");
+  return value != nullptr && equal_ignoring_case(value, "lower");
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// A DOS-form path taken apart: the host directory it starts from and its
+// non-empty components.
+struct ParsedPath {
+  std::string start;
+  std::vector<std::string> components;
+};
+
+std::optional<ParsedPath> parse(std::string_view dos_path) {
+  if (dos_path.find('\0') != std::string_view::npos) {
+    set_last_error(EINVAL);
+    return std::nullopt;
+  }
+  ParsedPath parsed;
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && rest[1] == ':' && is_ascii_letter(rest[0])) {
+    // The drive stands for the directory its environment variable names; the
+    // upper-case letter's variable wins when both are set.
+    std::string name = "DOS_DRIVE_";
+    const char* dir = std::getenv((name + ascii_upper(rest[0])).c_str());
+    if (dir == nullptr || *dir == '\0') dir = std::getenv((name + ascii_lower(rest[0])).c_str());
+    if (dir == nullptr || *dir == '\0') {
+      set_last_error(ENOENT);
+      return std::nullopt;
+    }
+    parsed.start = dir;
+    rest.remove_prefix(2);
+  } else if (!rest.empty() && is_separator(rest[0])) {
+    parsed.start = "/";
+  } else {
+    parsed.start = ".";
+  }
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    if (is_separator(rest[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    parsed.components.emplace_back(rest.substr(i, end - i));
+    i = end;
+  }
+  return parsed;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+enum class Lookup { found, missing, failed };
+
+// Looks up `name` in the host directory `dir`: the entry of exactly that name
+// when there is one, else the first entry equal to it ignoring case, in
+// directory order.  On `found` the entry's name is stored in `*entry`.
+Lookup find_entry(const std::string& dir, const std::string& name, std::string* entry) {
+  struct stat st;
+  if (lstat(join(dir, name).c_str(), &st) == 0) {
+    *entry = name;
+    return Lookup::found;
+  }
+  if (errno != ENOENT) {
+    set_last_error(errno);
+    return Lookup::failed;
+  }
+  std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+  if (!d) {
+    set_last_error(errno);
+    return Lookup::failed;
+  }
+  while (const dirent* e = readdir(d.get())) {
+    if (equal_ignoring_case(e->d_name, name)) {
+      *entry = e->d_name;
+      return Lookup::found;
+    }
+  }
+  return Lookup::missing;
+}
+
+// Resolves every component of `parsed` but the last `keep` ones.  None (with
+// the error set) when one of them does not exist.
+std::optional<std::string> resolve_prefix(const ParsedPath& parsed, std::size_t keep) {
+  std::string host_path = parsed.start;
+  for (std::size_t i = 0; i + keep < parsed.components.size(); ++i) {
+    std::string entry;
+    switch (find_entry(host_path, parsed.components[i], &entry)) {
+      case Lookup::found:
+        host_path = join(host_path, entry);
+        break;
+      case Lookup::missing:
+        set_last_error(ENOENT);
+        return std::nullopt;
+      case Lookup::failed:
+        return std::nullopt;
+    }
+  }
+  return host_path;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_existing(std::string_view dos_path) {
+  std::optional<ParsedPath> parsed = parse(dos_path);
+  if (!parsed) return std::nullopt;
+  return resolve_prefix(*parsed, 0);
+}
+
+std::optional<std::string> resolve_for_create(std::string_view dos_path) {
+  std::optional<ParsedPath> parsed = parse(dos_path);
+  if (!parsed) return std::nullopt;
+  if (parsed->components.empty()) {
+    set_last_error(ENOENT);
+    return std::nullopt;
+  }
+  std::optional<std::string> dir = resolve_prefix(*parsed, 1);
+  if (!dir) return std::nullopt;
+  const std::string& name = parsed->components.back();
+  std::string entry;
+  switch (find_entry(*dir, name, &entry)) {
+    case Lookup::found:
+      return join(*dir, entry);
+    case Lookup::missing:
+      return join(*dir, create_lower_case() ? lower_case(name) : name);
+    case Lookup::failed:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace host

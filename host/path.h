@@ -1,0 +1,35 @@
+// DOS-form path to host path.
+//
+// The system keeps and shows paths in DOS form ("C:\FIDO\MSGBASE\MSGHDR.BBS").
+// Only at a file operation is such a text turned into a host path:
+//   - "\" and "/" both separate components; empty components are ignored;
+//     a path without a leading separator or drive is relative to the current
+//     directory;
+//   - a drive letter "X:" at the start stands for the host directory named by
+//     the environment variable DOS_DRIVE_X (the letter in either case); without
+//     that variable the path does not exist (ENOENT);
+//   - each existing component is matched case-insensitively, an exact-case
+//     match first, then the first case-insensitive match in directory order;
+//   - a component that does not exist yet and is to be created gets the name
+//     exactly as given, or in lower case when DOS_NAME_CASE=lower is set.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// The host path of an existing file or directory named by `dos_path`, or none
+// (with last_error() set) when some component does not exist.
+std::optional<std::string> resolve_existing(std::string_view dos_path);
+
+// The host path under which `dos_path` is to be opened for creation: every
+// directory component must exist; the last component is an existing entry of
+// that directory when one matches case-insensitively, otherwise the name as
+// the system formed it (lower case under DOS_NAME_CASE=lower).  None (with
+// last_error() set) when a directory is missing or the path has no last
+// component.
+std::optional<std::string> resolve_for_create(std::string_view dos_path);
+
+}  // namespace host

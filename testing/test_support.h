@@ -1,0 +1,91 @@
+// Helpers for the tests.  Test code may use the host directly (std::filesystem,
+// POSIX) to lay out fixtures and to look at results independently of the host
+// layer under test.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under the system's temporary directory, removed with all
+// its contents when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `path()` joined with the relative name `rel` by "/".
+  std::string operator/(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes `contents` to the host file `path`, creating parent directories.
+void write_file(const std::string& path, std::string_view contents);
+
+// The whole contents of the host file `path`, or none when it cannot be read.
+std::optional<std::string> read_file(const std::string& path);
+
+bool file_exists(const std::string& path);
+
+// The names in the host directory `path`, sorted.
+std::vector<std::string> list_dir(const std::string& path);
+
+// Makes `path` the current directory until the object goes away.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::string& path);
+  ~ScopedCurrentDir();
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// Sets (or, with none, removes) the environment variable `name` until the
+// object goes away, then restores its earlier state.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Captures what the host console layer writes until the object goes away.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  std::string out;
+  std::string err;
+};
+
+// What a program run end to end produced.
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 when it did not exit normally
+};
+
+// Runs the program `path` with `args` in the directory `cwd`, with exactly the
+// environment `env` ("NAME=value" entries) and no standard input.
+ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::vector<std::string>& env);
+
+}  // namespace testing_support
