@@ -6,15 +6,13 @@
 void console_print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = vstrprintf(format, args);
+  host::write_stdout(vstrprintf(format, args));
   va_end(args);
-  host::write_stdout(text);
 }
 
 void console_error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = vstrprintf(format, args);
+  host::write_stderr(vstrprintf(format, args));
   va_end(args);
-  host::write_stderr(text);
 }

@@ -55,6 +55,9 @@ TEST_F(FatalLogTest, OnlyMemoryFailureIsLoggedByTheFatalRoutine) {
 TEST_F(FatalLogTest, AllocationWithStopEndsWithExitCodeTwo) {
   EXPECT_EQ(alloc_or_stop(5), std::string(5, '\0'));
   EXPECT_EQ(console_.err, "");
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's operator new aborts instead of throwing std::bad_alloc";
+#endif
   // More than any address space can hold: the allocation always fails.
   const std::size_t impossible = std::size_t{1} << 61;
   EXPECT_EQ(exit_code_of([&] { alloc_or_stop(impossible); }), 2);

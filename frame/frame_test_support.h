@@ -30,7 +30,6 @@ std::optional<int> exit_code_of(Body&& body) {
 class FrameTest : public ::testing::Test {
  protected:
   FrameTest() : cwd_(dir_.path()), tz_("TZ", "UTC0") {
-    tzset();
     host::set_fixed_clock(kFixedTime);
   }
   ~FrameTest() override {

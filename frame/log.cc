@@ -37,22 +37,26 @@ void log_line(char kind, std::string_view text) {
   g_log->write(line);
 }
 
+namespace {
+
+void log_formatted(char kind, const char* format, va_list args) {
+  if (g_log) log_line(kind, vstrprintf(format, args));
+}
+
+}  // namespace
+
 void log_event(const char* format, ...) {
-  if (!g_log) return;
   va_list args;
   va_start(args, format);
-  std::string text = vstrprintf(format, args);
+  log_formatted('#', format, args);
   va_end(args);
-  log_line('#', text);
 }
 
 void log_problem(const char* format, ...) {
-  if (!g_log) return;
   va_list args;
   va_start(args, format);
-  std::string text = vstrprintf(format, args);
+  log_formatted('!', format, args);
   va_end(args);
-  log_line('!', text);
 }
 
 void log_close() {

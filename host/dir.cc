@@ -5,14 +5,13 @@
 
 #include <cerrno>
 
+#include "host/ascii.h"
 #include "host/error.h"
 #include "host/path.h"
 
 namespace host {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool only_question_marks(std::string_view pattern) {
   return pattern.find_first_not_of('?') == std::string_view::npos;
@@ -83,7 +82,7 @@ DirSearch dir_search(std::string_view dos_pattern) {
   // that "\*.PKT" stays in the root and "C:*.PKT" in the drive's directory.
   std::size_t cut = dos_pattern.find_last_of("\\/");
   if (cut == std::string_view::npos) {
-    cut = (dos_pattern.size() >= 2 && dos_pattern[1] == ':') ? 2 : 0;
+    cut = has_drive_letter(dos_pattern) ? 2 : 0;
   } else {
     ++cut;
   }

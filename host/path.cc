@@ -8,33 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/error.h"
 
 namespace host {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // True when DOS_NAME_CASE asks for lower-case names of created files.
 bool create_lower_case() {
@@ -63,7 +44,7 @@ std::optional<ParsedPath> parse(std::string_view dos_path) {
   }
   ParsedPath parsed;
   std::string_view rest = dos_path;
-  if (rest.size() >= 2 && rest[1] == ':' && is_ascii_letter(rest[0])) {
+  if (has_drive_letter(rest)) {
     // The drive stands for the directory its environment variable names; the
     // upper-case letter's variable wins when both are set.
     std::string name = "DOS_DRIVE_";

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "host/ascii.h"
 #include "host/console.h"
 #include "host/error.h"
 #include "host/path.h"
@@ -24,9 +25,7 @@ constexpr const char* kDefaultPath = "/bin:/usr/bin";
 
 bool is_path_name(std::string_view program) {
   if (program.find_first_of("/\\") != std::string_view::npos) return true;
-  if (program.size() < 2 || program[1] != ':') return false;
-  char c = program[0];
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return has_drive_letter(program);
 }
 
 bool is_executable_file(const std::string& host_path) {
