@@ -50,6 +50,23 @@ void ByteWriter::put_text(std::string_view text, std::size_t width) {
   if (width > n) std::memset(p + n, 0, width - n);
 }
 
+void ByteWriter::put_terminated_text(std::string_view text, std::size_t width) {
+  put_text(text.substr(0, width == 0 ? 0 : width - 1), width);
+}
+
+void ByteWriter::put_counted_text(std::string_view text, std::size_t capacity) {
+  std::size_t n = text.size() < capacity ? text.size() : capacity;
+  put_u8(static_cast<std::uint8_t>(n));
+  put_text(text.substr(0, n), capacity);
+}
+
+void ByteWriter::overlay_counted_text(std::string_view text, std::size_t capacity) {
+  std::size_t n = text.size() < capacity ? text.size() : capacity;
+  std::uint8_t* p = take(capacity + 1);
+  p[0] = static_cast<std::uint8_t>(n);
+  if (n > 0) std::memcpy(p + 1, text.data(), n);
+}
+
 void ByteWriter::put_bytes(std::span<const std::uint8_t> bytes) {
   std::uint8_t* p = take(bytes.size());
   if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
@@ -85,6 +102,14 @@ std::string ByteReader::get_text(std::size_t width) {
   std::size_t n = 0;
   while (n < width && p[n] != 0) ++n;
   return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+std::string ByteReader::get_counted_text(std::size_t capacity) {
+  const std::uint8_t* p = take(capacity + 1);
+  std::size_t length = p[0] < capacity ? p[0] : capacity;
+  std::size_t n = 0;
+  while (n < length && p[1 + n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p + 1), n);
 }
 
 std::span<const std::uint8_t> ByteReader::get_bytes(std::size_t n) { return {take(n), n}; }

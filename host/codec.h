@@ -26,6 +26,16 @@ class ByteWriter {
   // Copies up to `width` bytes of `text` and fills the rest of the field with
   // zero bytes.
   void put_text(std::string_view text, std::size_t width);
+  // A NUL-terminated text in a field of `width` bytes: at most `width` - 1
+  // characters, then zero bytes to the end of the field, so the field always
+  // holds its terminating NUL.
+  void put_terminated_text(std::string_view text, std::size_t width);
+  // A length-prefixed text of capacity `capacity` (a field of `capacity` + 1
+  // bytes): the length byte, at most `capacity` characters, zero bytes after.
+  void put_counted_text(std::string_view text, std::size_t capacity);
+  // The same, but the bytes after the characters keep what the buffer holds:
+  // rewriting a record read earlier leaves those bytes as they were.
+  void overlay_counted_text(std::string_view text, std::size_t capacity);
   // Copies `bytes` as they are.
   void put_bytes(std::span<const std::uint8_t> bytes);
   void put_zeros(std::size_t n);
@@ -51,6 +61,10 @@ class ByteReader {
   // A field of `width` bytes read as text ending at its first zero byte (all
   // `width` bytes when it has none).
   std::string get_text(std::size_t width);
+  // A length-prefixed text of capacity `capacity` (`capacity` + 1 bytes): as
+  // many characters as the length byte says, never more than the capacity,
+  // and ending early at a NUL character.
+  std::string get_counted_text(std::size_t capacity);
   // `n` bytes as they are.
   std::span<const std::uint8_t> get_bytes(std::size_t n);
   void skip(std::size_t n);

@@ -122,4 +122,43 @@ TEST(Codec, FillingTheBufferExactlyIsAllowed) {
   EXPECT_EQ(r.position(), buffer.size());
 }
 
+TEST(Codec, CountedTextsKeepTheirCapacity) {
+  const struct {
+    std::vector<std::uint8_t> field;  // capacity 5 + length byte
+    std::string text;
+  } reads[] = {
+      {{3, 'a', 'b', 'c', 0, 0}, "abc"},
+      {{0, 'a', 'b', 'c', 0, 0}, ""},
+      {{80, '1', '2', '3', '4', '5'}, "12345"},  // a length beyond the capacity reads as the capacity
+      {{5, 'a', 0, 'c', 'd', 'e'}, "a"},        // the text ends early at a NUL
+  };
+  for (const auto& c : reads) {
+    ByteReader r(c.field);
+    EXPECT_EQ(r.get_counted_text(5), c.text);
+    EXPECT_EQ(r.position(), 6u);
+  }
+
+  std::vector<std::uint8_t> field(6, 0xEE);
+  ByteWriter(field).put_counted_text("abcdefg", 5);
+  EXPECT_EQ(field, (std::vector<std::uint8_t>{5, 'a', 'b', 'c', 'd', 'e'}));
+  ByteWriter(field).put_counted_text("xy", 5);
+  EXPECT_EQ(field, (std::vector<std::uint8_t>{2, 'x', 'y', 0, 0, 0}));
+}
+
+TEST(Codec, OverlaidCountedTextLeavesTheRestOfTheFieldAsItWas) {
+  std::vector<std::uint8_t> field = {5, 'h', 'e', 'l', 'l', 'o', 0x77};
+  ByteWriter w(field);
+  w.overlay_counted_text("hi", 5);
+  w.put_u8(0x11);
+  EXPECT_EQ(field, (std::vector<std::uint8_t>{2, 'h', 'i', 'l', 'l', 'o', 0x11}));
+}
+
+TEST(Codec, TerminatedTextAlwaysKeepsItsNul) {
+  std::vector<std::uint8_t> field(4, 0xEE);
+  ByteWriter(field).put_terminated_text("ABCDEF", 4);
+  EXPECT_EQ(field, (std::vector<std::uint8_t>{'A', 'B', 'C', 0}));
+  ByteWriter(field).put_terminated_text("A", 4);
+  EXPECT_EQ(field, (std::vector<std::uint8_t>{'A', 0, 0, 0}));
+}
+
 }  // namespace

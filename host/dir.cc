@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "host/ascii.h"
+#include "host/dir_cache.h"
 #include "host/error.h"
 #include "host/path.h"
 
@@ -93,7 +94,11 @@ DirSearch dir_search(std::string_view dos_pattern) {
   if (!host_dir) return search;
   search.state->host_dir = *host_dir;
   search.state->dir.reset(opendir(host_dir->c_str()));
-  if (!search.state->dir) set_last_error(errno);
+  if (search.state->dir) {
+    count_directory_read();
+  } else {
+    set_last_error(errno);
+  }
   return search;
 }
 

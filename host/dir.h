@@ -50,4 +50,9 @@ std::optional<FoundFile> dir_first(std::string_view dos_pattern);
 // directory) by the DOS rules above.
 bool dos_name_matches(std::string_view pattern, std::string_view name);
 
+// How many times the host layer has read a directory whole, for name lookup
+// or search, since the process started.  Tests and benchmarks use it to check
+// that work on a folder stays linear in the number of files.
+std::uint64_t directory_reads();
+
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "host/dir_cache.h"
 #include "host/error.h"
 #include "host/path.h"
 
@@ -43,6 +44,8 @@ int open_flags(OpenMode mode) {
       return O_WRONLY | O_CREAT | O_TRUNC;
     case OpenMode::append:
       return O_WRONLY | O_CREAT | O_APPEND;
+    case OpenMode::create_new:
+      return O_WRONLY | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
 }
@@ -96,6 +99,53 @@ bool File::write(const void* buffer, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     ssize_t put = ::write(fd_, in + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail_with_errno();
+    }
+    if (put == 0) {
+      set_last_error(EIO);
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::optional<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t n) {
+  if (fd_ < 0) {
+    not_open();
+    return std::nullopt;
+  }
+  if (offset > kMaxOffset) {
+    set_last_error(EINVAL);
+    return std::nullopt;
+  }
+  char* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail_with_errno();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t n) {
+  if (fd_ < 0) return not_open();
+  if (offset > kMaxOffset || n > kMaxOffset - offset) {
+    set_last_error(EFBIG);
+    return false;
+  }
+  const char* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       return fail_with_errno();
@@ -184,6 +234,7 @@ std::optional<File> open_file(std::string_view dos_path, OpenMode mode) {
     set_last_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     return std::nullopt;
   }
+  if (creates(mode)) note_entry_added(*host_path);
   int status = fcntl(fd, F_GETFL);
   if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
     fail_with_errno();
@@ -196,8 +247,32 @@ bool delete_file(std::string_view dos_path) {
   std::optional<std::string> host_path = resolve_existing(dos_path);
   if (!host_path) return false;
   if (unlink(host_path->c_str()) != 0) return fail_with_errno();
+  note_entry_removed(*host_path);
   return true;
 }
+
+namespace {
+
+bool rename_without_replacing(const std::string& source, const std::string& target) {
+  if (exists(target)) {
+    set_last_error(EEXIST);
+    return false;
+  }
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return fail_with_errno();
+  // The file system cannot rename without replacing: a hard link refuses an
+  // existing target too; where links are not supported, a plain rename after
+  // the check above is the best left.
+  if (link(source.c_str(), target.c_str()) == 0) {
+    if (unlink(source.c_str()) != 0) return fail_with_errno();
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return fail_with_errno();
+  if (std::rename(source.c_str(), target.c_str()) != 0) return fail_with_errno();
+  return true;
+}
+
+}  // namespace
 
 bool rename_file(std::string_view from, std::string_view to) {
   std::optional<std::string> source = resolve_existing(from);
@@ -206,25 +281,9 @@ bool rename_file(std::string_view from, std::string_view to) {
   // any letter case, so one existence check covers all cases.
   std::optional<std::string> target = resolve_for_create(to);
   if (!target) return false;
-  if (exists(*target)) {
-    set_last_error(EEXIST);
-    return false;
-  }
-  if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return fail_with_errno();
-  // The file system cannot rename without replacing: a hard link refuses an
-  // existing target too; where links are not supported, a plain rename after
-  // the check above is the best left.
-  if (link(source->c_str(), target->c_str()) == 0) {
-    if (unlink(source->c_str()) != 0) return fail_with_errno();
-    return true;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-    return fail_with_errno();
-  }
-  if (std::rename(source->c_str(), target->c_str()) != 0) return fail_with_errno();
+  if (!rename_without_replacing(*source, *target)) return false;
+  note_entry_removed(*source);
+  note_entry_added(*target);
   return true;
 }
 

@@ -18,6 +18,7 @@ enum class OpenMode {
   read_write_create,  // reading and writing; created empty when missing
   create,             // writing; created, or truncated to length 0 when it exists
   append,             // writing at the end; created when missing
+  create_new,         // writing; created, and fails (EEXIST) when it exists in any case
 };
 
 // One open file.  Move-only; the destructor closes it.
@@ -40,6 +41,15 @@ class File {
   // Writes all `n` bytes at the current position.  False when any byte could
   // not be written.
   bool write(const void* buffer, std::size_t n);
+
+  // Reads up to `n` bytes at `offset` with one positioned read; the position
+  // does not move.  Returns the number read (less than `n` only at the end of
+  // the file), or none on error.
+  std::optional<std::size_t> read_at(std::uint64_t offset, void* buffer, std::size_t n);
+
+  // Writes all `n` bytes at `offset` with one positioned write (more only if
+  // the host writes short); the position does not move.
+  bool write_at(std::uint64_t offset, const void* buffer, std::size_t n);
 
   // Moves the position to `offset` bytes from the start of the file.
   bool seek(std::uint64_t offset);

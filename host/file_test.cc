@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dir.h"
 #include "host/error.h"
 #include "testing/test_support.h"
 
@@ -271,6 +272,74 @@ TEST_F(FileTest, RenameMovesAndNeverReplaces) {
     EXPECT_EQ(host::last_error(), c.expected_error);
     EXPECT_EQ(tree(dir.path()), c.after);
   }
+}
+
+TEST_F(FileTest, CreateNewNeverReplacesAFileInAnyCase) {
+  write_file(tmp_ / "12.msg", "old");
+  std::optional<host::File> taken = host::open_file("12.MSG", OpenMode::create_new);
+  EXPECT_FALSE(taken.has_value());
+  EXPECT_EQ(host::last_error(), EEXIST);
+  std::optional<host::File> fresh = host::open_file("13.MSG", OpenMode::create_new);
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_TRUE(fresh->write("new", 3));
+  fresh->close();
+  EXPECT_EQ(tree(tmp_.path()), (std::vector<std::string>{"12.msg=old", "13.MSG=new"}));
+}
+
+TEST_F(FileTest, PositionedReadsAndWritesLeaveThePositionAlone) {
+  std::optional<host::File> f = host::open_file("REC.DAT", OpenMode::read_write_create);
+  ASSERT_TRUE(f.has_value());
+  ASSERT_TRUE(f->write("0123456789", 10));
+  ASSERT_TRUE(f->write_at(2, "ab", 2));
+  ASSERT_TRUE(f->write_at(12, "yz", 2));  // beyond the end: the gap reads as zeros
+  char buf[8] = {};
+  EXPECT_EQ(f->read_at(8, buf, 8), std::optional<std::size_t>(6));
+  EXPECT_EQ(std::string(buf, 6), std::string("89\0\0yz", 6));
+  ASSERT_TRUE(f->write("!", 1));  // the position is still 10
+  f->close();
+  EXPECT_EQ(read_file(tmp_ / "REC.DAT"), std::string("01ab456789!\0yz", 14));
+}
+
+// Creating many files into one folder, each name first checked against the
+// folder's names in any case, reads the folder once, not once per file.
+TEST_F(FileTest, CreatingManyFilesReadsTheFolderOnce) {
+  std::filesystem::create_directory(tmp_ / "Net");
+  for (int i = 0; i < 200; ++i) write_file(tmp_ / ("Net/" + std::to_string(i) + ".msg"), "");
+  const std::uint64_t before = host::directory_reads();
+  for (int i = 200; i < 2200; ++i) {
+    std::optional<host::File> f = host::open_file("NET\\" + std::to_string(i) + ".MSG", OpenMode::create_new);
+    ASSERT_TRUE(f.has_value()) << i;
+  }
+  EXPECT_LE(host::directory_reads() - before, 2u);
+  EXPECT_EQ(list_dir(tmp_ / "Net").size(), 2200u);
+  // The names the run created are found in any case at once.
+  EXPECT_FALSE(host::open_file("net\\2199.msg", OpenMode::create_new).has_value());
+  EXPECT_EQ(host::last_error(), EEXIST);
+}
+
+// The folder names are remembered, but never in place of what the folder
+// holds: files other programs add or remove, and files the run itself
+// renames or deletes, are seen at once.
+TEST_F(FileTest, RememberedFolderNamesFollowEveryChange) {
+  write_file(tmp_ / "a.pkt", "a");
+  EXPECT_TRUE(host::open_file("A.PKT", OpenMode::read).has_value());  // the folder is now read
+
+  write_file(tmp_ / "b.pkt", "b");  // another program adds a file
+  EXPECT_TRUE(host::open_file("B.PKT", OpenMode::read).has_value());
+
+  ASSERT_TRUE(host::rename_file("A.PKT", "BADPASSW.001"));
+  EXPECT_FALSE(host::open_file("A.PKT", OpenMode::read).has_value());
+  EXPECT_TRUE(host::open_file("badpassw.001", OpenMode::read).has_value());
+
+  ASSERT_TRUE(host::delete_file("B.PKT"));
+  EXPECT_FALSE(host::open_file("B.PKT", OpenMode::read).has_value());
+  std::optional<host::File> again = host::open_file("B.PKT", OpenMode::create_new);
+  ASSERT_TRUE(again.has_value());
+  again->close();
+  EXPECT_EQ(tree(tmp_.path()), (std::vector<std::string>{"B.PKT=", "BADPASSW.001=a"}));
+
+  std::filesystem::remove(tmp_ / "BADPASSW.001");  // another program removes a file
+  EXPECT_FALSE(host::open_file("badpassw.001", OpenMode::read).has_value());
 }
 
 }  // namespace

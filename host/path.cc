@@ -1,6 +1,5 @@
 #include "host/path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "host/ascii.h"
+#include "host/dir_cache.h"
 #include "host/error.h"
 
 namespace host {
@@ -75,10 +75,6 @@ std::optional<ParsedPath> parse(std::string_view dos_path) {
   return parsed;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 enum class Lookup { found, missing, failed };
 
 // Looks up `name` in the host directory `dir`: the entry of exactly that name
@@ -94,18 +90,12 @@ Lookup find_entry(const std::string& dir, const std::string& name, std::string* 
     set_last_error(errno);
     return Lookup::failed;
   }
-  std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
-  if (!d) {
-    set_last_error(errno);
-    return Lookup::failed;
-  }
-  while (const dirent* e = readdir(d.get())) {
-    if (equal_ignoring_case(e->d_name, name)) {
-      *entry = e->d_name;
-      return Lookup::found;
-    }
-  }
-  return Lookup::missing;
+  bool failed = false;
+  std::optional<std::string> match = cached_case_lookup(dir, name, failed);
+  if (failed) return Lookup::failed;
+  if (!match) return Lookup::missing;
+  *entry = *match;
+  return Lookup::found;
 }
 
 // Resolves every component of `parsed` but the last `keep` ones.  None (with

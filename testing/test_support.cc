@@ -88,6 +88,35 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+std::vector<std::uint8_t> hex_bytes(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  int high = -1;
+  for (char c : hex) {
+    int v;
+    if (c >= '0' && c <= '9') {
+      v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      v = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      v = c - 'A' + 10;
+    } else if (c == ' ' || c == '\n') {
+      continue;
+    } else {
+      throw std::invalid_argument("not a hex digit in fixture");
+    }
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw std::invalid_argument("odd number of hex digits in fixture");
+  return out;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 ConsoleCapture::ConsoleCapture() { host::capture_console(&out, &err); }
 ConsoleCapture::~ConsoleCapture() { host::capture_console(nullptr, nullptr); }
 

@@ -3,6 +3,7 @@
 // layer under test.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,13 @@ class ConsoleCapture {
   std::string out;
   std::string err;
 };
+
+// The bytes written as hexadecimal pairs in `hex`; blanks and line ends
+// between them are ignored ("01 0a FF" is {1, 10, 255}).
+std::vector<std::uint8_t> hex_bytes(std::string_view hex);
+
+// `bytes` as a std::string, to compare with file contents.
+std::string as_text(const std::vector<std::uint8_t>& bytes);
 
 // What a program run end to end produced.
 struct ProgramRun {

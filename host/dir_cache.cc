@@ -1,0 +1,126 @@
+#include "host/dir_cache.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <unordered_map>
+
+#include "host/ascii.h"
+#include "host/dir.h"
+#include "host/error.h"
+
+namespace host {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+struct CachedDir {
+  timespec mtime{};
+  // Folded name -> the first entry with that folded name, in directory order.
+  std::unordered_map<std::string, std::string> names;
+};
+
+std::unordered_map<std::string, CachedDir> g_dirs;
+std::uint64_t g_directory_reads = 0;
+
+std::optional<timespec> modification_time(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+struct SplitPath {
+  std::string dir;
+  std::string name;
+};
+
+// Splits a host path into its directory and last component.
+SplitPath split(const std::string& host_path) {
+  std::size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return SplitPath{std::string(1, '.'), host_path};
+  return SplitPath{slash == 0 ? std::string(1, '/') : host_path.substr(0, slash), host_path.substr(slash + 1)};
+}
+
+// The cache of `dir`, read afresh when missing or out of date.  Null when the
+// directory cannot be read.
+const CachedDir* current(const std::string& dir) {
+  std::optional<timespec> mtime = modification_time(dir);
+  if (!mtime) {
+    set_last_error(errno);
+    return nullptr;
+  }
+  auto it = g_dirs.find(dir);
+  if (it != g_dirs.end() && same_time(it->second.mtime, *mtime)) return &it->second;
+
+  std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+  if (!d) {
+    set_last_error(errno);
+    return nullptr;
+  }
+  count_directory_read();
+  CachedDir fresh;
+  fresh.mtime = *mtime;
+  while (const dirent* e = readdir(d.get())) fresh.names.try_emplace(lower_case(e->d_name), e->d_name);
+  CachedDir& slot = g_dirs[dir];
+  slot = std::move(fresh);
+  return &slot;
+}
+
+}  // namespace
+
+std::optional<std::string> cached_case_lookup(const std::string& dir, const std::string& name, bool& failed) {
+  failed = false;
+  const CachedDir* cached = current(dir);
+  if (!cached) {
+    failed = true;
+    return std::nullopt;
+  }
+  auto it = cached->names.find(lower_case(name));
+  if (it == cached->names.end()) return std::nullopt;
+  return it->second;
+}
+
+void note_entry_added(const std::string& host_path) {
+  const auto [dir, name] = split(host_path);
+  auto it = g_dirs.find(dir);
+  if (it == g_dirs.end()) return;
+  std::optional<timespec> mtime = modification_time(dir);
+  if (!mtime) {
+    g_dirs.erase(it);
+    return;
+  }
+  it->second.names.try_emplace(lower_case(name), name);
+  it->second.mtime = *mtime;
+}
+
+void note_entry_removed(const std::string& host_path) {
+  const auto [dir, name] = split(host_path);
+  auto it = g_dirs.find(dir);
+  if (it == g_dirs.end()) return;
+  auto entry = it->second.names.find(lower_case(name));
+  if (entry != it->second.names.end() && entry->second == name) {
+    // Another entry of the same folded name may exist; read the directory
+    // again when it is next needed.
+    g_dirs.erase(it);
+    return;
+  }
+  std::optional<timespec> mtime = modification_time(dir);
+  if (mtime) {
+    it->second.mtime = *mtime;
+  } else {
+    g_dirs.erase(it);
+  }
+}
+
+void count_directory_read() { ++g_directory_reads; }
+
+std::uint64_t directory_reads() { return g_directory_reads; }
+
+}  // namespace host

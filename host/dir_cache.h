@@ -1,0 +1,33 @@
+// Inside the host layer: the directory cache behind case-insensitive name
+// lookup.
+//
+// Finding "12.MSG" when the directory holds "12.msg", or making sure that no
+// such variant exists before "12.MSG" is created, needs the directory's names.
+// Reading the whole directory for every lookup would make a run that writes n
+// files into one folder cost n directory reads of growing length.  The cache
+// keeps the names of each directory read, keyed by their folded case, and is
+// trusted only while the directory's modification time is the one it saw:
+// any change by another program makes it read the directory again.  The
+// layer's own creations, renames and deletions update it at once, so it never
+// hides a file that the run itself created, renamed or deleted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace host {
+
+// The name of the entry of host directory `dir` that equals `name` ignoring
+// ASCII case (the first such entry in directory order), or none.  `failed`
+// is set when the directory cannot be read (with the last error set).
+std::optional<std::string> cached_case_lookup(const std::string& dir, const std::string& name, bool& failed);
+
+// Tells the cache that the host file `host_path` now exists / no longer exists.
+void note_entry_added(const std::string& host_path);
+void note_entry_removed(const std::string& host_path);
+
+// Counts one whole read of a directory (see directory_reads in dir.h).
+void count_directory_read();
+
+}  // namespace host

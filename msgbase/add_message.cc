@@ -1,0 +1,111 @@
+#include "msgbase/add_message.h"
+
+#include <cerrno>
+#include <limits>
+#include <vector>
+
+#include "frame/fatal.h"
+#include "frame/text.h"
+#include "host/error.h"
+#include "msgbase/base_state.h"
+#include "msgbase/message_base.h"
+#include "msgbase/stored_message.h"
+
+namespace {
+
+// Ends the run with fatal error 7, the system text saying `error_number`.
+[[noreturn]] void base_full(int error_number) {
+  host::set_last_error(error_number);
+  fatal_error(7);
+}
+
+void check_write(bool ok) {
+  if (!ok) fatal_error(7);
+}
+
+}  // namespace
+
+HudsonDate hudson_date_fields(std::string_view date_time) {
+  static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                            "jul", "aug", "sep", "oct", "nov", "dec"};
+  const std::string time = pad_to_width(date_time.size() > 11 ? date_time.substr(11) : std::string_view(), 5);
+  const std::string date9 = pad_to_width(date_time, 9);
+  const std::string day = date9.substr(0, 2);
+  std::string month = date9.substr(3, 3);
+  const std::string year = date9.substr(7, 2);
+  for (int m = 0; m < 12; ++m) {
+    if (equal_ignore_case(month, kMonths[m])) {
+      month = strprintf("%02d", m + 1);
+      break;
+    }
+  }
+  return HudsonDate{pad_to_width(month + "-" + day + "-" + year, 8), time};
+}
+
+void add_message(int board, const StoredMsgHeader& current, std::string_view text) {
+  MessageBase& base = message_base();
+  if (!base.hdr) {
+    host::set_last_error(EBADF);
+    fatal_error(7);
+  }
+  InfoRecord& info = base.info_record;
+  const std::size_t position = base.index.size();
+
+  // Check the format's limits before anything is written.
+  if (info.high_msg >= std::numeric_limits<std::int16_t>::max()) base_full(EOVERFLOW);
+  std::optional<std::uint64_t> text_length = base.txt->length();
+  if (!text_length) fatal_error(7);
+  // A text file whose length is not a multiple of the block size ends in a
+  // damaged block; the new text starts behind it, at a whole block.
+  const std::uint64_t start_block = (*text_length + kTextBlockSize - 1) / kTextBlockSize;
+  const std::size_t block_count = text.empty() ? 1 : (text.size() + kTextBlockChars - 1) / kTextBlockChars;
+  if (start_block > std::numeric_limits<std::uint16_t>::max()) base_full(EFBIG);
+  if (block_count > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) base_full(EFBIG);
+
+  HeaderRecord header;
+  header.msg_num = static_cast<std::int16_t>(info.high_msg + 1);
+  header.board = static_cast<std::uint8_t>(board);
+  const HudsonDate date = hudson_date_fields(current.date_time);
+  header.post_time = date.post_time;
+  header.post_date = date.post_date;
+  header.to_name = current.to_name;
+  header.from_name = current.from_name;
+  header.subject = current.subject;
+  header.start_block = static_cast<std::uint16_t>(start_block);
+  header.num_blocks = static_cast<std::int16_t>(block_count);
+
+  // 1. The addressee index.
+  const auto to_index = encode_to_index(current.to_name);
+  check_write(base.toidx->write_at(position * kToIndexRecordSize, to_index.data(), to_index.size()));
+
+  // 2. The info record.  Boards outside 1..200 have no counter of their own.
+  info.high_msg = header.msg_num;
+  info.total_active = static_cast<std::int16_t>(info.total_active + 1);
+  if (board >= 1 && board <= kBoardCount) {
+    std::int16_t& active = info.active[static_cast<std::size_t>(board - 1)];
+    active = static_cast<std::int16_t>(active + 1);
+  }
+  const auto info_bytes = encode_info(info);
+  check_write(base.info->write_at(0, info_bytes.data(), info_bytes.size()));
+
+  // 3. The index record.
+  const IndexRecord index{header.msg_num, header.board};
+  base.index.push_back(index);
+  const auto index_bytes = encode_index(index);
+  check_write(base.idx->write_at(position * kIndexRecordSize, index_bytes.data(), index_bytes.size()));
+
+  // 4. The text blocks, each holding up to 255 characters; an empty text
+  // takes one empty block.
+  std::vector<std::uint8_t> blocks(block_count * kTextBlockSize);
+  for (std::size_t b = 0; b < block_count; ++b) {
+    const auto block = encode_text_block(text.substr(std::min(text.size(), b * kTextBlockChars), kTextBlockChars));
+    std::copy(block.begin(), block.end(), blocks.begin() + static_cast<std::ptrdiff_t>(b * kTextBlockSize));
+  }
+  check_write(base.txt->write_at(start_block * kTextBlockSize, blocks.data(), blocks.size()));
+
+  // 5. The header, at the new message's position.  It is written there
+  // directly: looking its number up could land on an older record that
+  // carries the same number in a damaged index.
+  const auto header_bytes = encode_header(header);
+  check_write(base.hdr->write_at(position * kHeaderRecordSize, header_bytes.data(), header_bytes.size()));
+}

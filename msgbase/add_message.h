@@ -1,0 +1,27 @@
+// Adding an echomail message to the open Hudson base.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct StoredMsgHeader;
+
+// The base's date and time fields made from a packet-form date text
+// ("05 Mar 91  14:02:33" gives post_date "03-05-91" and post_time "14:02").
+// Fields are taken by character position only; a month name that is not one
+// of the twelve keeps its three characters.
+struct HudsonDate {
+  std::string post_date;
+  std::string post_time;
+};
+HudsonDate hudson_date_fields(std::string_view date_time);
+
+// Appends one message to board `board` of the open base: the next message
+// number, a header from the names, subject and date of `current`, and `text`
+// stored byte for byte in new text blocks.  The five files are written in the
+// order MSGTOIDX, MSGINFO, MSGIDX, MSGTXT, MSGHDR, each record at its final
+// place.  Any failed write is fatal error 7 with the system's error text;
+// what was written before it stays.  A base whose numbers or text blocks are
+// used up (message number 32767, block number 65535) takes no more messages:
+// nothing is written and the run ends with fatal error 7.
+void add_message(int board, const StoredMsgHeader& current, std::string_view text);

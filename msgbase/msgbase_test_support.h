@@ -1,0 +1,53 @@
+// Helpers of the message-store tests: a byte builder for record fixtures and
+// a fixture with a Hudson base directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/frame_test_support.h"
+#include "msgbase/message_base.h"
+
+// Builds record bytes field by field, little-endian, for fixtures that spell
+// out a file's expected contents.
+class Bytes {
+ public:
+  Bytes& u8(std::uint8_t v) {
+    data_.push_back(v);
+    return *this;
+  }
+  Bytes& u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v)).u8(static_cast<std::uint8_t>(v >> 8)); }
+  // `text` in a field of `width` bytes, `fill` after it.
+  Bytes& text(std::string_view text, std::size_t width, std::uint8_t fill = 0) {
+    for (std::size_t i = 0; i < width; ++i) u8(i < text.size() ? static_cast<std::uint8_t>(text[i]) : fill);
+    return *this;
+  }
+  // A length-prefixed text of capacity `capacity`, `fill` after it.
+  Bytes& counted(std::string_view text, std::size_t capacity, std::uint8_t fill = 0) {
+    return u8(static_cast<std::uint8_t>(text.size())).text(text, capacity, fill);
+  }
+  Bytes& zeros(std::size_t n) { return text("", n); }
+  Bytes& append(const std::string& bytes) {
+    data_.insert(data_.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+  std::string str() const { return std::string(data_.begin(), data_.end()); }
+  std::size_t size() const { return data_.size(); }
+
+ private:
+  std::vector<std::uint8_t> data_;
+};
+
+// A test with the base directory BASE\ under the temporary current directory;
+// the base is closed at the end.
+class BaseTest : public FrameTest {
+ protected:
+  BaseTest() { write("BASE/.keep", ""); }
+  ~BaseTest() override { base_close(); }
+
+  std::string base_file(const std::string& name) const { return read("BASE/" + name); }
+  void write_base_file(const std::string& name, const std::string& bytes) const { write("BASE/" + name, bytes); }
+  bool open() { return base_open("BASE\\"); }
+};

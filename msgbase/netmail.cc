@@ -1,0 +1,118 @@
+#include "msgbase/netmail.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "frame/run_config.h"
+#include "frame/text.h"
+#include "frame/time_stamp.h"
+#include "host/dir.h"
+#include "host/error.h"
+#include "host/file.h"
+#include "msgbase/stored_message.h"
+#include "toss/packet_format.h"
+
+namespace {
+
+// Numbers stay within what a signed 32-bit "%d" shows.
+constexpr std::uint32_t kMaxMsgNumber = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+
+std::uint32_t highest_in_folder(const std::string& dir) {
+  std::uint32_t highest = 0;
+  host::DirSearch search = host::dir_search(dir + "*.MSG");
+  while (std::optional<host::FoundFile> found = host::dir_next(search)) {
+    highest = std::max(highest, stored_message_number(found->name));
+  }
+  return highest;
+}
+
+struct NewMessage {
+  std::uint32_t number;
+  host::File file;
+};
+
+// Creates the file of the next free number, never replacing an existing one.
+std::optional<NewMessage> create_next_message(NetmailFolder& folder) {
+  for (;;) {
+    const std::uint32_t number = next_msg_number(folder);
+    if (number == 0) {
+      host::set_last_error(EOVERFLOW);
+      return std::nullopt;
+    }
+    std::optional<host::File> file =
+        host::open_file(strprintf("%s%u.MSG", folder.dir.c_str(), number), host::OpenMode::create_new);
+    folder.highest = number;
+    if (file) return NewMessage{number, std::move(*file)};
+    if (host::last_error() != EEXIST) return std::nullopt;
+  }
+}
+
+void write_message(host::File& file, const StoredMsgHeader& header, std::string_view text) {
+  const auto bytes = encode_stored_header(header);
+  file.write(bytes.data(), bytes.size());
+  file.write(text.data(), text.size());
+  file.close();
+}
+
+}  // namespace
+
+std::uint32_t stored_message_number(std::string_view name) {
+  std::uint64_t value = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') break;
+    value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), kMaxMsgNumber);
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t next_msg_number(NetmailFolder& folder) {
+  if (!folder.highest) folder.highest = highest_in_folder(folder.dir);
+  return *folder.highest >= kMaxMsgNumber ? 0 : *folder.highest + 1;
+}
+
+std::uint32_t write_netmail(NetmailFolder& folder, const StoredMsgHeader& current, const PackedMsgHeader& packed,
+                            std::string_view text) {
+  StoredMsgHeader header;
+  header.from_name = current.from_name;
+  header.to_name = current.to_name;
+  header.subject = current.subject;
+  header.date_time = current.date_time;
+  header.dest_node = packed.dest_node;
+  header.orig_node = packed.orig_node;
+  header.cost = packed.cost;
+  header.orig_net = packed.orig_net;
+  header.dest_net = packed.dest_net;
+  header.attribute = packed.attribute;
+
+  std::optional<NewMessage> message = create_next_message(folder);
+  if (!message) return 0;
+  write_message(message->file, header, text);
+  return message->number;
+}
+
+void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const NetAddress& origin,
+                          const NetAddress& dest, std::string_view bundle_name) {
+  StoredMsgHeader header;
+  header.from_name = "ARCmail";
+  header.to_name = "Sysop";
+  header.subject = to_upper_ascii(config.outbound + std::string(bundle_name));
+  // A cut path would name another file than the bundle.
+  if (header.subject.size() >= kStoredSubjectSize) fatal_error(9);
+  header.date_time = time_stamp(TimeForm::message_date);
+  header.dest_node = dest.node;
+  header.dest_net = dest.net;
+  header.orig_node = origin.node;
+  header.orig_net = origin.net;
+  header.attribute = kMsgPrivate | kMsgFileAttached | kMsgKillSent | kMsgLocal;
+  if (config.crash_attach) header.attribute |= kMsgCrash;
+  if (config.hold_attach) header.attribute |= kMsgHold;
+
+  std::optional<NewMessage> message = create_next_message(folder);
+  if (!message) fatal_error(9);
+  log_event("Generating netmail [%u.MSG]", message->number);
+  const std::string text =
+      config.fakenet_set ? std::string() : strprintf("\x01" "FMPT %u\r\x01" "FLAGS TFS\r", unsigned{origin.point});
+  write_message(message->file, header, text);
+}
