@@ -35,18 +35,22 @@ TEST_F(MirletProgramTest, BannerAndUsage) {
 
 TEST_F(MirletProgramTest, ARunWithControlAndAreasFileEndsWithZero) {
   testing_support::TempDir drive;
-  write("Mirlet.Ctl", "address 2:250/10.5\r\nbossnode 2:250/10\r\nfakenet 1:999/5\r\nlogfile c:\\logs\\point.log\r\n");
+  write("Mirlet.Ctl",
+        "address 2:250/10.5\r\nbossnode 2:250/10\r\nfakenet 1:999/5\r\nlogfile c:\\logs\\point.log\r\n"
+        "hudson c:\\base\r\nnetmail c:\\net\r\ninbound c:\\in\r\n");
   write("areas.bbs", "; areas of the point\r\n1 LOCAL\r\n2 NET.CHAT\r\n3 FIDO.TEST\r\n");
-  testing_support::write_file(drive / "Logs/.keep", "");
+  for (const char* dir : {"Logs", "Base", "Net", "In"}) testing_support::write_file(drive / (std::string(dir) + "/.keep"), "");
   ProgramRun run = mirlet({"toss", "-l"}, {"DOS_DRIVE_C=" + drive.path()});
   EXPECT_EQ(run.out, std::string(kBanner) +
                          "\n  Reading control file (MIRLET.CTL) ... (2:250/10.5) <1:999/5>\n"
-                         "  Reading areas file (AREAS.BBS) ... 3 areas defined\n");
+                         "  Reading areas file (AREAS.BBS) ... 3 areas defined\n"
+                         "\n  Scanning netmail area, looking for stray echomail ...\n    No messages to import\n"
+                         "  Scanning inbound directory for packets ...\n    No packets to process\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
   std::string log = testing_support::read_file(drive / "Logs/POINT.LOG").value_or("<missing>");
   const std::regex expected("\r\n----------  [A-Z][a-z]{2} \\d\\d [A-Z][a-z]{2} \\d\\d Mirlet 1/b\r\n"
-                            "# \\d\\d:\\d\\d:\\d\\d  Toss\r\n");
+                            "# \\d\\d:\\d\\d:\\d\\d  Toss\r\n(# \\d\\d:\\d\\d:\\d\\d  .*\r\n){4}");
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 

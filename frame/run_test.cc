@@ -2,6 +2,7 @@
 
 #include "frame/frame_test_support.h"
 #include "host/disk.h"
+#include "testing/packet_fixture.h"
 
 namespace {
 
@@ -12,17 +13,28 @@ const char kControl[] =
     "address 2:250/10.5\r\n"
     "bossnode 2:250/10\r\n"
     "hudson base\r\n"
+    "netmail net\r\n"
+    "inbound in\r\n"
     "logfile point.log\r\n";
 const char kAreas[] = "1 LOCAL\r\n2 NET.CHAT\r\n";
 const char kReadLines[] =
     "\n  Reading control file (MIRLET.CTL) ... (2:250/10.5)\n"
     "  Reading areas file (AREAS.BBS) ... 2 areas defined\n";
 const char kLogHeader[] = "\r\n----------  Tue 22 Dec 26 Mirlet 1/b\r\n";
+// What a toss shows when there is nothing to toss.
+const char kNothingToToss[] =
+    "\n  Scanning netmail area, looking for stray echomail ...\n    No messages to import\n"
+    "  Scanning inbound directory for packets ...\n    No packets to process\n";
 
 std::optional<host::DiskFree> tiny_disk() { return host::DiskFree{10, 1024}; }
 
 class RunTest : public FrameTest {
  protected:
+  RunTest() {
+    write("Base/.keep", "");
+    write("Net/.keep", "");
+    write("In/.keep", "");
+  }
   int run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     console_.out.clear();
     console_.err.clear();
@@ -37,18 +49,21 @@ TEST_F(RunTest, WithoutACommandTheUsageTextEndsTheRunWithZero) {
     EXPECT_EQ(console_.out, std::string(kBanner) + kUsage);
     EXPECT_EQ(console_.err, "");
   }
-  EXPECT_TRUE(testing_support::list_dir(dir_.path()).empty());
+  EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"Base", "In", "Net"}));
 }
 
 TEST_F(RunTest, TossAndScanReadTheSettingsAndLogTheRunOrder) {
   write("MIRLET.CTL", kControl);
   write("AREAS.BBS", kAreas);
   EXPECT_EQ(run({"toss"}), 0);
-  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines + kNothingToToss);
   EXPECT_EQ(console_.err, "");
   EXPECT_EQ(run({"SCAN", "-e"}), 0);
   EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines);
-  EXPECT_EQ(read("POINT.LOG"), std::string(kLogHeader) + "# 14:02:33  Toss\r\n" + kLogHeader + "# 14:02:33  Scan\r\n");
+  EXPECT_EQ(read("POINT.LOG"), std::string(kLogHeader) + "# 14:02:33  Toss\r\n" +
+                                   "# 14:02:33  Scanning netmail area ...\r\n# 14:02:33  No messages to import\r\n"
+                                   "# 14:02:33  Looking for packets ...\r\n# 14:02:33  No packets to process\r\n" +
+                                   kLogHeader + "# 14:02:33  Scan\r\n");
 }
 
 TEST_F(RunTest, MissingControlFileIsFatal10) {
@@ -90,7 +105,7 @@ TEST_F(RunTest, FreeSpaceGuardRunsAfterTheSettingsAreRead) {
   write("MIRLET.CTL", kControl);
   write("AREAS.BBS", kAreas);
   host::set_free_space_query(&tiny_disk);  // 10 KiB free
-  EXPECT_EQ(run({"toss", "-d10"}), 0);
+  EXPECT_EQ(run({"scan", "-d10"}), 0);
   EXPECT_EQ(run({"toss", "-d11"}), 18);
   host::set_free_space_query(nullptr);
   EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines);
@@ -117,10 +132,33 @@ TEST_F(RunTest, TossWithoutPacketsLeavesTheTossedListAlone) {
 }
 
 TEST_F(RunTest, WithoutALogfileLineNoLogIsWritten) {
-  write("MIRLET.CTL", "address 2:250/10.5\r\nbossnode 2:250/10\r\n");
+  write("MIRLET.CTL", "address 2:250/10.5\r\nbossnode 2:250/10\r\nhudson base\r\n");
   write("AREAS.BBS", kAreas);
   EXPECT_EQ(run({"toss"}), 0);
-  EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"AREAS.BBS", "MIRLET.CTL"}));
+  EXPECT_EQ(run({"scan"}), 0);
+  EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"AREAS.BBS", "Base", "In", "MIRLET.CTL", "Net"}));
+}
+
+TEST_F(RunTest, TheTossedListNamesTheAreasThatReceivedEchomail) {
+  write("MIRLET.CTL", kControl);
+  write("AREAS.BBS", "1 LOCAL\r\n2 NET.CHAT\r\n3 Fido.Test\r\n");
+  testing_support::FixturePacket packet;
+  for (const char* text : {"AREA:FIDO.TEST\rx\r", "netmail\r", "AREA:LOCAL\ry\r", "AREA:fido.test\rz\r"}) {
+    testing_support::FixtureMessage m;
+    m.text = text;
+    packet.messages.push_back(m);
+  }
+  write("In/1.PKT", testing_support::packet_bytes(packet));
+  EXPECT_EQ(run({"toss", "-lAreas.Txt"}), 0);
+  EXPECT_EQ(read("areas.txt"), "LOCAL\r\nFido.Test\r\n");
+
+  // Packets whose mail reached no carried area make an empty list.
+  testing_support::FixturePacket netmail;
+  netmail.messages.resize(1);
+  netmail.messages[0].text = "only netmail\r";
+  write("In/2.PKT", testing_support::packet_bytes(netmail));
+  EXPECT_EQ(run({"toss", "-l"}), 0);
+  EXPECT_EQ(read("tossed.log"), "");
 }
 
 }  // namespace

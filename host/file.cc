@@ -12,6 +12,7 @@
 
 #include "host/dir_cache.h"
 #include "host/error.h"
+#include "host/fault.h"
 #include "host/path.h"
 
 namespace host {
@@ -244,6 +245,10 @@ std::optional<File> open_file(std::string_view dos_path, OpenMode mode) {
 }
 
 bool delete_file(std::string_view dos_path) {
+  if (int error = injected_fault(FaultOp::delete_file)) {
+    set_last_error(error);
+    return false;
+  }
   std::optional<std::string> host_path = resolve_existing(dos_path);
   if (!host_path) return false;
   if (unlink(host_path->c_str()) != 0) return fail_with_errno();
@@ -275,6 +280,10 @@ bool rename_without_replacing(const std::string& source, const std::string& targ
 }  // namespace
 
 bool rename_file(std::string_view from, std::string_view to) {
+  if (int error = injected_fault(FaultOp::rename_file)) {
+    set_last_error(error);
+    return false;
+  }
   std::optional<std::string> source = resolve_existing(from);
   if (!source) return false;
   // resolve_for_create yields the existing entry when the target exists in

@@ -17,6 +17,7 @@
 //   clock.h      calendar time, local time, time texts in the C locale
 //   disk.h       free space of the current directory's file system
 //   spawn.h      starting a child program and waiting for it
+//   fault.h      injected failures, for tests
 #pragma once
 
 #include "host/clock.h"
@@ -26,6 +27,7 @@
 #include "host/disk.h"
 #include "host/env.h"
 #include "host/error.h"
+#include "host/fault.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "host/spawn.h"

@@ -3,7 +3,11 @@
 
 struct RunState;
 
-// Tosses the packets of the inbound directory into the message stores and
-// returns the number of packets tossed.  Not built yet: tosses nothing and
-// returns 0.
+// Opens the base (fatal error 5 when it cannot be opened), imports stray
+// echomail from the netmail folder unless -i was given, then tosses the
+// packets of the inbound directory one at a time, each found by a fresh
+// search: a tossed packet is deleted, one refused for its password is renamed
+// to the next free BADPASSW.nnn.  Reports the totals and closes the base
+// (fatal error 6 when it cannot be closed).  Returns the number of packets
+// tossed.
 int toss_inbound(RunState& run);

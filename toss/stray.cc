@@ -1,0 +1,92 @@
+#include "toss/stray.h"
+
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "frame/run_state.h"
+#include "frame/text.h"
+#include "host/dir.h"
+#include "host/file.h"
+#include "msgbase/add_message.h"
+#include "msgbase/stored_message.h"
+#include "toss/text_search.h"
+
+namespace {
+
+// The AREA line of a stray message must begin within its first 81 bytes.
+constexpr std::size_t kStrayTagSearch = 81;
+constexpr std::size_t kStrayReadSize = 18432;
+constexpr std::size_t kFirstLineLimit = 2048;
+
+// Reads up to `n` more bytes of `file` onto the end of `data`; fatal error 3
+// on a read error.  Returns how many were read.
+std::size_t read_more(host::File& file, std::string& data, std::size_t n) {
+  const std::size_t old = data.size();
+  data.resize(old + n);
+  std::optional<std::size_t> got = file.read(data.data() + old, n);
+  if (!got) fatal_error(3);
+  data.resize(old + *got);
+  return *got;
+}
+
+// The text of a stored message: up to its first NUL, or all of the data.
+std::string_view up_to_nul(const std::string& data) {
+  std::string_view text = data;
+  return text.substr(0, text.find('\0'));
+}
+
+}  // namespace
+
+void collect_stray_echomail(RunState& run) {
+  console_print("\n  Scanning netmail area, looking for stray echomail ...");
+  log_event("Scanning netmail area ...");
+
+  int imported = 0;
+  host::DirSearch search = host::dir_search(run.config.netmail + "*.MSG");
+  while (std::optional<host::FoundFile> found = host::dir_next(search)) {
+    const std::string path = run.config.netmail + found->name;
+    std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+    if (!file) fatal_error(2);
+
+    std::array<std::uint8_t, kStoredMsgHeaderSize> header_bytes{};
+    std::optional<std::size_t> got = file->read(header_bytes.data(), header_bytes.size());
+    if (!got) fatal_error(3);
+    const StoredMsgHeader current = decode_stored_header(std::span(header_bytes.data(), *got));
+
+    std::string data;
+    read_more(*file, data, kStrayReadSize);
+    std::optional<AreaTag> tag = find_area_tag(up_to_nul(data), kStrayTagSearch);
+    if (!tag) continue;
+    std::string tag_text = alloc_or_stop(tag->length);
+    tag_text.assign(data, tag->pos, tag->length);
+    std::optional<AreaEntry> area = find_area_by_tag(run.areas, tag_text);
+    if (!area || area->board < 1 || area->board > kMaxBoard) continue;
+
+    if (data.size() == kStrayReadSize && data.find('\0') == std::string::npos) {
+      // A message longer than the first read is imported whole.
+      for (;;) {
+        const std::size_t before = data.size();
+        if (read_more(*file, data, kStrayReadSize) == 0 || data.find('\0', before) != std::string::npos) break;
+      }
+    }
+    std::string_view text = up_to_nul(data);
+    const std::size_t cr = text.substr(0, kFirstLineLimit).find('\r');
+    if (cr != std::string_view::npos) text.remove_prefix(cr + 1);
+
+    if (imported == 0) console_print("\n");
+    console_print("    [%s] %s -> ", found->name.c_str(), to_lower_ascii(tag_text).c_str());
+    ++imported;
+    add_message(area->board, current, text);
+    file.reset();
+    host::delete_file(path);
+    console_print("Imported\n");
+  }
+
+  if (imported > 0) {
+    console_print("\n  %d message(s) imported from netmail\n\n", imported);
+    log_event("%d message(s) imported from netmail area", imported);
+  } else {
+    console_print("\n    No messages to import\n");
+    log_event("No messages to import");
+  }
+}

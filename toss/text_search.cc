@@ -1,0 +1,36 @@
+#include "toss/text_search.h"
+
+#include "frame/text.h"
+
+std::optional<std::size_t> find_text(std::string_view text, std::size_t n, std::string_view needle) {
+  if (needle.empty()) return std::nullopt;
+  const std::size_t limit = std::min(n, text.size());
+  for (std::size_t pos = text.find(needle.front()); pos < limit; pos = text.find(needle.front(), pos + 1)) {
+    if (text.size() - pos >= needle.size() && equal_ignore_case(text.substr(pos, needle.size()), needle)) {
+      return pos + needle.size();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_text_backward(std::string_view text, std::size_t start, std::string_view needle) {
+  if (text.empty() || needle.empty()) return std::nullopt;
+  const std::size_t last = text.size() - 1;  // the final character belongs to no occurrence
+  if (start > last || last - start < needle.size()) return std::nullopt;
+  for (std::size_t pos = last - needle.size();; --pos) {
+    if (text.compare(pos, needle.size(), needle) == 0) return pos;
+    if (pos == start) break;
+  }
+  return std::nullopt;
+}
+
+std::optional<AreaTag> find_area_tag(std::string_view text, std::size_t n) {
+  std::optional<std::size_t> behind = find_text(text, n, "AREA:");
+  if (!behind) return std::nullopt;
+  std::size_t pos = *behind;
+  for (int skipped = 0; skipped < 9 && pos < text.size() && text[pos] == ' '; ++skipped) ++pos;
+  const std::size_t window = std::min(n, text.size() - pos);
+  const std::size_t cr = text.substr(pos, window).find('\r');
+  if (cr == std::string_view::npos || cr > kAreaTagMaxChars) return std::nullopt;
+  return AreaTag{pos, cr};
+}

@@ -1,0 +1,34 @@
+// Text searches of the toss, the stray import and the packet writer.
+//
+// Message texts are byte strings whose lines end in CR.  The forward search
+// compares its first character exactly and the rest without regard to ASCII
+// case, so "AREA:" finds "Area:" but not "area:".  The backward search
+// compares exactly.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+// Searches `needle` in `text` with its first character among the first `n`
+// bytes.  Returns the position just behind the match, or none.
+std::optional<std::size_t> find_text(std::string_view text, std::size_t n, std::string_view needle);
+
+// Searches `text` from `start` backwards for the last occurrence of `needle`
+// that ends before the text's last character (which, normally a CR, belongs
+// to no occurrence).  Returns the position of its first character, or none.
+std::optional<std::size_t> find_text_backward(std::string_view text, std::size_t start, std::string_view needle);
+
+// Where an echomail area tag stands in a text.
+struct AreaTag {
+  std::size_t pos = 0;
+  std::size_t length = 0;
+};
+
+// The area tag of `text`: "AREA:" beginning within its first `n` bytes, up to
+// nine spaces skipped, then everything up to the next CR, which must lie
+// within the `n` bytes that begin at the tag.  A tag of more than 20
+// characters is no tag.
+std::optional<AreaTag> find_area_tag(std::string_view text, std::size_t n);
+
+inline constexpr std::size_t kAreaTagMaxChars = 20;

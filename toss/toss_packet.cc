@@ -1,0 +1,136 @@
+#include "toss/toss_packet.h"
+
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "frame/run_state.h"
+#include "frame/text.h"
+#include "host/file.h"
+#include "msgbase/add_message.h"
+#include "msgbase/netmail.h"
+#include "msgbase/stored_message.h"
+#include "toss/packet_format.h"
+#include "toss/packet_reader.h"
+#include "toss/text_search.h"
+
+namespace {
+
+// The first line of an echomail text (its AREA line) is dropped when its CR
+// lies within the first 2,048 bytes.
+constexpr std::size_t kFirstLineLimit = 2048;
+// SEEN-BY lines are looked for within this many bytes from the tear line.
+constexpr std::size_t kSeenBySearch = 1024;
+
+// The board a tag files into, or none when its area is not carried or has no
+// board of the base (0, or outside 1..200).
+std::optional<int> board_of(const AreaTable& areas, std::string_view tag) {
+  std::optional<AreaEntry> area = find_area_by_tag(areas, tag);
+  if (!area || area->board < 1 || area->board > kMaxBoard) return std::nullopt;
+  return area->board;
+}
+
+std::string_view without_first_line(std::string_view text) {
+  const std::size_t cr = text.substr(0, kFirstLineLimit).find('\r');
+  return cr == std::string_view::npos ? text : text.substr(cr + 1);
+}
+
+// The text cut before the SEEN-BY lines that follow its last tear line.
+std::string_view without_seen_by(std::string_view text) {
+  std::optional<std::size_t> tear = find_text_backward(text, 0, "---");
+  if (!tear) return text;
+  std::optional<std::size_t> behind = find_text(text.substr(*tear), kSeenBySearch, "SEEN-BY:");
+  if (!behind) return text;
+  return text.substr(0, *tear + *behind - 8);
+}
+
+// One packed message: its header, its four strings and its text.
+struct PackedMessage {
+  PackedMsgHeader header;
+  StoredMsgHeader current;
+  std::string text;
+  bool complete = true;  // false when the packet ended inside the message
+};
+
+// Reads the strings and the text of the message whose header has been read.
+// A string longer than its field is cut to the field.
+PackedMessage read_message(PacketReader& reader, const PackedMsgHeader& header) {
+  PackedMessage m;
+  m.header = header;
+  bool complete = true;
+  m.current.date_time = reader.read_string(kPackedDateSize - 1, complete);
+  if (complete) m.current.to_name = reader.read_string(kPackedNameSize - 1, complete);
+  if (complete) m.current.from_name = reader.read_string(kPackedNameSize - 1, complete);
+  if (complete) m.current.subject = reader.read_string(kPackedSubjectSize - 1, complete);
+  if (complete) m.text = reader.read_string(std::string::npos, complete);
+  m.complete = complete;
+  return m;
+}
+
+void store_message(RunState& run, NetmailFolder& folder, const PackedMessage& m, int counter) {
+  std::string_view text = m.text;
+  std::optional<AreaTag> tag = find_area_tag(text, text.size());
+  if (!tag) {
+    console_print("    %d: Netmail ->", counter);
+  } else {
+    std::string tag_text = alloc_or_stop(tag->length);
+    tag_text.assign(text.substr(tag->pos, tag->length));
+    const std::string shown = to_lower_ascii(tag_text);
+    if (std::optional<int> board = board_of(run.areas, tag_text)) {
+      std::string_view stored = without_first_line(text);
+      if (run.config.strip_seen_by) stored = without_seen_by(stored);
+      console_print("    %d: %s ->", counter, shown.c_str());
+      add_message(*board, m.current, stored);
+      traffic_add(run.traffic, *board, static_cast<std::uint32_t>(text.size()));
+      console_print(" Tossed\n");
+      return;
+    }
+    console_print("    %d: Unrecognized Areatag: %s ->", counter, shown.c_str());
+  }
+  const std::uint32_t number = write_netmail(folder, m.current, m.header, text);
+  if (number == 0) fatal_error(9);
+  console_print(" %u.MSG\n", number);
+}
+
+}  // namespace
+
+TossResult toss_packet(RunState& run, NetmailFolder& folder, const std::string& path) {
+  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+  if (!file) {
+    log_problem("Unable to open packet %s", path.c_str());
+    fatal_error(2);
+  }
+  PacketReader reader(*file);
+
+  std::array<std::uint8_t, kPacketHeaderSize> header_bytes{};
+  const std::size_t header_size = reader.read_bytes(header_bytes.data(), header_bytes.size());
+  const PacketHeader header = decode_packet_header(header_bytes);
+  if (header_size < kPacketHeaderSize || header.packet_type != kPacketType2) {
+    log_problem("%s is not an FTSC type-2 packet", path.c_str());
+    fatal_error(4);
+  }
+  if (!packet_password_matches(header, run.config)) {
+    // The password the packet carries is never shown or logged.
+    console_error("    %s: password does not match, packet set aside under a new name", path.c_str());
+    log_problem("%s: password does not match, packet set aside under a new name", path.c_str());
+    return TossResult{true, 0};
+  }
+
+  console_print("\n  Unpacking %s\n", path.c_str());
+  log_event("Unpacking %s", path.c_str());
+
+  int counter = 0;
+  for (;;) {
+    std::array<std::uint8_t, kPackedMsgHeaderSize> packed_bytes{};
+    if (reader.read_bytes(packed_bytes.data(), packed_bytes.size()) < kPackedMsgHeaderSize) break;
+    const PackedMsgHeader packed = decode_packed_header(packed_bytes);
+    if (packed.msg_type == 0) break;
+    const PackedMessage message = read_message(reader, packed);
+    ++counter;
+    store_message(run, folder, message, counter);
+    if (!message.complete) break;  // the packet ended inside this message
+  }
+
+  console_print("\n  Packet contained %d message(s)\n", counter);
+  log_event("Packet contained %d message(s)", counter);
+  return TossResult{false, counter};
+}

@@ -1,0 +1,24 @@
+// Tossing one inbound packet.
+//
+// Each packed message goes where its text says: echomail whose area tag is in
+// the area table (with a board of 1..200) into that board of the open Hudson
+// base, counted in the traffic table; netmail, and echomail of an area the
+// point does not carry, into the netmail folder as a stored message.
+#pragma once
+
+#include <string>
+
+struct RunState;
+struct NetmailFolder;
+
+struct TossResult {
+  bool refused = false;  // the packet's password did not match; nothing was tossed
+  int messages = 0;      // packed messages processed, of every kind
+};
+
+// Tosses the packet at `path` (the inbound directory and the file name) into
+// the open base and `folder`.  A packet that cannot be opened is fatal error
+// 2, a read error fatal error 3, a packet that is not of type 2 (or too short
+// for a packet header) fatal error 4; a stored message that cannot be created
+// is fatal error 9.
+TossResult toss_packet(RunState& run, NetmailFolder& folder, const std::string& path);
