@@ -16,7 +16,6 @@ namespace {
 // The AREA line of a stray message must begin within its first 81 bytes.
 constexpr std::size_t kStrayTagSearch = 81;
 constexpr std::size_t kStrayReadSize = 18432;
-constexpr std::size_t kFirstLineLimit = 2048;
 
 // Reads up to `n` more bytes of `file` onto the end of `data`; fatal error 3
 // on a read error.  Returns how many were read.
@@ -69,9 +68,7 @@ void collect_stray_echomail(RunState& run) {
         if (read_more(*file, data, kStrayReadSize) == 0 || data.find('\0', before) != std::string::npos) break;
       }
     }
-    std::string_view text = up_to_nul(data);
-    const std::size_t cr = text.substr(0, kFirstLineLimit).find('\r');
-    if (cr != std::string_view::npos) text.remove_prefix(cr + 1);
+    const std::string_view text = without_first_line(up_to_nul(data));
 
     if (imported == 0) console_print("\n");
     console_print("    [%s] %s -> ", found->name.c_str(), to_lower_ascii(tag_text).c_str());

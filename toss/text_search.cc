@@ -34,3 +34,9 @@ std::optional<AreaTag> find_area_tag(std::string_view text, std::size_t n) {
   if (cr == std::string_view::npos || cr > kAreaTagMaxChars) return std::nullopt;
   return AreaTag{pos, cr};
 }
+
+std::string_view without_first_line(std::string_view text) {
+  constexpr std::size_t kFirstLineLimit = 2048;
+  const std::size_t cr = text.substr(0, kFirstLineLimit).find('\r');
+  return cr == std::string_view::npos ? text : text.substr(cr + 1);
+}

@@ -32,3 +32,8 @@ struct AreaTag {
 std::optional<AreaTag> find_area_tag(std::string_view text, std::size_t n);
 
 inline constexpr std::size_t kAreaTagMaxChars = 20;
+
+// An echomail text without its first line (the AREA line): everything up to
+// and including the first CR is dropped when that CR lies within the first
+// 2,048 bytes; otherwise the text is kept whole.
+std::string_view without_first_line(std::string_view text);

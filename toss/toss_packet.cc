@@ -15,9 +15,6 @@
 
 namespace {
 
-// The first line of an echomail text (its AREA line) is dropped when its CR
-// lies within the first 2,048 bytes.
-constexpr std::size_t kFirstLineLimit = 2048;
 // SEEN-BY lines are looked for within this many bytes from the tear line.
 constexpr std::size_t kSeenBySearch = 1024;
 
@@ -27,11 +24,6 @@ std::optional<int> board_of(const AreaTable& areas, std::string_view tag) {
   std::optional<AreaEntry> area = find_area_by_tag(areas, tag);
   if (!area || area->board < 1 || area->board > kMaxBoard) return std::nullopt;
   return area->board;
-}
-
-std::string_view without_first_line(std::string_view text) {
-  const std::size_t cr = text.substr(0, kFirstLineLimit).find('\r');
-  return cr == std::string_view::npos ? text : text.substr(cr + 1);
 }
 
 // The text cut before the SEEN-BY lines that follow its last tear line.
