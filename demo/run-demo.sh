@@ -1,8 +1,11 @@
 #!/bin/sh
 # Lays the sample point of demo/point into a fresh scratch folder and runs
 # MIRLET there: it tosses the packets the boss node left, shows what the
-# message stores hold, adds the area of the stray echomail and tosses again,
-# then scans, and shows the log the runs wrote.
+# message stores hold, adds the area of the stray echomail and tosses again;
+# then the point's user writes echomail, which a scan packs into a bundle for
+# the boss node; a second scan merges into the waiting bundle; and after the
+# mailer has sent it, a run's housekeeping tidies the outbound folder.  Last,
+# the log the runs wrote.
 set -eu
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,7 +52,45 @@ printf '4   OTHER.ECHO\r\n' >> AREAS.BBS
 run toss
 show
 
+outbound() {
+  echo "== outbound folder: $(ls Fido/Outbound | tr '\n' ' ')"
+  for bundle in Fido/Outbound/*; do
+    [ -s "$bundle" ] || continue
+    echo "   $(basename "$bundle") holds:"
+    unzip -l "$bundle" 2>/dev/null | sed -n '4,$p' | sed 's/^/     /' || echo "     (not a zip archive)"
+  done
+  return 0
+}
+
+echo
+echo "== the point's user writes two echomail messages (listed in ECHOMAIL.BBS)"
+"$tools/enter-demo-messages" "$here/point/LOCAL.TXT" 'C:\Fido\Base'
 run scan
+outbound
+show
+
+# Packets are named by the second they are written in; the next scan waits
+# for a second of its own.
+sleep 1
+echo
+echo "== one more message, while the bundle still waits for the mailer"
+printf 'message\nboard: 2\nfrom: Point Sysop\nto: All\nsubject: P.S.\ndate: 22 Dec 26  10:00:00\ntext:\nSee you all there.\n.\n' > more.txt
+"$tools/enter-demo-messages" more.txt 'C:\Fido\Base'
+run scan
+outbound
+
+echo
+echo "== the mailer sends the bundle: it truncates it and deletes its attach message"
+for bundle in Fido/Outbound/*; do : > "$bundle"; done
+"$tools/show-point" 'C:\Fido\Base' 'C:\Fido\Netmail' | grep 'ARCmail' | while read -r msg rest; do rm -f "Fido/Netmail/$msg"; done
+echo "== and a bundle of an earlier weekday lies forgotten in the outbound folder"
+today=$(ls Fido/Outbound | head -n 1 | cut -d. -f2 | cut -c1-2)
+other=SU; [ "$today" = SU ] && other=MO
+echo stale > "Fido/Outbound/00000000.${other}0"
+outbound
+run toss
+outbound
+
 echo
 echo "== the log, Fido/MIRLET.LOG (C:\\FIDO\\MIRLET.LOG)"
 tr -d '\r' < Fido/MIRLET.LOG

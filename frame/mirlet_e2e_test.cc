@@ -2,6 +2,8 @@
 // standard output, standard error and exit code byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "testing/test_support.h"
@@ -76,6 +78,71 @@ TEST_F(MirletProgramTest, FatalErrorsEndWithTheirNumberAndFrame) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_TRUE(run.out.starts_with(kBanner)) << run.out;
   }
+}
+
+// A scan with the real zip archiver: the bundle holds the packet, the attach
+// message names the bundle, and the next run's housekeeping, after the mailer
+// sent the bundle, truncates nothing and kills nothing of today.
+TEST_F(MirletProgramTest, AScanBundlesItsPacketWithZip) {
+  if (std::system("command -v zip >/dev/null 2>&1 && command -v unzip >/dev/null 2>&1") != 0) {
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "zip is not installed";
+    GTEST_SKIP() << "zip or unzip is not installed";
+  }
+  write("MIRLET.CTL",
+        "address 2:250/10.5\nbossnode 2:250/10\nhudson Base\nnetmail Net\ninbound In\noutbound Out\n"
+        "compress zip -j -q %a %f\n");
+  write("AREAS.BBS", "2 NET.CHAT\n");
+  for (const char* d : {"Base", "Net", "In", "Out"}) write(std::string(d) + "/.keep", "");
+  // One local message waiting to be sent, as a message editor leaves it.
+  const std::string text = "Hello boss\r";
+  std::string header(187, '\0');
+  header[0] = 1;                                  // message 1
+  header[10] = 1;                                 // one text block
+  header[24] = 0x60;                              // local, not yet sent
+  header[26] = 2;                                 // board 2
+  write("Base/MSGHDR.BBS", header);
+  write("Base/MSGIDX.BBS", std::string("\x01\x00\x02", 3));
+  std::string info(406, '\0');
+  info[2] = 1;                                    // high_msg 1
+  write("Base/MSGINFO.BBS", info);
+  std::string block(256, '\0');
+  block[0] = static_cast<char>(text.size());
+  block.replace(1, text.size(), text);
+  write("Base/MSGTXT.BBS", block);
+  write("Base/MSGTOIDX.BBS", std::string(36, '\0'));
+
+  const std::string path_env = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  ProgramRun run = mirlet({"scan", "-e"}, {path_env});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> out = testing_support::list_dir(dir_ / "Out");
+  ASSERT_EQ(out.size(), 2u);  // .keep and the bundle
+  const std::string bundle = out[0] == ".keep" ? out[1] : out[0];
+  EXPECT_TRUE(std::regex_match(bundle, std::regex("00000000\\.(SU|MO|TU|WE|TH|FR|SA)0"))) << bundle;
+
+  testing_support::TempDir unpacked;
+  ASSERT_EQ(std::system(("unzip -q -d '" + unpacked.path() + "' '" + (dir_ / ("Out/" + bundle)) + "'").c_str()), 0);
+  const std::vector<std::string> packets = testing_support::list_dir(unpacked.path());
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_TRUE(std::regex_match(packets[0], std::regex("[0-9A-F]{8}\\.PKT"))) << packets[0];
+  const std::string packet = testing_support::read_file(unpacked / packets[0]).value_or("");
+  EXPECT_NE(packet.find(std::string("AREA:NET.CHAT\r\x01PID: Mirlet 1/b\r\n") + text + "SEEN-BY: 250/10\r" +
+                        std::string(3, '\0')),
+            std::string::npos);
+
+  const std::string attach = testing_support::read_file(dir_ / "Net/1.MSG").value_or("");
+  ASSERT_GE(attach.size(), 190u);
+  EXPECT_EQ(attach.substr(0, 8), std::string("ARCmail\0", 8));
+  EXPECT_EQ(attach.substr(72, 4 + bundle.size() + 1), "OUT\\" + bundle + std::string(1, '\0'));
+
+  // The mailer sends the bundle: it truncates it and deletes the attach message.
+  testing_support::write_file(dir_ / ("Out/" + bundle), "");
+  std::filesystem::remove(dir_ / "Net/1.MSG");
+  run = mirlet({"toss"}, {path_env});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("\n  Examining existing ARCmail bundle(s) ...\n\n  Scanning netmail area"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(testing_support::file_exists(dir_ / ("Out/" + bundle)));
 }
 
 }  // namespace

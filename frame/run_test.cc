@@ -21,6 +21,8 @@ const char kReadLines[] =
     "\n  Reading control file (MIRLET.CTL) ... (2:250/10.5)\n"
     "  Reading areas file (AREAS.BBS) ... 2 areas defined\n";
 const char kLogHeader[] = "\r\n----------  Tue 22 Dec 26 Mirlet 1/b\r\n";
+// What a scan of the whole base shows when there is nothing to send.
+const char kNothingToSend[] = "\n  Scanning messages, looking for outbound mail ...\n    No mail to send\n";
 // What a toss shows when there is nothing to toss.
 const char kNothingToToss[] =
     "\n  Scanning netmail area, looking for stray echomail ...\n    No messages to import\n"
@@ -59,11 +61,12 @@ TEST_F(RunTest, TossAndScanReadTheSettingsAndLogTheRunOrder) {
   EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines + kNothingToToss);
   EXPECT_EQ(console_.err, "");
   EXPECT_EQ(run({"SCAN", "-e"}), 0);
-  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines + kNothingToSend);
   EXPECT_EQ(read("POINT.LOG"), std::string(kLogHeader) + "# 14:02:33  Toss\r\n" +
                                    "# 14:02:33  Scanning netmail area ...\r\n# 14:02:33  No messages to import\r\n"
                                    "# 14:02:33  Looking for packets ...\r\n# 14:02:33  No packets to process\r\n" +
-                                   kLogHeader + "# 14:02:33  Scan\r\n");
+                                   kLogHeader + "# 14:02:33  Scan\r\n# 14:02:33  Scanning messages 0 thru 0 ...\r\n" +
+                                   "# 14:02:33  No mail to send\r\n");
 }
 
 TEST_F(RunTest, MissingControlFileIsFatal10) {
@@ -118,7 +121,8 @@ TEST_F(RunTest, SettingsFilesComeFromTheHomeDirectoryAndTheOptions) {
   testing_support::write_file(home / "my.bbs", "7 LOCAL\r\n");
   EXPECT_EQ(run({"scan", "-aPoint.Ctl", "-FMY.BBS"}, {"PATH=/bin", "mirlet=" + home.path()}), 0);
   EXPECT_EQ(console_.out, std::string(kBanner) + "\n  Reading control file (POINT.CTL) ... (2:250/10.5)\n" +
-                              "  Reading areas file (MY.BBS) ... 1 areas defined\n");
+                              "  Reading areas file (MY.BBS) ... 1 areas defined\n" +
+                              "\n  ECHOMAIL.BBS missing, scanning entire messagebase ...\n" + kNothingToSend);
   // An entry that only begins with MIRLET is not the home directory.
   EXPECT_EQ(run({"scan", "-aPoint.Ctl"}, {"MIRLET_HOME=" + home.path()}), 10);
 }
@@ -137,6 +141,25 @@ TEST_F(RunTest, WithoutALogfileLineNoLogIsWritten) {
   EXPECT_EQ(run({"toss"}), 0);
   EXPECT_EQ(run({"scan"}), 0);
   EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"AREAS.BBS", "Base", "In", "MIRLET.CTL", "Net"}));
+}
+
+TEST_F(RunTest, AScanWithMinusENeverLooksAtEchomailBbs) {
+  write("MIRLET.CTL", kControl);
+  write("AREAS.BBS", kAreas);
+  write("Base/ECHOMAIL.BBS", std::string(2, '\0'));
+  EXPECT_EQ(run({"scan", "-e"}), 0);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines + kNothingToSend);
+  EXPECT_EQ(read("Base/ECHOMAIL.BBS"), std::string(2, '\0'));
+  // Without -e the list is read (its one entry names no message) and deleted.
+  EXPECT_EQ(run({"scan"}), 0);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines +
+                              "\n  Checking unscanned messages in ECHOMAIL.BBS ...\n    No mail to send\n");
+  EXPECT_FALSE(testing_support::file_exists(path("Base/ECHOMAIL.BBS")));
+  // A missing list makes the scan fall back to the whole base, and says so.
+  EXPECT_EQ(run({"scan"}), 0);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines +
+                              "\n  ECHOMAIL.BBS missing, scanning entire messagebase ...\n" + kNothingToSend);
+  EXPECT_NE(read("POINT.LOG").find("# 14:02:33  ECHOMAIL.BBS missing\r\n"), std::string::npos);
 }
 
 TEST_F(RunTest, TheTossedListNamesTheAreasThatReceivedEchomail) {

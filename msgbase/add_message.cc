@@ -90,7 +90,7 @@ void add_message(int board, const StoredMsgHeader& current, std::string_view tex
 
   // 3. The index record.
   const IndexRecord index{header.msg_num, header.board};
-  base.index.push_back(index);
+  index_append(base, index);
   const auto index_bytes = encode_index(index);
   check_write(base.idx->write_at(position * kIndexRecordSize, index_bytes.data(), index_bytes.size()));
 

@@ -17,6 +17,11 @@ bool read_exact(host::File& file, std::uint64_t offset, std::span<std::uint8_t> 
 
 MessageBase& message_base() { return g_base; }
 
+void index_append(MessageBase& base, const IndexRecord& record) {
+  base.first_position.try_emplace(record.msg_num, static_cast<int>(base.index.size()));
+  base.index.push_back(record);
+}
+
 bool base_open(const std::string& hudson_dir) {
   g_base = MessageBase{};
   struct Slot {
@@ -51,9 +56,8 @@ bool base_open(const std::string& hudson_dir) {
   if (count > 0) g_base.idx->read_at(0, index_bytes.data(), index_bytes.size());  // short: zero records
   g_base.index.reserve(count + 1);
   for (std::size_t p = 0; p < count; ++p) {
-    g_base.index.push_back(
-        decode_index(std::span<const std::uint8_t, kIndexRecordSize>(index_bytes.data() + p * kIndexRecordSize,
-                                                                      kIndexRecordSize)));
+    index_append(g_base, decode_index(std::span<const std::uint8_t, kIndexRecordSize>(
+                             index_bytes.data() + p * kIndexRecordSize, kIndexRecordSize)));
   }
   return true;
 }
@@ -75,10 +79,8 @@ int base_count() { return static_cast<int>(g_base.index.size()); }
 
 int base_find(std::int16_t msg_num) {
   if (msg_num > g_base.info_record.high_msg || msg_num < g_base.info_record.low_msg) return -1;
-  for (std::size_t p = 0; p < g_base.index.size(); ++p) {
-    if (g_base.index[p].msg_num == msg_num) return static_cast<int>(p);
-  }
-  return -1;
+  auto it = g_base.first_position.find(msg_num);
+  return it == g_base.first_position.end() ? -1 : it->second;
 }
 
 bool base_read_header_at(int position, HeaderRecord& header) {

@@ -35,7 +35,8 @@ const InfoRecord& base_info();
 int base_count();
 
 // The position of the first message numbered `msg_num`, or -1.  Numbers
-// outside low_msg..high_msg are not looked for.
+// outside low_msg..high_msg are not looked for.  The index is held in memory,
+// so finding costs no file access.
 int base_find(std::int16_t msg_num);
 
 // Reads the header of the message numbered `msg_num` / at `position`.

@@ -1,0 +1,184 @@
+#include "scan/bundle.h"
+
+#include <tuple>
+
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "frame/run_config.h"
+#include "frame/text.h"
+#include "frame/time_stamp.h"
+#include "host/clock.h"
+#include "host/dir.h"
+#include "host/error.h"
+#include "host/file.h"
+#include "host/path.h"
+#include "host/spawn.h"
+#include "msgbase/stored_message.h"
+#include "scan/stored_headers.h"
+
+NetAddress parsed_address(const std::string& text) {
+  NetAddress address;
+  if (!parse_address(text, address)) address = NetAddress{};
+  return address;
+}
+
+NetAddress own_address(const RunConfig& config) { return parsed_address(config.address); }
+
+NetAddress boss_address(const RunConfig& config) { return parsed_address(config.bossnode); }
+
+std::string bundle_base_name(const NetAddress& own, const NetAddress& boss) {
+  return strprintf("%04X%04X", static_cast<unsigned>(static_cast<std::uint16_t>(own.net - boss.net)),
+                   static_cast<unsigned>(static_cast<std::uint16_t>(own.node - boss.node)));
+}
+
+std::string today_day_code() { return kDayCodes[host::local_time(host::now_seconds()).weekday]; }
+
+std::optional<BundleName> parse_bundle_name(std::string_view name, std::string_view base) {
+  if (name.size() < base.size() + 3 || !equal_ignore_case(name.substr(0, base.size()), base) ||
+      name[base.size()] != '.') {
+    return std::nullopt;
+  }
+  const std::string day = to_upper_ascii(name.substr(base.size() + 1, 2));
+  bool known = false;
+  for (const char* code : kDayCodes) known = known || day == code;
+  if (!known) return std::nullopt;
+  const std::string_view digits = name.substr(base.size() + 3);
+  unsigned sequence = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    sequence = sequence * 10 + static_cast<unsigned>(c - '0');
+    if (sequence > 100000) return std::nullopt;
+  }
+  BundleName out{day, std::nullopt};
+  if (!digits.empty()) out.sequence = sequence;
+  return out;
+}
+
+void check_outbound_fits(const RunConfig& config) {
+  // A bundle name has twelve characters ("00000000.MO0").
+  if (config.outbound.size() + 12 <= kBundlePathMax) return;
+  console_error("\n  The outbound directory %s is too long to name a bundle in an attach message\n",
+                config.outbound.c_str());
+  log_problem("Outbound directory %s is too long for a bundle path", config.outbound.c_str());
+  fatal_error(12);
+}
+
+std::optional<std::string> find_bundle_attach(const RunConfig& config, const NetAddress& boss) {
+  const NetAddress own = own_address(config);
+  const std::string base = bundle_base_name(own, boss);
+  std::optional<std::string> found;
+  for_each_stored_header(config, [&](const std::string&, const StoredMsgHeader& h) {
+    if (!equal_ignore_case(h.from_name, "ARCmail") || h.dest_net != boss.net || h.dest_node != boss.node) return true;
+    // The subject becomes an argument of the archiver: only a bundle path of
+    // this point for the boss, in the outbound directory, is taken.
+    const std::string_view subject = h.subject;
+    if (subject.size() <= config.outbound.size() ||
+        !equal_ignore_case(subject.substr(0, config.outbound.size()), config.outbound) ||
+        !parse_bundle_name(subject.substr(config.outbound.size()), base)) {
+      return true;
+    }
+    found = h.subject;
+    return false;
+  });
+  return found;
+}
+
+unsigned bundle_sequence(const RunConfig& config, const std::string& name) {
+  // Any number of digits after the day code: a tenth bundle of a day is
+  // named ...MO10, and it must count like the others.
+  host::DirSearch search = host::dir_search(config.outbound + name + "*");
+  const std::string base = name.substr(0, name.find('.'));
+  bool any = false;
+  unsigned highest = 0;
+  while (std::optional<host::FoundFile> found = host::dir_next(search)) {
+    std::optional<BundleName> bundle = parse_bundle_name(found->name, base);
+    if (!bundle) continue;
+    any = true;
+    if (!bundle->sequence || found->size != 0) continue;
+    host::delete_file(config.outbound + found->name);
+    highest = std::max(highest, *bundle->sequence);
+  }
+  return any ? highest + 1 : 0;
+}
+
+std::vector<std::string> archiver_command(std::string_view template_text, const std::string& bundle,
+                                          const std::string& packet) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < template_text.size()) {
+    while (i < template_text.size() && template_text[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < template_text.size() && template_text[i] != ' ') ++i;
+    if (i > start) words.emplace_back(template_text.substr(start, i - start));
+  }
+  // Both places are found in the template itself, so that a path holding
+  // "%f" is never taken for the second placeholder.
+  struct Place {
+    std::size_t word = 0;
+    std::size_t pos = std::string::npos;
+  };
+  auto first = [&](const char* placeholder) {
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      const std::size_t pos = words[w].find(placeholder);
+      if (pos != std::string::npos) return Place{w, pos};
+    }
+    return Place{};
+  };
+  const Place a = first("%a");
+  const Place f = first("%f");
+  if (a.pos == std::string::npos || f.pos == std::string::npos) fatal_error(23);
+  // Replace the later place first so the earlier one's position stays valid.
+  const bool a_first = a.word < f.word || (a.word == f.word && a.pos < f.pos);
+  const auto [later, later_text, earlier, earlier_text] =
+      a_first ? std::tuple(f, packet, a, bundle) : std::tuple(a, bundle, f, packet);
+  words[later.word].replace(later.pos, 2, later_text);
+  words[earlier.word].replace(earlier.pos, 2, earlier_text);
+  return words;
+}
+
+namespace {
+
+[[noreturn]] void spawn_error(const std::string& text) {
+  console_error("  Spawn error: %s\n", text.c_str());
+  // The text ends with its own line break, so an empty line follows it.
+  log_problem("Spawn error: %s\n", text.c_str());
+  end_run(5);
+}
+
+}  // namespace
+
+void run_archiver(const RunConfig& config, const std::string& bundle, const std::string& packet) {
+  // The archiver gets host paths; logs and messages keep the DOS form.
+  const std::string bundle_host = host::resolve_for_create(bundle).value_or(bundle);
+  const std::string packet_host = host::resolve_existing(packet).value_or(packet);
+  std::vector<std::string> words = archiver_command(config.compress_command, bundle_host, packet_host);
+  log_event("Spawning %s ...", to_upper_ascii(config.compress_program).c_str());
+  const std::string program = words.front();
+  words.erase(words.begin());
+  const host::SpawnResult result = host::run_program(program, words);
+  if (!result.started) spawn_error(result.error_text);
+  // The packet is deleted only when the archiver says it took it in.
+  if (result.signalled) spawn_error("the archiver was ended by a signal");
+  if (result.exit_status != 0) spawn_error(strprintf("the archiver ended with status %d", result.exit_status));
+  log_event("Attatching %s", to_upper_ascii(bundle).c_str());
+  host::delete_file(packet);
+}
+
+std::optional<std::string> bundle_packet(const RunConfig& config, const NetAddress& own, const NetAddress& boss,
+                                         const std::string& packet_name) {
+  const std::string packet = config.outbound + packet_name;
+  if (std::optional<std::string> waiting = find_bundle_attach(config, boss)) {
+    console_print("\n  Merging with existing ARCmail bundle ...\n");
+    log_event("Merging with existing like-destined ARCmail ...");
+    run_archiver(config, *waiting, packet);
+    return std::nullopt;
+  }
+  console_print("\n  Generating ARCmail bundle, destined for %d:%d/%d ...\n", boss.zone, boss.net, boss.node);
+  log_event("Generating ARCmail bundle for %u:%u/%u ...", unsigned{boss.zone}, unsigned{boss.net},
+            unsigned{boss.node});
+  const std::string name = bundle_base_name(own, boss) + "." + today_day_code();
+  const std::string bundle = name + std::to_string(bundle_sequence(config, name));
+  run_archiver(config, config.outbound + bundle, packet);
+  return bundle;
+}

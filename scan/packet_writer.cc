@@ -1,0 +1,165 @@
+#include "scan/packet_writer.h"
+
+#include "frame/areas.h"
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "frame/run_state.h"
+#include "frame/text.h"
+#include "host/clock.h"
+#include "host/file.h"
+#include "msgbase/message_base.h"
+#include "msgbase/netmail.h"
+#include "scan/bundle.h"
+#include "toss/packet_format.h"
+#include "toss/text_search.h"
+
+namespace {
+
+constexpr std::size_t kOriginSearch = 300;
+constexpr std::size_t kOriginMax = 120;
+
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string_view from(std::string_view text, std::size_t pos) {
+  return pos < text.size() ? text.substr(pos) : std::string_view();
+}
+
+// The packet file, written one message at a time.  A write that fails is
+// fatal error 12: a packet cut short must never be bundled.
+class PacketFile {
+ public:
+  explicit PacketFile(host::File file) : file_(std::move(file)) {}
+  void raw(std::string_view bytes) { pending_.append(bytes); }
+  void expanded(std::string_view text) { pending_ += expand_line_ends(text); }
+  void flush() {
+    if (!file_.write(pending_.data(), pending_.size())) fatal_error(12);
+    pending_.clear();
+  }
+  void close() {
+    flush();
+    if (!file_.close()) fatal_error(12);
+  }
+
+ private:
+  host::File file_;
+  std::string pending_;
+};
+
+template <std::size_t N>
+std::string_view bytes_of(const std::array<std::uint8_t, N>& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), N);
+}
+
+}  // namespace
+
+std::string packet_file_name(std::string_view extension) {
+  const auto seconds = static_cast<std::uint32_t>(host::now_seconds());
+  return strprintf("%08X.", static_cast<unsigned>(seconds)) + to_upper_ascii(extension);
+}
+
+std::string packet_date_text(std::string_view post_time, std::string_view post_date) {
+  const std::string day = pad_to_width(from(post_date, 3), 2);
+  std::string month = pad_to_width(post_date, 2);
+  const int number = decimal_prefix_i32(month);
+  if (number >= 1 && number <= 12) month = kMonthNames[number - 1];
+  const std::string year = pad_to_width(from(post_date, 6), 2);
+  const std::string date = pad_to_width(day + " " + month + " " + year, 9);
+  const std::string time = pad_to_width(pad_to_width(post_time, 5) + ":00", 8);
+  return date + "  " + time;
+}
+
+TearRewrite rewrite_tear_line(std::string_view text, std::string_view tear_text) {
+  TearRewrite out;
+  std::optional<std::size_t> tear = find_text_backward(text, 0, "---");
+  if (!tear) {
+    out.text = std::string(text);
+    return out;
+  }
+  const std::size_t behind = *tear + 3;
+  const std::string_view rest = from(text, behind);
+  if (std::optional<std::size_t> found = find_text(rest, kOriginSearch, " * Origin:")) {
+    std::string_view origin = rest.substr(*found - 10, kOriginMax);
+    origin = origin.substr(0, origin.find('\n'));
+    out.origin = std::string(origin);
+  }
+  out.text = std::string(text.substr(0, behind)) + std::string(tear_text);
+  out.rewritten = true;
+  return out;
+}
+
+std::string expand_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+void write_packet(RunState& run, const ExportList& list) {
+  const RunConfig& config = run.config;
+  const std::string name = packet_file_name("PKT");
+  std::optional<host::File> created = host::open_file(config.outbound + name, host::OpenMode::create);
+  if (!created) fatal_error(12);
+  PacketFile packet(std::move(*created));
+
+  const NetAddress own = own_address(config);
+  const NetAddress boss = boss_address(config);
+  const OutboundHeaders headers = build_outbound_headers(
+      own, boss, config.password_set ? std::optional<std::string>(config.password) : std::nullopt,
+      host::now_seconds());
+  packet.raw(bytes_of(encode_packet_header(headers.packet)));
+  const auto packed = encode_packed_header(headers.message);
+
+  const bool pid_wanted = !config.tear_option || config.tearline_set;
+  const bool rewrite = config.tear_option || config.tearline_set;
+  const std::string seen_by =
+      config.fakenet_set
+          ? strprintf("SEEN-BY: %u/%u %u/%u\r", unsigned{boss.net}, unsigned{boss.node}, unsigned{own.net},
+                      unsigned{own.node})
+          : strprintf("SEEN-BY: %u/%u\r", unsigned{own.net}, unsigned{own.node});
+
+  for (std::int16_t number : list) {
+    HeaderRecord header;
+    if (!base_read_header(number, header)) fatal_error(11);
+    packet.raw(bytes_of(packed));
+    const std::string date = packet_date_text(header.post_time, header.post_date);
+    // The subject's field in a packet is 72 bytes with its NUL; a longer
+    // subject makes the boss's tosser refuse the whole packet.
+    const std::string_view subject = std::string_view(header.subject).substr(0, kPackedSubjectSize - 1);
+    for (std::string_view field : {std::string_view(date), std::string_view(header.to_name),
+                                   std::string_view(header.from_name), subject}) {
+      packet.expanded(field);
+      packet.expanded(std::string_view("\0", 1));
+    }
+    const std::optional<AreaEntry> area = find_area_by_board(run.areas, header.board);
+    packet.expanded("AREA:" + to_upper_ascii(area ? area->tag : std::string()) + "\r");
+
+    std::optional<std::string> text = base_read_text(header);
+    if (!text) fatal_error(12);
+    traffic_add(run.traffic, header.board, static_cast<std::uint32_t>(text->size()));
+    if (pid_wanted && text->find("\x01PID:") == std::string::npos) {
+      packet.expanded(strprintf("\x01PID: Mirlet %s\n", kLogVersion));
+    }
+    if (rewrite) {
+      const TearRewrite rewritten = rewrite_tear_line(*text, config.tear_text);
+      packet.raw(rewritten.text);
+      if (rewritten.rewritten) packet.expanded(rewritten.origin);
+    } else {
+      packet.raw(*text);
+    }
+    packet.expanded(seen_by);
+    packet.expanded(std::string_view("\0", 1));
+    packet.flush();
+  }
+  packet.expanded(std::string_view("\0\0", 2));
+  packet.close();
+  log_event("%d message(s) incoporated into %s", static_cast<int>(list.size()), name.c_str());
+
+  if (std::optional<std::string> bundle = bundle_packet(config, own, boss, name)) {
+    NetmailFolder folder{config.netmail, std::nullopt};
+    write_attach_netmail(config, folder, own, boss, *bundle);
+  }
+}

@@ -1,0 +1,154 @@
+#include "scan/scan.h"
+
+#include "frame/text.h"
+#include "scan/scan_test_support.h"
+
+namespace {
+
+class ScansTest : public ScanTest {};
+
+TEST_F(ScansTest, WithoutAUsableListTheListScanChangesNothing) {
+  add_local(2, "Hi\r");
+  const std::string headers = read("BASE/MSGHDR.BBS");
+  EXPECT_EQ(scan_echomail_list(run_), -1);  // absent
+  write("BASE/ECHOMAIL.BBS", "");
+  EXPECT_EQ(scan_echomail_list(run_), -1);  // empty: it stays
+  EXPECT_TRUE(testing_support::file_exists(path("BASE/ECHOMAIL.BBS")));
+  EXPECT_EQ(read("BASE/MSGHDR.BBS"), headers);
+  EXPECT_EQ(console_.out, "");
+  EXPECT_TRUE(outbound().empty());
+  EXPECT_FALSE(base_is_open());
+}
+
+TEST_F(ScansTest, AMessageListedTwiceGoesOutOnce) {
+  for (int i = 0; i < 4; ++i) add_local(1, "other\r", 0);
+  const int position = add_local(2, "Hi\r");
+  write_echomail_list({position, position});
+  const std::string headers = read("BASE/MSGHDR.BBS");
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(scan_echomail_list(run_), 1);
+  log_close();
+  EXPECT_EQ(console_.out,
+            "\n  Checking unscanned messages in ECHOMAIL.BBS ...\n"
+            "    5: NET.CHAT -> 2:250/10\n"
+            "\n  Generating ARCmail bundle, destined for 2:250/10 ...\n");
+  EXPECT_FALSE(testing_support::file_exists(path("BASE/ECHOMAIL.BBS")));
+  // Only the export bit of that header changed on disk.
+  std::string expected = headers;
+  expected[position * kHeaderRecordSize + 24] = static_cast<char>(kAttrLocal);
+  EXPECT_EQ(read("BASE/MSGHDR.BBS"), expected);
+  EXPECT_EQ(outbound(), std::vector<std::string>{"00000000.TU0"});
+  EXPECT_EQ(netmail(), std::vector<std::string>{"1.MSG"});
+  EXPECT_EQ(read("POINT.LOG"),
+            "# 14:02:33  Checking unscanned messages in ECHOMAIL.BBS\r\n"
+            "# 14:02:33  1 message(s) incoporated into 6B2A82F9.PKT\r\n"
+            "# 14:02:33  Generating ARCmail bundle for 2:250/10 ...\r\n"
+            "# 14:02:33  Spawning " + to_upper_ascii(path("fakearc")) + " ...\r\n"
+            "# 14:02:33  Attatching OUT\\00000000.TU0\r\n"
+            "# 14:02:33  Generating netmail [1.MSG]\r\n");
+}
+
+TEST_F(ScansTest, WhatQualifiesInEachScan) {
+  const std::uint8_t waiting = kAttrLocal | kAttrUnexported;
+  const struct {
+    const char* what;
+    int board;
+    std::uint8_t attr;
+    bool by_list;
+    bool by_base;
+  } cases[] = {
+      {"local, not yet sent", 2, waiting, true, true},
+      {"deleted", 2, waiting | kAttrDeleted, true, false},
+      {"already sent", 2, kAttrLocal, false, false},
+      {"tossed", 2, 0, false, false},
+      {"not local", 2, kAttrUnexported, false, false},
+      {"board without an area", 7, waiting, false, false},
+  };
+  for (bool by_list : {true, false}) {
+    for (const auto& c : cases) {
+      for (const char* name : {"MSGIDX.BBS", "MSGINFO.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS"}) {
+        write(std::string("BASE/") + name, "");
+      }
+      clear_outbound_and_netmail();
+      const int position = add_local(c.board, "text\r", c.attr);
+      console_.out.clear();
+      const bool expected = by_list ? c.by_list : c.by_base;
+      int result;
+      if (by_list) {
+        write_echomail_list({position});
+        result = scan_echomail_list(run_);
+      } else {
+        result = scan_base(run_);
+      }
+      EXPECT_EQ(result, expected ? 1 : 0) << c.what << (by_list ? " by list" : " by base");
+      EXPECT_EQ(outbound().size(), expected ? 1u : 0u) << c.what;
+      EXPECT_EQ(console_.out.find("    No mail to send\n") != std::string::npos, !expected) << c.what;
+      // A message of a board without an area keeps its bit for the next scan.
+      if (!expected) {
+        EXPECT_EQ(attr_at(position), c.attr) << c.what;
+      }
+    }
+  }
+}
+
+TEST_F(ScansTest, ABoardOfTwoAreasGoesOutForEach) {
+  run_.areas.push_back({2, "NET.CHAT.COPY"});
+  add_local(2, "Hi\r");
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(scan_base(run_), 1);
+  log_close();
+  EXPECT_EQ(console_.out,
+            "\n  Scanning messages, looking for outbound mail ...\n"
+            "    1: NET.CHAT -> 2:250/10\n"
+            "    1: NET.CHAT.COPY -> 2:250/10\n"
+            "\n  Generating ARCmail bundle, destined for 2:250/10 ...\n");
+  const std::string packet = read("OUT/00000000.TU0");
+  // Both copies name the first area of the board.
+  const std::string area = "AREA:NET.CHAT\r";
+  ASSERT_NE(packet.find(area), std::string::npos);
+  EXPECT_NE(packet.find(area, packet.find(area) + 1), std::string::npos);
+  EXPECT_NE(read("POINT.LOG").find("# 14:02:33  Scanning messages 0 thru 1 ...\r\n"), std::string::npos);
+  EXPECT_EQ(traffic_of(run_.traffic, 2).messages, 2);
+}
+
+TEST_F(ScansTest, NothingToSend) {
+  add_local(2, "Hi\r", kAttrLocal);
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(scan_base(run_), 0);
+  log_close();
+  EXPECT_EQ(console_.out, "\n  Scanning messages, looking for outbound mail ...\n    No mail to send\n");
+  EXPECT_NE(read("POINT.LOG").find("# 14:02:33  No mail to send\r\n"), std::string::npos);
+  EXPECT_TRUE(outbound().empty());
+  EXPECT_TRUE(netmail().empty());
+}
+
+TEST_F(ScansTest, EveryQualifyingMessageGoesIntoTheOnePacket) {
+  // More than the 99 numbers of the old fixed list, and an ECHOMAIL.BBS of
+  // more than 198 bytes with a trailing odd byte.
+  std::vector<int> positions;
+  for (int i = 0; i < 150; ++i) positions.push_back(add_local(1 + i % 3, "message " + std::to_string(i) + "\r"));
+  write_echomail_list(positions);
+  write("BASE/ECHOMAIL.BBS", read("BASE/ECHOMAIL.BBS") + "x");
+  EXPECT_EQ(scan_echomail_list(run_), 1);
+  const std::string packet = read("OUT/00000000.TU0");
+  for (int i = 0; i < 150; ++i) {
+    EXPECT_NE(packet.find("message " + std::to_string(i) + "\rSEEN-BY"), std::string::npos) << i;
+    EXPECT_EQ(attr_at(positions[static_cast<std::size_t>(i)]), kAttrLocal) << i;
+  }
+  EXPECT_EQ(traffic_of(run_.traffic, 1).messages + traffic_of(run_.traffic, 2).messages +
+                traffic_of(run_.traffic, 3).messages,
+            150);
+}
+
+TEST_F(ScansTest, AnOutboundTooLongForAnAttachStopsBeforeAnythingIsMarked) {
+  const int position = add_local(2, "Hi\r");
+  run_.config.outbound = "C:\\" + std::string(57, 'O') + "\\";  // 61 + 12 characters
+  const std::string headers = read("BASE/MSGHDR.BBS");
+  EXPECT_EQ(exit_code_of([&] { scan_base(run_); }), 12);
+  EXPECT_EQ(console_.err, "\n  The outbound directory " + run_.config.outbound +
+                              " is too long to name a bundle in an attach message\n\n  Unable to create packet\n");
+  EXPECT_EQ(read("BASE/MSGHDR.BBS"), headers);
+  EXPECT_EQ(attr_at(position), kAttrLocal | kAttrUnexported);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#include "scan/stored_headers.h"
+
+#include <array>
+
+#include "frame/fatal.h"
+#include "frame/run_config.h"
+#include "host/dir.h"
+#include "host/file.h"
+#include "msgbase/stored_message.h"
+
+void for_each_stored_header(const RunConfig& config,
+                            const std::function<bool(const std::string& name, const StoredMsgHeader& header)>& visit) {
+  host::DirSearch search = host::dir_search(config.netmail + "*.MSG");
+  while (std::optional<host::FoundFile> found = host::dir_next(search)) {
+    std::optional<host::File> file = host::open_file(config.netmail + found->name, host::OpenMode::read);
+    if (!file) fatal_error(2);
+    std::array<std::uint8_t, kStoredMsgHeaderSize> bytes{};
+    std::optional<std::size_t> got = file->read(bytes.data(), bytes.size());
+    if (!got) fatal_error(3);
+    file.reset();
+    if (!visit(found->name, decode_stored_header(std::span(bytes.data(), *got)))) return;
+  }
+}
