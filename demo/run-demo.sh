@@ -5,12 +5,13 @@
 # then the point's user writes echomail, which a scan packs into a bundle for
 # the boss node; a second scan merges into the waiting bundle; and after the
 # mailer has sent it, a run's housekeeping tidies the outbound folder.  Last,
-# the log the runs wrote.
+# the log the runs wrote and MIRSTAT's report of the traffic history they kept.
 set -eu
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
 mirlet=$build/mirlet
+mirstat=$build/mirstat
 tools=$build/demo-tools
 scratch=$build/demo-point
 
@@ -94,3 +95,13 @@ outbound
 echo
 echo "== the log, Fido/MIRLET.LOG (C:\\FIDO\\MIRLET.LOG)"
 tr -d '\r' < Fido/MIRLET.LOG
+
+echo
+echo "== mirstat: the traffic history the runs kept in MIRLET.HIS"
+# MIRSTAT writes code page 437; on a UTF-8 terminal it translates itself, into
+# a pipe or a log the demo translates it.
+if [ ! -t 1 ] && command -v iconv >/dev/null 2>&1; then
+  "$mirstat" | iconv -f CP437 -t UTF-8
+else
+  "$mirstat"
+fi

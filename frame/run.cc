@@ -20,19 +20,23 @@
 
 namespace {
 
-void run_toss(RunState& run) {
+// Adds the run's counters to the history and saves it, when history is kept.
+void save_history(std::optional<History>& history, const RunState& run, TrafficDirection direction) {
+  if (!history) return;
+  history_add_run(*history, run, direction);
+  history_save(*history, run.config.history_path);
+}
+
+void run_toss(RunState& run, std::optional<History>& history) {
   log_event("Toss");
   const int packets = toss_inbound(run);
   if (run.config.write_tossed_log && packets > 0) {
     write_tossed_list(run.config.tossed_log, run.areas, run.traffic);
   }
-  if (run.config.history) {
-    history_add_run(run, TrafficDirection::inbound);
-    history_save(run);
-  }
+  save_history(history, run, TrafficDirection::inbound);
 }
 
-void run_scan(RunState& run) {
+void run_scan(RunState& run, std::optional<History>& history) {
   log_event("Scan");
   if (!run.config.use_echomail_bbs) {
     scan_base(run);
@@ -41,10 +45,7 @@ void run_scan(RunState& run) {
     log_event("ECHOMAIL.BBS missing");
     scan_base(run);
   }
-  if (run.config.history) {
-    history_add_run(run, TrafficDirection::outbound);
-    history_save(run);
-  }
+  save_history(history, run, TrafficDirection::outbound);
 }
 
 }  // namespace
@@ -79,17 +80,18 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
 
   if (config.check_free_space) free_space_guard(config.min_free_kb);
 
+  std::optional<History> history;
   if (config.history) {
     config.history_path = history_path_for(config);
-    history_load(run);
+    history = history_load(run, config.history_path);
   }
 
   examine_bundles(run);
 
   if (config.command == Command::toss) {
-    run_toss(run);
+    run_toss(run, history);
   } else {
-    run_scan(run);
+    run_scan(run, history);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "frame/run.h"
 
 #include "frame/frame_test_support.h"
+#include <filesystem>
+
 #include "host/disk.h"
 #include "testing/packet_fixture.h"
 
@@ -182,6 +184,40 @@ TEST_F(RunTest, TheTossedListNamesTheAreasThatReceivedEchomail) {
   write("In/2.PKT", testing_support::packet_bytes(netmail));
   EXPECT_EQ(run({"toss", "-l"}), 0);
   EXPECT_EQ(read("tossed.log"), "");
+}
+
+TEST_F(RunTest, HistoryIsKeptOnlyWithTheKeywordAndOnlyWhenTheRunEnds) {
+  testing_support::TempDir home;
+  const std::vector<std::string> env = {"MIRLET=" + home.path()};
+  write("MIRLET.CTL", std::string(kControl) + "history\r\n");
+  write("AREAS.BBS", "1 LOCAL\r\n2 NET.CHAT\r\n");
+  testing_support::FixturePacket packet;
+  for (const char* text : {"AREA:LOCAL\r12345678\r", "AREA:LOCAL\rabc\r", "AREA:NET.CHAT\rx\r"}) {
+    testing_support::FixtureMessage m;
+    m.text = text;
+    packet.messages.push_back(m);
+  }
+  write("In/1.PKT", testing_support::packet_bytes(packet));
+  EXPECT_EQ(run({"toss"}, env), 0);
+  const std::string his = testing_support::read_file(home / "MIRLET.HIS").value_or("");
+  ASSERT_EQ(his.size(), 2 * 58u);
+  // LOCAL: board 1, made today (day 356 of 2026), 2 messages of 20 + 15 bytes in.
+  EXPECT_EQ(his.substr(0, 58), std::string("LOCAL") + std::string(25, '\0') + testing_support::as_text(testing_support::hex_bytes(
+                                   "01 00 00 00 64 01 ea 07 02 00 00 00 23 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")));
+
+  // A run that ends by a fatal error leaves the history as it was.
+  testing_support::FixturePacket type3 = packet;
+  type3.packet_type = 3;
+  write("In/2.PKT", testing_support::packet_bytes(packet));
+  write("In/3.PKT", testing_support::packet_bytes(type3));
+  EXPECT_EQ(run({"toss"}, env), 4);
+  EXPECT_EQ(testing_support::read_file(home / "MIRLET.HIS"), his);
+
+  // Without the keyword the file is never touched.
+  std::filesystem::remove(path("In/3.PKT"));
+  write("MIRLET.CTL", kControl);
+  EXPECT_EQ(run({"toss"}, env), 0);
+  EXPECT_EQ(testing_support::read_file(home / "MIRLET.HIS"), his);
 }
 
 }  // namespace

@@ -1,18 +1,40 @@
-// The traffic history file: per-area running totals of inbound and outbound
-// echomail, kept across runs.
+// The traffic history: per-area running totals of inbound and outbound
+// echomail, kept across runs in MIRLET.HIS when the control file says
+// `history`.
+//
+// Each such run loads the file and brings it into line with the area table:
+// an area keeps the first record of its tag (letter case ignored), and the
+// area table takes that record's board number; an area without a record gets
+// a new one dated today, at the end; a record whose area is gone is dropped
+// at the next save.  After the toss or the scan the run's traffic counters are
+// added and the file is saved.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/history_record.h"
 
 struct RunState;
 
 enum class TrafficDirection { inbound, outbound };
 
-// Loads the history file and merges it with the area table.  Not built yet:
-// does nothing.
-void history_load(RunState& run);
+// The history of one run, or none when the file could not be read whole (the
+// run then keeps no history, so the file is never rewritten with records
+// missing).
+using History = std::vector<HistoryRecord>;
 
-// Adds this run's traffic counters to the history.  Not built yet: does
-// nothing.
-void history_add_run(RunState& run, TrafficDirection direction);
+// Loads the history file `path` (missing: an empty history) and merges it
+// with the area table of `run`, whose board numbers it may change.  A file
+// that cannot be read whole gives none, with a problem log line.
+std::optional<History> history_load(RunState& run, const std::string& path);
 
-// Writes the history file.  Not built yet: does nothing.
-void history_save(RunState& run);
+// Adds the run's traffic counters to the records of their boards.
+void history_add_run(History& history, const RunState& run, TrafficDirection direction);
+
+// Writes every record not dropped as the new contents of `path`: into a new
+// file beside it, written through to the disk, which then takes the old
+// file's place.  A save that fails leaves the old file as it was; it is not
+// reported and does not change the run's exit code.
+void history_save(const History& history, const std::string& path);

@@ -1,6 +1,12 @@
 #include "host/console.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/ascii.h"
 
 namespace host {
 
@@ -39,6 +45,17 @@ void write_stderr(std::string_view text) {
 void flush_console() {
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+bool stdout_is_utf8_terminal() {
+  if (g_captured_out != nullptr || isatty(STDOUT_FILENO) != 1) return false;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    const std::string locale = lower_case(value);
+    return locale.find("utf-8") != std::string::npos || locale.find("utf8") != std::string::npos;
+  }
+  return false;
 }
 
 void capture_console(std::string* out, std::string* err) {

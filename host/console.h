@@ -20,6 +20,10 @@ void write_stderr(std::string_view text);
 // and at the end of a run).
 void flush_console();
 
+// True when standard output is a terminal whose locale uses UTF-8 (the first
+// of LC_ALL, LC_CTYPE and LANG that is set names a UTF-8 character set).
+bool stdout_is_utf8_terminal();
+
 // Sends everything written to standard output into `*out` and everything
 // written to standard error into `*err` instead of the real streams.  Passing
 // nullptr for both restores the real streams.  For tests.

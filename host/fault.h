@@ -4,7 +4,7 @@
 
 namespace host {
 
-enum class FaultOp { delete_file, rename_file };
+enum class FaultOp { delete_file, rename_file, replace_file };
 
 // Makes every later call of `op` fail with the host error `error_number`
 // without touching the file, until clear_faults().

@@ -206,6 +206,12 @@ bool File::truncate(std::uint64_t new_length) {
   return true;
 }
 
+bool File::sync() {
+  if (fd_ < 0) return not_open();
+  if (fsync(fd_) != 0) return fail_with_errno();
+  return true;
+}
+
 bool File::close() {
   if (fd_ < 0) return true;
   int fd = std::exchange(fd_, -1);
@@ -293,6 +299,29 @@ bool rename_file(std::string_view from, std::string_view to) {
   if (!rename_without_replacing(*source, *target)) return false;
   note_entry_removed(*source);
   note_entry_added(*target);
+  return true;
+}
+
+bool replace_file(std::string_view from, std::string_view to) {
+  if (int error = injected_fault(FaultOp::replace_file)) {
+    set_last_error(error);
+    return false;
+  }
+  std::optional<std::string> source = resolve_existing(from);
+  if (!source) return false;
+  std::optional<std::string> target = resolve_for_create(to);
+  if (!target) return false;
+  if (std::rename(source->c_str(), target->c_str()) != 0) return fail_with_errno();
+  note_entry_removed(*source);
+  note_entry_added(*target);
+  // The rename itself must survive a crash too.
+  const std::size_t slash = target->rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : target->substr(0, slash == 0 ? 1 : slash);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return true;
 }
 

@@ -63,6 +63,9 @@ class File {
   // Cuts (or extends with zeros) the file to `new_length` bytes.
   bool truncate(std::uint64_t new_length);
 
+  // Writes the file's data through to the disk.
+  bool sync();
+
   // Closes the file; false when the host reports an error on closing.
   bool close();
 
@@ -80,5 +83,10 @@ bool delete_file(std::string_view dos_path);
 // Renames the file `from` to `to`, in the same or another directory.  Fails
 // (EEXIST) when a file named `to` exists already, in any letter case.
 bool rename_file(std::string_view from, std::string_view to);
+
+// Puts the file `from` in the place of `to` in one step, replacing `to` (found
+// in any letter case) when it exists, and writes the directory through to the
+// disk.  Either the old or the new `to` exists at every moment.
+bool replace_file(std::string_view from, std::string_view to);
 
 }  // namespace host

@@ -1,3 +1,15 @@
-// MIRSTAT: the traffic report over the history file.  The report is not built
-// yet; the program ends at once.
-int main() { return 0; }
+// MIRSTAT: the traffic report over the history file of MIRLET.
+#include <new>
+
+#include "host/console.h"
+#include "host/env.h"
+#include "stats/report.h"
+
+int main() {
+  try {
+    return mirstat_entry(host::environment_entries());
+  } catch (const std::bad_alloc&) {
+    host::write_stderr("  Memory allocation failure\n");
+    return 2;
+  }
+}

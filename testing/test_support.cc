@@ -1,6 +1,8 @@
 #include "testing/test_support.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +161,57 @@ ProgramRun run_program(const std::string& path, const std::vector<std::string>& 
   }
   ProgramRun run;
   run.out = read_file(out_path).value_or("");
+  run.err = read_file(err_path).value_or("");
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+ProgramRun run_program_on_terminal(const std::string& path, const std::vector<std::string>& args,
+                                   const std::string& cwd, const std::vector<std::string>& env) {
+  TempDir scratch;
+  std::string err_path = scratch / "stderr";
+  std::vector<std::string> argv_store;
+  argv_store.push_back(path);
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store = env;
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::fflush(nullptr);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    termios raw{};
+    if (tcgetattr(STDOUT_FILENO, &raw) == 0) {
+      cfmakeraw(&raw);
+      tcsetattr(STDOUT_FILENO, TCSANOW, &raw);
+    }
+    int in = open("/dev/null", O_RDONLY);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(err, 2);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    run.out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
   run.err = read_file(err_path).value_or("");
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;

@@ -96,4 +96,10 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
                        const std::string& cwd, const std::vector<std::string>& env);
 
+// Runs the program like run_program, but with its standard output on a
+// pseudo-terminal (in raw mode, so line ends arrive unchanged); returns what it
+// wrote there as `out`.  Standard error goes to a file as with run_program.
+ProgramRun run_program_on_terminal(const std::string& path, const std::vector<std::string>& args,
+                                   const std::string& cwd, const std::vector<std::string>& env);
+
 }  // namespace testing_support

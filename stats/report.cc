@@ -1,0 +1,147 @@
+#include "stats/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/error.h"
+#include "host/file.h"
+
+namespace {
+
+// The box characters of code page 437.
+constexpr char kTopLeft = '\xDA';
+constexpr char kHorizontal = '\xC4';
+constexpr char kTopTee = '\xC2';
+constexpr char kTopRight = '\xBF';
+constexpr char kVertical = '\xB3';
+constexpr char kBottomLeft = '\xC0';
+constexpr char kBottomTee = '\xC1';
+constexpr char kBottomRight = '\xD9';
+
+std::string line(char left, char middle, char right, std::initializer_list<int> widths) {
+  std::string out(1, left);
+  bool first = true;
+  for (int width : widths) {
+    if (!first) out.push_back(middle);
+    out.append(static_cast<std::size_t>(width), kHorizontal);
+    first = false;
+  }
+  out.push_back(right);
+  out.push_back('\n');
+  return out;
+}
+
+std::string row(const HistoryRecord& r, int today, int year) {
+  std::string tag = history_tag(r).substr(0, 20);
+  tag.resize(20, ' ');
+  const float days = static_cast<float>(report_days(r, today, year));
+  auto per_day = [days](std::uint32_t messages) {
+    const float m = static_cast<float>(messages);
+    return (m != 0.0f && days != 0.0f) ? m / days : 0.0f;
+  };
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, "  %-3d %s  %4lu  %6.02f %7.1f   %4lu  %6.02f %7.1f\n", r.board, tag.c_str(),
+                static_cast<unsigned long>(r.in_messages), static_cast<double>(per_day(r.in_messages)),
+                r.in_bytes / 1024.0, static_cast<unsigned long>(r.out_messages),
+                static_cast<double>(per_day(r.out_messages)), r.out_bytes / 1024.0);
+  return buffer;
+}
+
+// The code points of the bytes 128..255 of code page 437.
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+}  // namespace
+
+std::string history_file_path(const std::vector<std::string>& env) {
+  constexpr std::string_view kName = "MIRLET";
+  for (const std::string& entry : env) {
+    if (entry.size() <= kName.size() || entry[kName.size()] != '=') continue;
+    bool same = true;
+    for (std::size_t i = 0; i < kName.size(); ++i) {
+      const char c = entry[i];
+      same = same && (c == kName[i] || c == kName[i] + ('a' - 'A'));
+    }
+    if (same) return entry.substr(kName.size() + 1) + "\\MIRLET.HIS";
+  }
+  return "MIRLET.HIS";
+}
+
+int report_days(const HistoryRecord& record, int today_day_of_year, int today_year) {
+  int today = today_day_of_year;
+  for (int y = record.start_year; y < today_year; ++y) today += 366;
+  return static_cast<std::int16_t>(today - record.start_day);
+}
+
+std::string format_report(const std::vector<HistoryRecord>& records, int today_day_of_year, int today_year) {
+  std::string out = "  Area Info                 Inbound                Outbound\n";
+  out += line(kTopLeft, kTopTee, kTopRight, {25, 22, 22});
+  out += std::string(1, kVertical) + " #   Areatag             " + kVertical + " Msgs  PerDay   TotKB " + kVertical +
+         " Msgs  PerDay   TotKB " + kVertical + "\n";
+  out += line(kBottomLeft, kBottomTee, kBottomRight, {25, 22, 22});
+  for (const HistoryRecord& record : records) out += row(record, today_day_of_year, today_year);
+  out += line(kTopLeft, kHorizontal, kTopRight, {71});
+  std::string name = " Mirlet 1.00/b";
+  name.resize(71, ' ');
+  out += std::string(1, kVertical) + name + kVertical + "\n";
+  out += line(kBottomLeft, kHorizontal, kBottomRight, {71});
+  return out;
+}
+
+std::string cp437_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+      continue;
+    }
+    const char16_t cp = kCp437High[byte - 0x80];
+    if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return out;
+}
+
+int mirstat_entry(const std::vector<std::string>& env) {
+  const std::string path = history_file_path(env);
+  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+  std::vector<std::uint8_t> bytes;
+  bool read_ok = file.has_value();
+  while (read_ok) {
+    std::uint8_t chunk[64 * 1024];
+    std::optional<std::size_t> got = file->read(chunk, sizeof chunk);
+    if (!got) read_ok = false;
+    if (!got || *got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + *got);
+  }
+  if (!read_ok) {
+    host::write_stderr("\n  Error reading history file: " + host::last_error_text() + "\n");
+    return 1;
+  }
+  const std::int64_t now = host::now_seconds();
+  const host::LocalTime today = host::local_time(now);
+  const std::string report = format_report(decode_history_file(bytes), today.yday, today.year);
+  host::write_stdout(host::stdout_is_utf8_terminal() ? cp437_to_utf8(report) : report);
+  host::flush_console();
+  return 0;
+}

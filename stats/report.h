@@ -1,0 +1,30 @@
+// The MIRSTAT report: one table of per-area inbound and outbound traffic from
+// the history file, in code page 437 (its box characters included).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/history_record.h"
+
+// The history file's path: MIRLET.HIS in the directory that the environment
+// entry named MIRLET (in any case) gives, else in the current directory.
+std::string history_file_path(const std::vector<std::string>& env);
+
+// Days from a record's creation to today, as MIRSTAT counts them: every year
+// between the record's year and this one counts 366 days.
+int report_days(const HistoryRecord& record, int today_day_of_year, int today_year);
+
+// The whole report for `records` on the day `today_day_of_year` of
+// `today_year`, as code page 437 bytes with LF line ends.
+std::string format_report(const std::vector<HistoryRecord>& records, int today_day_of_year, int today_year);
+
+// `text` in code page 437 turned into UTF-8.
+std::string cp437_to_utf8(std::string_view text);
+
+// The program: reads the history file named by the environment `env`, prints
+// the report on standard output (in UTF-8 on a UTF-8 terminal) and returns the
+// exit code: 0, or 1 when the history cannot be read.
+int mirstat_entry(const std::vector<std::string>& env);

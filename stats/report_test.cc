@@ -1,0 +1,130 @@
+#include "stats/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "testing/test_support.h"
+
+namespace {
+
+HistoryRecord record(const std::string& tag, std::int16_t board, std::uint16_t day, std::uint16_t year,
+                     std::uint32_t in_msgs = 0, std::uint32_t in_bytes = 0, std::uint32_t out_msgs = 0,
+                     std::uint32_t out_bytes = 0) {
+  HistoryRecord r = new_history_record(tag);
+  r.board = board;
+  r.start_day = day;
+  r.start_year = year;
+  r.in_messages = in_msgs;
+  r.in_bytes = in_bytes;
+  r.out_messages = out_msgs;
+  r.out_bytes = out_bytes;
+  return r;
+}
+
+// The report's fixed lines, in code page 437.
+const std::string kHead =
+    "  Area Info                 Inbound                Outbound\n"
+    "\xDA" + std::string(25, '\xC4') + "\xC2" + std::string(22, '\xC4') + "\xC2" + std::string(22, '\xC4') + "\xBF\n"
+    "\xB3 #   Areatag             \xB3 Msgs  PerDay   TotKB \xB3 Msgs  PerDay   TotKB \xB3\n"
+    "\xC0" + std::string(25, '\xC4') + "\xC1" + std::string(22, '\xC4') + "\xC1" + std::string(22, '\xC4') + "\xD9\n";
+const std::string kTail = "\xDA" + std::string(71, '\xC4') + "\xBF\n\xB3 Mirlet 1.00/b" + std::string(57, ' ') +
+                          "\xB3\n\xC0" + std::string(71, '\xC4') + "\xD9\n";
+
+TEST(ReportTest, DaysSinceARecordWasMade) {
+  const struct {
+    std::uint16_t day, year;
+    int today, this_year;
+    int days;
+  } cases[] = {
+      {356, 2026, 356, 2026, 0},
+      {352, 2026, 356, 2026, 4},
+      {360, 2025, 5, 2026, 11},     // 5 + 366 - 360
+      {360, 2024, 5, 2026, 377},    // 366 for every year between
+      {5, 2027, 356, 2026, 351},    // a year ahead adds nothing
+      {360, 2027, 5, 2026, -355},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(report_days(record("X", 1, c.day, c.year), c.today, c.this_year), c.days) << c.day << "/" << c.year;
+  }
+}
+
+TEST(ReportTest, TheWholeTableByteForByte) {
+  const std::vector<HistoryRecord> records = {
+      record("LOCAL", 1, 352, 2026, 10, 512),
+      record("A.VERY.LONG.AREA.TAG.CUT", 7, 356, 2026, 0, 0, 3, 2048),
+  };
+  EXPECT_EQ(format_report(records, 356, 2026),
+            kHead +
+                "  1   LOCAL                   10    2.50     0.5      0    0.00     0.0\n"
+                "  7   A.VERY.LONG.AREA.TAG     0    0.00     0.0      3    0.00     2.0\n" +
+                kTail);
+  EXPECT_EQ(format_report({}, 356, 2026), kHead + kTail);
+}
+
+TEST(ReportTest, RowsFollowTheirFormat) {
+  const struct {
+    HistoryRecord r;
+    std::string row;
+  } cases[] = {
+      {record("TODAY", 12, 356, 2026, 99, 0, 5, 0),  // made today: nothing per day
+       "  12  TODAY                   99    0.00     0.0      5    0.00     0.0\n"},
+      {record("OLD", 200, 360, 2025, 11, 1536, 22, 1024),  // 356 + 366 - 360 = 362 days
+       "  200 OLD                     11    0.03     1.5     22    0.06     1.0\n"},
+      {record("FUTURE", 1, 360, 2027, 10, 0),  // made "next year": -4 days, a negative rate
+       "  1   FUTURE                  10   -2.50     0.0      0    0.00     0.0\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string report = format_report({c.r}, 356, 2026);
+    EXPECT_EQ(report.substr(kHead.size(), report.size() - kHead.size() - kTail.size()), c.row);
+  }
+}
+
+TEST(ReportTest, TheHistoryFileFollowsTheEnvironmentEntryNamedMirlet) {
+  EXPECT_EQ(history_file_path({"PATH=/bin", "MIRLET=C:\\POINT"}), "C:\\POINT\\MIRLET.HIS");
+  EXPECT_EQ(history_file_path({"mirlet=/srv/fido"}), "/srv/fido\\MIRLET.HIS");
+  EXPECT_EQ(history_file_path({"MIRLET_HOME=/x"}), "MIRLET.HIS");
+  EXPECT_EQ(history_file_path({}), "MIRLET.HIS");
+}
+
+TEST(ReportTest, BoxCharactersInUtf8) {
+  EXPECT_EQ(cp437_to_utf8("\xDA\xC4\xC2\xBF\xB3\xC0\xC1\xD9"), "┌─┬┐│└┴┘");
+  EXPECT_EQ(cp437_to_utf8("M\x81nchen \x9B\xE1\xFF"), "M\xC3\xBCnchen \xC2\xA2\xC3\x9F\xC2\xA0");
+  EXPECT_EQ(cp437_to_utf8("plain"), "plain");
+}
+
+class MirstatProgramTest : public ::testing::Test {
+ protected:
+  testing_support::ProgramRun mirstat(bool terminal, std::vector<std::string> env) {
+    env.push_back("TZ=UTC0");
+    return terminal ? testing_support::run_program_on_terminal(MIRSTAT_BINARY, {}, dir_.path(), env)
+                    : testing_support::run_program(MIRSTAT_BINARY, {}, dir_.path(), env);
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(MirstatProgramTest, WithoutAHistoryFileTheErrorAndExitCodeOne) {
+  const testing_support::ProgramRun run = mirstat(false, {"MIRLET=" + dir_.path() + "/nowhere"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "\n  Error reading history file: No such file or directory\n");
+}
+
+TEST_F(MirstatProgramTest, CodePage437OnAPipeUtf8OnAUtf8Terminal) {
+  const auto bytes = encode_history_record(record("LOCAL", 1, 1, 2000, 3, 1024));
+  testing_support::write_file(dir_ / "MIRLET.HIS", std::string(bytes.begin(), bytes.end()));
+  const testing_support::ProgramRun piped = mirstat(false, {"LANG=C.UTF-8"});
+  EXPECT_EQ(piped.exit_code, 0);
+  ASSERT_TRUE(piped.out.starts_with(kHead)) << piped.out;
+  EXPECT_TRUE(piped.out.ends_with(kTail));
+  EXPECT_NE(piped.out.find("  1   LOCAL                    3 "), std::string::npos);
+
+  const testing_support::ProgramRun utf8 = mirstat(true, {"LANG=C.UTF-8"});
+  EXPECT_EQ(utf8.exit_code, 0);
+  EXPECT_EQ(utf8.out, cp437_to_utf8(piped.out));
+  const testing_support::ProgramRun latin = mirstat(true, {"LC_ALL=C", "LANG=C.UTF-8"});
+  EXPECT_EQ(latin.out, piped.out);  // LC_ALL decides: not UTF-8
+}
+
+}  // namespace
