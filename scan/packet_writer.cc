@@ -31,9 +31,14 @@ class PacketFile {
  public:
   explicit PacketFile(host::File file) : file_(std::move(file)) {}
   void raw(std::string_view bytes) { pending_.append(bytes); }
+  // True when what was written last ends a line: a CR, or a CR LF.
+  bool at_line_start() const {
+    return pending_.ends_with('\r') || pending_.ends_with("\r\n") || (pending_.empty() && last_was_cr_);
+  }
   void expanded(std::string_view text) { pending_ += expand_line_ends(text); }
   void flush() {
     if (!file_.write(pending_.data(), pending_.size())) fatal_error(12);
+    if (!pending_.empty()) last_was_cr_ = pending_.back() == '\r';
     pending_.clear();
   }
   void close() {
@@ -44,6 +49,7 @@ class PacketFile {
  private:
   host::File file_;
   std::string pending_;
+  bool last_was_cr_ = false;
 };
 
 template <std::size_t N>
@@ -150,6 +156,9 @@ void write_packet(RunState& run, const ExportList& list) {
     } else {
       packet.raw(*text);
     }
+    // A SEEN-BY line counts only at the start of a line: behind a text (or an
+    // origin line) that does not end its last line, a CR ends it first.
+    if (!packet.at_line_start()) packet.raw("\r");
     packet.expanded(seen_by);
     packet.expanded(std::string_view("\0", 1));
     packet.flush();

@@ -4,7 +4,7 @@
 // Each message goes in packed form: the packed-message header, the date, the
 // names and the subject, an AREA line, a PID line (unless the text has one),
 // the text (its tear and origin lines rewritten with -t or a `tearline`), and
-// a SEEN-BY line.  The headers and the texts are written byte for byte; in
+// a SEEN-BY line, which always begins a line of its own.  The headers and the texts are written byte for byte; in
 // everything else the writer adds, each LF is written as CR LF.
 #pragma once
 

@@ -201,4 +201,31 @@ TEST_F(PacketWriterTest, MessagesThatCannotBeWrittenEndTheRun) {
   EXPECT_EQ(console_.err, "\n  Unable to create packet\n");
 }
 
+TEST_F(PacketWriterTest, TheSeenByLineAlwaysBeginsALine) {
+  const std::string seen_by = nul("SEEN-BY: 250/10\r");
+  const struct {
+    std::string text;
+    bool tear_option;
+    std::string ending;  // the bytes from the AREA line's CR to the end of the message
+  } cases[] = {
+      {"Last line without CR", false, "\r\x01PID: Mirlet 1/b\r\nLast line without CR\r" + seen_by},
+      {"Ends in a line feed\n", false, "\r\x01PID: Mirlet 1/b\r\nEnds in a line feed\n\r" + seen_by},
+      {"Ends in CR\r", false, "\r\x01PID: Mirlet 1/b\r\nEnds in CR\r" + seen_by},
+      {"", false, "\r\x01PID: Mirlet 1/b\r\n" + seen_by},
+      {"", true, "\r" + seen_by},  // no PID line: right behind the AREA line
+      // A saved origin line cut at 120 bytes does not end its line either.
+      {"Hi\r--- x\r * Origin: " + std::string(150, 'o'), true,
+       "\rHi\r--- Mirlet 1.00/b\r * Origin: " + std::string(109, 'o') + "\r" + seen_by},
+  };
+  for (const auto& c : cases) {
+    clear_outbound_and_netmail();
+    run_.config.tear_option = c.tear_option;
+    const int position = add_local(2, c.text);
+    const std::string packet = write_and_bundle({position});
+    const std::string area = "AREA:NET.CHAT";
+    const std::size_t start = packet.find(area) + area.size();
+    EXPECT_EQ(packet.substr(start, packet.size() - start - 2), c.ending) << c.text.substr(0, 25);
+  }
+}
+
 }  // namespace

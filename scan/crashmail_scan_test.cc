@@ -1,0 +1,686 @@
+// The echomail "mirlet scan" sends, tossed by CrashMail II at the boss node.
+//
+// Each test lays out a point in a temporary directory, enters local echomail
+// into its Hudson base the way a message editor does, runs the real mirlet
+// program's scan and takes the packet out of the bundle it wrote.  Then
+// crashmail, set up as the boss node 2:250/10 with the point as a known node,
+// tosses the packet into *.MSG echo areas of its own.  The tests check the
+// packet's bytes against what the point's user entered, that crashmail
+// complained about nothing, and that every message landed in the area of its
+// tag with its header and text as the packet carried them.
+//
+// What crashmail changes by design when it stores echomail as *.MSG:
+//   - the AREA line is dropped: the area is the directory the message is in
+//     (the packet's AREA line is checked in the packet itself);
+//   - it appends its own ^APATH line, "\x01PATH: 250/10\r", after the SEEN-BY;
+//   - the SEEN-BY line is kept (IMPORTSEENBY); crashmail merges its own
+//     net/node and the nodes it exports to into it, which here adds nothing:
+//     250/10 is already there and a point is never listed;
+//   - a SEEN-BY line counts only at the start of a line, so the writer ends a
+//     text's unfinished last line before its SEEN-BY;
+//   - the header fields after the NUL of each name and of the subject hold
+//     whatever crashmail had in memory; only the text up to the NUL counts.
+//
+// crashmail ends with exit code 0 even when it refuses a packet.  A refused
+// packet shows in its output ("Header strings too long in msg #1", "Wrong
+// password", "Renaming ... to .bad"), the packet stays in its inbound
+// directory as *.bad, and a message it cannot place goes to its BAD area.
+//
+// Without crashmail, zip or unzip on PATH the tests are skipped, except under
+// CI=true, where the packages are installed and their absence is a failure.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "msgbase/add_message.h"
+#include "msgbase/hudson_records.h"
+#include "msgbase/message_base.h"
+#include "msgbase/stored_message.h"
+#include "testing/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ProgramRun;
+using namespace std::string_literals;
+
+// The executable `name` in one of the directories of PATH, or none.
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::istringstream dirs{std::string(path)};
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) {
+      return fs::absolute(candidate).string();
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> program_env() {
+  const char* path = std::getenv("PATH");
+  return {"TZ=UTC0", "PATH="s + (path ? path : "")};
+}
+
+// True when `name` is eight upper-case hex digits, a point and `extension`
+// (one of `extensions`).
+bool outbound_name(const std::string& name, const std::vector<std::string>& extensions) {
+  if (name.size() < 9 || name[8] != '.') return false;
+  for (int i = 0; i < 8; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::islower(static_cast<unsigned char>(name[i]))) {
+      return false;
+    }
+  }
+  return std::find(extensions.begin(), extensions.end(), name.substr(9)) != extensions.end();
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// What the point's user writes: a message of board `board`.
+struct Entry {
+  int board = 0;
+  std::string from_name;
+  std::string to_name;
+  std::string subject;
+  std::string date_time;  // "22 Dec 26  09:40:17"
+  std::string text;       // lines ended by CR, as a message editor stores them
+};
+
+// The packet date of an entered message: the base keeps hours and minutes
+// only, so the seconds are always 00.
+std::string packet_date(const Entry& e) { return e.date_time.substr(0, 17) + "00"; }
+
+// The subject as a packet carries it: at most 71 characters.
+std::string packet_subject(const Entry& e) { return e.subject.substr(0, 71); }
+
+// A point 2:250/10.5 below the boss node 2:250/10 in a temporary directory:
+// MIRLET.CTL naming the folders Base (message base), Net (netmail folder) and
+// Out (outbound) by their absolute host paths, and AREAS.BBS with LOCAL
+// (board 1), NET.CHAT (2) and fido.test (3, written in lower case).
+class Point {
+ public:
+  explicit Point(const std::vector<std::string>& control_lines = {}) {
+    for (const char* d : {"Base", "Net", "Out"}) fs::create_directories(dir_ / d);
+    std::string control = "address 2:250/10.5\r\nbossnode 2:250/10\r\nhudson " + (dir_ / "Base") +
+                          "\r\nnetmail " + (dir_ / "Net") + "\r\noutbound " + (dir_ / "Out") +
+                          "\r\ncompress zip -j -q %a %f\r\n";
+    for (const std::string& line : control_lines) control += line + "\r\n";
+    testing_support::write_file(dir_ / "MIRLET.CTL", control);
+    testing_support::write_file(dir_ / "AREAS.BBS", "1 LOCAL\r\n2 NET.CHAT\r\n3 fido.test\r\n");
+  }
+
+  // Adds `entries` to the base as local echomail not yet sent; with
+  // `listed`, their positions go into ECHOMAIL.BBS as a message editor
+  // writes it.
+  void enter(const std::vector<Entry>& entries, bool listed) {
+    ASSERT_TRUE(base_open(dir_ / "Base/"));
+    std::string list;
+    for (const Entry& e : entries) {
+      const int position = base_count();
+      StoredMsgHeader header;
+      header.from_name = e.from_name;
+      header.to_name = e.to_name;
+      header.subject = e.subject;
+      header.date_time = e.date_time;
+      add_message(e.board, header, e.text);
+      HeaderRecord stored;
+      ASSERT_TRUE(base_read_header_at(position, stored));
+      stored.msg_attr = kAttrLocal | kAttrUnexported;
+      ASSERT_TRUE(base_write_header(stored));
+      list.push_back(static_cast<char>(position & 0xFF));
+      list.push_back(static_cast<char>(position >> 8));
+    }
+    ASSERT_TRUE(base_close());
+    if (listed) testing_support::write_file(dir_ / "Base/ECHOMAIL.BBS", list);
+  }
+
+  ProgramRun scan(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"scan"};
+    args.insert(args.end(), options.begin(), options.end());
+    return testing_support::run_program(MIRLET_BINARY, args, dir_.path(), program_env());
+  }
+
+  std::vector<std::string> outbound() const { return testing_support::list_dir(dir_ / "Out"); }
+  std::string outbound_path(const std::string& name) const { return dir_ / ("Out/" + name); }
+  std::vector<std::string> netmail() const { return testing_support::list_dir(dir_ / "Net"); }
+
+ private:
+  testing_support::TempDir dir_;
+};
+
+// One packed message of a packet.
+struct PacketMessage {
+  std::string date_time, to_name, from_name, subject, text;
+};
+
+struct Packet {
+  std::string bytes;
+  std::vector<PacketMessage> messages;
+};
+
+// Reads the packed messages of `bytes` after the 58-byte packet header: each
+// is a type word 2, twelve bytes of addresses, attribute and cost, then the
+// NUL-terminated date, names, subject and text; a zero word ends the packet.
+// Use under ASSERT_NO_FATAL_FAILURE.
+void parse_packet(const std::string& bytes, Packet& packet) {
+  packet.bytes = bytes;
+  ASSERT_GE(bytes.size(), 60u) << "shorter than a packet header and its end";
+  std::size_t pos = 58;
+  auto next_string = [&](std::string& out) {
+    const std::size_t nul = bytes.find('\0', pos);
+    ASSERT_NE(nul, std::string::npos) << "string at offset " << pos << " without its NUL";
+    out = bytes.substr(pos, nul - pos);
+    pos = nul + 1;
+  };
+  while (true) {
+    ASSERT_LE(pos + 2, bytes.size()) << "packet ends without its zero word";
+    const int type = static_cast<std::uint8_t>(bytes[pos]) | (static_cast<std::uint8_t>(bytes[pos + 1]) << 8);
+    if (type == 0) break;
+    ASSERT_EQ(type, 2) << "packed message type at offset " << pos;
+    ASSERT_LE(pos + 14, bytes.size());
+    pos += 14;
+    PacketMessage m;
+    ASSERT_NO_FATAL_FAILURE(next_string(m.date_time));
+    ASSERT_NO_FATAL_FAILURE(next_string(m.to_name));
+    ASSERT_NO_FATAL_FAILURE(next_string(m.from_name));
+    ASSERT_NO_FATAL_FAILURE(next_string(m.subject));
+    ASSERT_NO_FATAL_FAILURE(next_string(m.text));
+    packet.messages.push_back(m);
+  }
+  EXPECT_EQ(pos + 2, bytes.size()) << "bytes after the packet's zero word";
+}
+
+// A message crashmail stored in a *.MSG area.
+struct TossedMessage {
+  std::string file;
+  std::string from_name, to_name, subject, date_time, text;
+};
+
+// The text of the fixed field of `size` bytes at `offset`, up to its NUL.
+std::string fixed_field(const std::string& bytes, std::size_t offset, std::size_t size) {
+  std::string field = bytes.substr(offset, size);
+  return field.substr(0, field.find('\0'));
+}
+
+// The echo areas of the boss node.
+const char* const kBossAreas[] = {"LOCAL", "NET.CHAT", "FIDO.TEST"};
+
+// CrashMail II as the boss node 2:250/10 in a temporary directory.  It knows
+// one node, `node` (the point, or the fakenet it uses), with the packet
+// password `password`, exports every area to it, tosses only packets
+// addressed to itself (CHECKPKTDEST), and stores the areas of kBossAreas,
+// BAD and NETMAIL as *.MSG directories.  Its settings file is written here
+// and given with SETTINGS.
+class BossNode {
+ public:
+  BossNode(std::string crashmail, const std::string& node, const std::string& password)
+      : crashmail_(std::move(crashmail)) {
+    for (const char* d : {"in", "tmp", "outb", "packets"}) fs::create_directories(dir_ / d);
+    std::string prefs = "SYSOP \"Boss Sysop\"\n"
+                        "LOGFILE \"" + log_path() + "\"\n"
+                        "LOGLEVEL 5\n"
+                        "DUPEFILE \"" + (dir_ / "dupes") + "\" 200\n"
+                        "DUPEMODE BAD\n"
+                        "DEFAULTZONE 2\n"
+                        "INBOUND \"" + inbound() + "\"\n"
+                        "OUTBOUND \"" + (dir_ / "outb") + "\"\n"
+                        "TEMPDIR \"" + (dir_ / "tmp") + "\"\n"
+                        "CREATEPKTDIR \"" + (dir_ / "tmp") + "\"\n"
+                        "PACKETDIR \"" + (dir_ / "packets") + "\"\n"
+                        "STATSFILE \"" + (dir_ / "stats") + "\"\n"
+                        "IMPORTSEENBY\n"
+                        "CHECKPKTDEST\n"
+                        "PACKER \"ZIP\" \"zip -j -q %a %f\" \"unzip -j -q -o %a\" \"PK\"\n"
+                        "AKA 2:250/10.0\n"
+                        "DOMAIN \"FidoNet\"\n"
+                        "NODE " + node + " \"ZIP\" \"" + password + "\"\n"
+                        "NETMAIL \"NETMAIL\" 2:250/10.0 MSG \"" + area_dir("NETMAIL") + "\"\n"
+                        "AREA \"BAD\" 2:250/10.0 MSG \"" + area_dir("BAD") + "\"\n";
+    fs::create_directories(area_dir("NETMAIL"));
+    fs::create_directories(area_dir("BAD"));
+    for (const char* tag : kBossAreas) {
+      fs::create_directories(area_dir(tag));
+      prefs += "AREA \""s + tag + "\" 2:250/10.0 MSG \"" + area_dir(tag) + "\"\nEXPORT " + node + "\n";
+    }
+    testing_support::write_file(prefs_path(), prefs);
+  }
+
+  std::string inbound() const { return dir_ / "in"; }
+  std::vector<std::string> inbound_names() const { return testing_support::list_dir(inbound()); }
+  std::string log() const { return testing_support::read_file(log_path()).value_or(""); }
+
+  ProgramRun toss() {
+    return testing_support::run_program(crashmail_, {"SETTINGS", prefs_path(), "TOSS"}, dir_.path(), program_env());
+  }
+
+  // The messages of the area `tag`, in the order of their numbers.
+  std::vector<TossedMessage> area(const std::string& tag) const {
+    std::vector<std::pair<int, std::string>> numbered;
+    for (const std::string& name : testing_support::list_dir(area_dir(tag))) {
+      const std::string lowered = lower(name);
+      if (lowered.size() > 4 && lowered.ends_with(".msg")) numbered.emplace_back(std::stoi(name), name);
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<TossedMessage> out;
+    for (const auto& [number, name] : numbered) {
+      const std::string bytes = testing_support::read_file(area_dir(tag) + "/" + name).value_or("");
+      TossedMessage m;
+      m.file = name;
+      if (bytes.size() < kStoredMsgHeaderSize) {
+        ADD_FAILURE() << tag << "/" << name << " is shorter than a *.MSG header";
+        continue;
+      }
+      m.from_name = fixed_field(bytes, 0, 36);
+      m.to_name = fixed_field(bytes, 36, 36);
+      m.subject = fixed_field(bytes, 72, 72);
+      m.date_time = fixed_field(bytes, 144, 20);
+      const std::string text = bytes.substr(kStoredMsgHeaderSize);
+      m.text = text.substr(0, text.find('\0'));
+      out.push_back(m);
+    }
+    return out;
+  }
+
+ private:
+  std::string log_path() const { return dir_ / "crashmail.log"; }
+  std::string prefs_path() const { return dir_ / "crashmail.prefs"; }
+  std::string area_dir(const std::string& tag) const { return dir_ / ("msg/" + tag); }
+
+  testing_support::TempDir dir_;
+  std::string crashmail_;
+};
+
+// The lines of crashmail's console output and log that complain: any line
+// telling of something bad, an error, strings too long, a short header, a
+// wrong password, an unknown area or node, or an area crashmail adds to its
+// settings.  The summary line "Bad -> Bad messages: N Duplicate messages: N"
+// is left out; toss_counts() reads it.
+std::vector<std::string> complaints(const std::string& output) {
+  static const char* const kWords[] = {"bad",     "error",        "too long", "short",
+                                       "wrong",   "unknown",      "unconfigured", "not ",
+                                       "failed",  "cannot",       "can't",    "updating configuration"};
+  std::vector<std::string> found;
+  std::string line;
+  std::istringstream in(output);
+  while (std::getline(in, line)) {
+    std::istringstream parts(line);
+    std::string part;
+    while (std::getline(parts, part, '\r')) {
+      const std::string lowered = lower(part);
+      if (lowered.find("bad messages:") != std::string::npos) continue;
+      for (const char* word : kWords) {
+        if (lowered.find(word) != std::string::npos) {
+          found.push_back(part);
+          break;
+        }
+      }
+    }
+  }
+  return found;
+}
+
+// The numbers of crashmail's summary: messages read, imported, bad and
+// duplicate; -1 for one it did not print.
+struct TossCounts {
+  int read = -1, imported = -1, bad = -1, duplicate = -1;
+};
+TossCounts toss_counts(const std::string& output) {
+  auto number = [&](const std::string& label) {
+    std::size_t at = output.find(label + ":");
+    if (at == std::string::npos) return -1;
+    at += label.size() + 1;
+    while (at < output.size() && output[at] == ' ') ++at;
+    std::size_t end = at;
+    while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end]))) ++end;
+    return end > at ? std::stoi(output.substr(at, end - at)) : -1;
+  };
+  return {number("Read messages"), number("Imported messages"), number("Bad messages"),
+          number("Duplicate messages")};
+}
+
+// crashmail's toss went through: exit code 0, no complaint on its console or
+// in its log, `messages` messages read and imported, none bad or duplicate,
+// its inbound directory emptied (a refused packet would stay as *.bad) and
+// nothing in its BAD area.
+void expect_clean_toss(const ProgramRun& run, const BossNode& boss, int messages) {
+  const std::string output = run.out + run.err + "\n" + boss.log();
+  EXPECT_EQ(run.exit_code, 0) << output;
+  EXPECT_EQ(complaints(output), std::vector<std::string>{}) << output;
+  const TossCounts counts = toss_counts(run.out);
+  EXPECT_EQ(counts.read, messages) << run.out;
+  EXPECT_EQ(counts.imported, messages) << run.out;
+  EXPECT_EQ(counts.bad, 0) << run.out;
+  EXPECT_EQ(counts.duplicate, 0) << run.out;
+  EXPECT_EQ(boss.inbound_names(), std::vector<std::string>{}) << "crashmail deletes what it tossed";
+  EXPECT_EQ(boss.area("BAD").size(), 0u) << "messages in crashmail's BAD area";
+}
+
+// Checks the scan's exit code and its outbound: one bundle for the boss, and
+// its attach message in the netmail folder.  Returns the bundle's name.
+// Use under ASSERT_NO_FATAL_FAILURE.
+void expect_one_bundle(const ProgramRun& run, const Point& point, std::string& bundle) {
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> out = point.outbound();
+  ASSERT_EQ(out.size(), 1u) << "one bundle in the outbound folder:\n" << run.out;
+  bundle = out[0];
+  EXPECT_TRUE(outbound_name(bundle, {"SU0", "MO0", "TU0", "WE0", "TH0", "FR0", "SA0"})) << bundle;
+  EXPECT_EQ(point.netmail().size(), 1u) << "the bundle's attach message";
+}
+
+// Unpacks the bundle `bundle` with unzip into `dir` and returns the names it
+// held.  Use under ASSERT_NO_FATAL_FAILURE.
+void unpack(const std::string& unzip, const std::string& bundle, const std::string& dir,
+            std::vector<std::string>& names) {
+  const std::vector<std::string> before = testing_support::list_dir(dir);
+  const ProgramRun run = testing_support::run_program(unzip, {"-q", "-o", bundle, "-d", dir}, dir, program_env());
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  names.clear();
+  for (const std::string& name : testing_support::list_dir(dir)) {
+    if (std::find(before.begin(), before.end(), name) == before.end()) names.push_back(name);
+  }
+}
+
+class CrashmailScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> missing;
+    const std::pair<const char*, std::string*> tools[] = {{"crashmail", &crashmail_}, {"zip", &zip_}, {"unzip", &unzip_}};
+    for (const auto& [name, found] : tools) {
+      if (std::optional<std::string> path = find_on_path(name)) {
+        *found = *path;
+      } else {
+        missing.push_back(name);
+      }
+    }
+    if (missing.empty()) return;
+    std::string names;
+    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") {
+      FAIL() << "not on PATH: " << names << "; CI must have the crashmail, zip and unzip packages";
+    }
+    GTEST_SKIP() << "not on PATH: " << names << " (packages crashmail, zip, unzip)";
+  }
+
+  std::string crashmail_, zip_, unzip_;
+};
+
+// A message the scan should send, and what the packet carries of it.
+struct Expected {
+  Entry entry;
+  std::string tag;   // the AREA line's tag and crashmail's area
+  std::string body;  // the text between the AREA line and the SEEN-BY line
+};
+
+const std::string kPid = "\x01PID: Mirlet 1/b\r\n";
+const std::string kOrigin = " * Origin: The demo point (2:250/10.5)\r";
+
+// Text lines that fill more than one 255-byte text block of the base, with
+// code page 437 letters.
+std::string long_text() {
+  std::string text = "Hello all,\rGr\x81\xe1" "e aus K\x94ln: \x8e\x99\x9a \x84\x94\x81.\r\r";
+  for (int i = 1; i <= 8; ++i) {
+    text += "Line " + std::to_string(i) + " of a longer message, to fill several text blocks.\r";
+  }
+  return text + "Bye.\r--- GoldED 3.0\r" + kOrigin;
+}
+
+const std::string kSubject72 = "A subject of exactly seventy-two characters, one more than a packet hold";
+const std::string kName35 = "Maximilian Alexander von Hohenstein";
+
+Entry entry(int board, std::string from, std::string to, std::string subject, std::string date, std::string text) {
+  return Entry{board, std::move(from), std::move(to), std::move(subject), std::move(date), std::move(text)};
+}
+
+TEST_F(CrashmailScanTest, TheBossTossesEveryScannedMessageIntoTheAreaOfItsTag) {
+  const struct {
+    const char* what;
+    std::vector<std::string> control;  // lines added to MIRLET.CTL
+    std::vector<std::string> options;  // of the scan
+    bool listed;                       // ECHOMAIL.BBS lists the messages
+    std::string node;                  // the point as the boss knows it
+    std::string password;              // the packet password the boss expects
+    std::string seen_by;
+    std::vector<Expected> messages;
+  } cases[] = {
+      {"several messages in two areas, listed in ECHOMAIL.BBS",
+       {},
+       {},
+       true,
+       "2:250/10.5",
+       "",
+       "SEEN-BY: 250/10\r",
+       {{entry(2, "Point Sysop", "Anna Lindqvist", "Re: Winter meeting", "22 Dec 26  09:40:17", long_text()),
+         "NET.CHAT", kPid + long_text()},
+        {entry(1, "Point Sysop", "All", "Local news", "23 Dec 26  18:05:59", "Just a note.\r"), "LOCAL",
+         kPid + "Just a note.\r"},
+        // A text whose last line has no CR: the writer ends that line before
+        // the SEEN-BY line, so the boss sees the SEEN-BY as one.
+        {entry(2, "Point Sysop", "Bert Sysop", "Second in chat", "01 Jan 27  00:00:00",
+               "A text without a line end at its end"),
+         "NET.CHAT", kPid + "A text without a line end at its end\r"}}},
+      {"a 72-character subject and 35-character names, the whole base scanned",
+       {},
+       {},
+       false,
+       "2:250/10.5",
+       "",
+       "SEEN-BY: 250/10\r",
+       {{entry(2, kName35, kName35, kSubject72, "05 Mar 27  14:02:33", "Long header fields.\r--- \r" + kOrigin),
+         "NET.CHAT", kPid + "Long header fields.\r--- \r" + kOrigin}}},
+      {"a tearline in the control file",
+       {"tearline Boss Test Point"},
+       {},
+       true,
+       "2:250/10.5",
+       "",
+       "SEEN-BY: 250/10\r",
+       {{entry(3, "Point Sysop", "All", "Tear and origin", "22 Dec 26  10:00:00",
+               "First line.\r--- GoldED 3.0\r" + kOrigin),
+         "FIDO.TEST", kPid + "First line.\r--- Boss Test Point\r" + kOrigin},
+        {entry(2, "Point Sysop", "All", "No tear line", "22 Dec 26  10:01:00", "No tear line here.\r"), "NET.CHAT",
+         kPid + "No tear line here.\r"},
+        {entry(1, "Point Sysop", "All", "Tear, no origin", "22 Dec 26  10:02:00", "Short one.\r---\r"), "LOCAL",
+         kPid + "Short one.\r--- Boss Test Point\r"}}},
+      {"-t without a tearline: the program's own tear line and no PID",
+       {},
+       {"-t"},
+       true,
+       "2:250/10.5",
+       "",
+       "SEEN-BY: 250/10\r",
+       {{entry(2, "Point Sysop", "All", "Quick one", "22 Dec 26  11:00:00", "Quick one.\r--- GoldED 3.0\r" + kOrigin),
+         "NET.CHAT", "Quick one.\r--- Mirlet 1.00/b\r" + kOrigin}}},
+      {"a packet password",
+       {"password SECRET"},
+       {},
+       true,
+       "2:250/10.5",
+       "SECRET",
+       "SEEN-BY: 250/10\r",
+       {{entry(2, "Point Sysop", "All", "With a password", "22 Dec 26  12:00:00",
+               "Behind a password.\r--- GoldED 3.0\r" + kOrigin),
+         "NET.CHAT", kPid + "Behind a password.\r--- GoldED 3.0\r" + kOrigin}}},
+      {"a text with its own PID kludge next to one without",
+       {},
+       {},
+       true,
+       "2:250/10.5",
+       "",
+       "SEEN-BY: 250/10\r",
+       {{entry(2, "Point Sysop", "All", "Own PID", "22 Dec 26  13:00:00",
+               "\x01PID: GoldED 3.0\rMy editor names itself.\r--- GoldED 3.0\r" + kOrigin),
+         "NET.CHAT", "\x01PID: GoldED 3.0\rMy editor names itself.\r--- GoldED 3.0\r" + kOrigin},
+        {entry(3, "Point Sysop", "All", "No PID", "22 Dec 26  13:01:00", "Without one.\r"), "FIDO.TEST",
+         kPid + "Without one.\r"}}},
+      {"a fakenet: the boss knows the point as 2:9250/5",
+       {"fakenet 2:9250/5", "password FAKE"},
+       {},
+       true,
+       "2:9250/5",
+       "FAKE",
+       "SEEN-BY: 250/10 9250/5\r",
+       {{entry(2, "Point Sysop", "All", "From the fakenet", "22 Dec 26  14:00:00",
+               "Sent as a node.\r--- GoldED 3.0\r" + kOrigin),
+         "NET.CHAT", kPid + "Sent as a node.\r--- GoldED 3.0\r" + kOrigin}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Point point(c.control);
+    std::vector<Entry> entries;
+    for (const Expected& e : c.messages) entries.push_back(e.entry);
+    ASSERT_NO_FATAL_FAILURE(point.enter(entries, c.listed));
+
+    const ProgramRun scan = point.scan(c.options);
+    std::string bundle;
+    ASSERT_NO_FATAL_FAILURE(expect_one_bundle(scan, point, bundle));
+
+    BossNode boss(crashmail_, c.node, c.password);
+    std::vector<std::string> names;
+    ASSERT_NO_FATAL_FAILURE(unpack(unzip_, point.outbound_path(bundle), boss.inbound(), names));
+    ASSERT_EQ(names.size(), 1u) << "one packet in the bundle";
+    EXPECT_TRUE(outbound_name(names[0], {"PKT"})) << names[0];
+
+    // The packet as the scan wrote it, read before crashmail deletes it.
+    Packet packet;
+    ASSERT_NO_FATAL_FAILURE(
+        parse_packet(testing_support::read_file(boss.inbound() + "/" + names[0]).value_or(""), packet));
+    EXPECT_EQ(packet.bytes.substr(26, 8), (c.password + std::string(8, '\0')).substr(0, 8)) << "packet password";
+    ASSERT_EQ(packet.messages.size(), c.messages.size());
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      const Expected& e = c.messages[i];
+      SCOPED_TRACE(e.entry.subject);
+      EXPECT_EQ(packet.messages[i].date_time, packet_date(e.entry));
+      EXPECT_EQ(packet.messages[i].to_name, e.entry.to_name);
+      EXPECT_EQ(packet.messages[i].from_name, e.entry.from_name);
+      EXPECT_EQ(packet.messages[i].subject, packet_subject(e.entry));
+      EXPECT_EQ(packet.messages[i].text, "AREA:" + e.tag + "\r" + e.body + c.seen_by);
+    }
+
+    const ProgramRun toss = boss.toss();
+    expect_clean_toss(toss, boss, static_cast<int>(c.messages.size()));
+    EXPECT_NE(toss.out.find("Tossing " + names[0]), std::string::npos) << toss.out;
+    const std::string from = c.node.find('.') == std::string::npos ? c.node + ".0" : c.node;
+    EXPECT_NE(toss.out.find(") from " + from + " ("), std::string::npos)
+        << "crashmail should read the packet as coming from " << from << "\n" << toss.out;
+
+    // Each area holds its messages in packet order.
+    for (const char* tag : kBossAreas) {
+      SCOPED_TRACE(tag);
+      std::vector<const Expected*> wanted;
+      for (const Expected& e : c.messages) {
+        if (e.tag == tag) wanted.push_back(&e);
+      }
+      const std::vector<TossedMessage> stored = boss.area(tag);
+      ASSERT_EQ(stored.size(), wanted.size());
+      for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const Entry& e = wanted[i]->entry;
+        SCOPED_TRACE(stored[i].file);
+        EXPECT_EQ(stored[i].from_name, e.from_name);
+        EXPECT_EQ(stored[i].to_name, e.to_name);
+        EXPECT_EQ(stored[i].subject, packet_subject(e));
+        EXPECT_EQ(stored[i].date_time, packet_date(e));
+        EXPECT_EQ(stored[i].text, wanted[i]->body + c.seen_by + "\x01PATH: 250/10\r");
+      }
+    }
+  }
+}
+
+TEST_F(CrashmailScanTest, TheBossRefusesAPacketWithoutThePasswordItExpects) {
+  // The password travels in the packet and crashmail checks it; a refusal
+  // shows in its output, which is how expect_clean_toss() would notice one.
+  const struct {
+    const char* what;
+    std::vector<std::string> control;
+  } cases[] = {
+      {"another password", {"password OTHER"}},
+      {"no password", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Point point(c.control);
+    ASSERT_NO_FATAL_FAILURE(
+        point.enter({entry(2, "Point Sysop", "All", "Refused", "22 Dec 26  15:00:00", "Never tossed.\r")}, true));
+    const ProgramRun scan = point.scan();
+    std::string bundle;
+    ASSERT_NO_FATAL_FAILURE(expect_one_bundle(scan, point, bundle));
+    BossNode boss(crashmail_, "2:250/10.5", "SECRET");
+    std::vector<std::string> names;
+    ASSERT_NO_FATAL_FAILURE(unpack(unzip_, point.outbound_path(bundle), boss.inbound(), names));
+    ASSERT_EQ(names.size(), 1u);
+
+    const ProgramRun toss = boss.toss();
+    const std::string output = toss.out + toss.err + "\n" + boss.log();
+    EXPECT_NE(output.find("Wrong password"), std::string::npos) << output;
+    EXPECT_NE(complaints(output), std::vector<std::string>{}) << output;
+    EXPECT_EQ(boss.inbound_names(), std::vector<std::string>{names[0] + ".bad"});
+    EXPECT_EQ(boss.area("NET.CHAT").size(), 0u);
+  }
+}
+
+TEST_F(CrashmailScanTest, TheBossTossesABundleOfTwoScansItself) {
+  // A second scan while the bundle still waits adds its packet to it; the boss
+  // gets the bundle as the mailer delivers it and unpacks it with its own
+  // ZIP packer, knowing it by its ARCmail name.
+  Point point({"password SECRET"});
+  const Entry first = entry(2, "Point Sysop", "All", "First scan", "22 Dec 26  16:00:00", "From the first scan.\r");
+  const Entry second =
+      entry(3, "Point Sysop", "Anna Lindqvist", "Second scan", "22 Dec 26  16:30:00", "From the second scan.\r");
+  ASSERT_NO_FATAL_FAILURE(point.enter({first}, true));
+  std::string bundle;
+  ASSERT_NO_FATAL_FAILURE(expect_one_bundle(point.scan(), point, bundle));
+  // Packets are named by the second they are written in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_NO_FATAL_FAILURE(point.enter({second}, true));
+  std::string same_bundle;
+  ASSERT_NO_FATAL_FAILURE(expect_one_bundle(point.scan(), point, same_bundle));
+  EXPECT_EQ(same_bundle, bundle);
+
+  testing_support::TempDir look;
+  std::vector<std::string> names;
+  ASSERT_NO_FATAL_FAILURE(unpack(unzip_, point.outbound_path(bundle), look.path(), names));
+  EXPECT_EQ(names.size(), 2u) << "one packet of each scan in the bundle";
+
+  BossNode boss(crashmail_, "2:250/10.5", "SECRET");
+  fs::copy_file(point.outbound_path(bundle), boss.inbound() + "/" + bundle);
+  const ProgramRun toss = boss.toss();
+  expect_clean_toss(toss, boss, 2);
+  EXPECT_NE(toss.out.find("Unarchiving " + boss.inbound() + "/" + bundle + " using ZIP"), std::string::npos)
+      << toss.out;
+  const struct {
+    const Entry& sent;
+    const char* tag;
+  } wanted[] = {{first, "NET.CHAT"}, {second, "FIDO.TEST"}};
+  for (const auto& w : wanted) {
+    SCOPED_TRACE(w.sent.subject);
+    const std::vector<TossedMessage> stored = boss.area(w.tag);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].from_name, w.sent.from_name);
+    EXPECT_EQ(stored[0].to_name, w.sent.to_name);
+    EXPECT_EQ(stored[0].subject, w.sent.subject);
+    EXPECT_EQ(stored[0].date_time, packet_date(w.sent));
+    EXPECT_EQ(stored[0].text, kPid + w.sent.text + "SEEN-BY: 250/10\r\x01PATH: 250/10\r");
+  }
+}
+
+}  // namespace
