@@ -84,8 +84,8 @@ TEST_F(MirletProgramTest, FatalErrorsEndWithTheirNumberAndFrame) {
 // message names the bundle, and the next run's housekeeping, after the mailer
 // sent the bundle, truncates nothing and kills nothing of today.
 TEST_F(MirletProgramTest, AScanBundlesItsPacketWithZip) {
-  if (std::system("command -v zip >/dev/null 2>&1 && command -v unzip >/dev/null 2>&1") != 0) {
-    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "zip is not installed";
+  if (!testing_support::find_on_path("zip") || !testing_support::find_on_path("unzip")) {
+    if (testing_support::under_ci()) FAIL() << "zip or unzip is not installed";
     GTEST_SKIP() << "zip or unzip is not installed";
   }
   write("MIRLET.CTL",

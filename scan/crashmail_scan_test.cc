@@ -57,21 +57,7 @@ namespace fs = std::filesystem;
 using testing_support::ProgramRun;
 using namespace std::string_literals;
 
-// The executable `name` in one of the directories of PATH, or none.
-std::optional<std::string> find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::istringstream dirs{std::string(path)};
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) {
-      return fs::absolute(candidate).string();
-    }
-  }
-  return std::nullopt;
-}
+using testing_support::find_on_path;
 
 std::vector<std::string> program_env() {
   const char* path = std::getenv("PATH");
@@ -415,8 +401,7 @@ class CrashmailScanTest : public ::testing::Test {
     if (missing.empty()) return;
     std::string names;
     for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string_view(ci) == "true") {
+    if (testing_support::under_ci()) {
       FAIL() << "not on PATH: " << names << "; CI must have the crashmail, zip and unzip packages";
     }
     GTEST_SKIP() << "not on PATH: " << names << " (packages crashmail, zip, unzip)";

@@ -122,6 +122,47 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string
 ConsoleCapture::ConsoleCapture() { host::capture_console(&out, &err); }
 ConsoleCapture::~ConsoleCapture() { host::capture_console(nullptr, nullptr); }
 
+namespace {
+
+// The argument and environment vectors of a program to start, owning their
+// texts.
+struct ExecVectors {
+  ExecVectors(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env)
+      : arg_texts(1, path), env_texts(env) {
+    arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+    for (auto& a : arg_texts) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> arg_texts;
+  std::vector<std::string> env_texts;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+}  // namespace
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::istringstream dirs{std::string(path)};
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) {
+      return fs::absolute(candidate).string();
+    }
+  }
+  return std::nullopt;
+}
+
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
                        const std::string& cwd, const std::vector<std::string>& env) {
   // Output goes to temporary files so that a large stderr cannot block the
@@ -130,16 +171,7 @@ ProgramRun run_program(const std::string& path, const std::vector<std::string>& 
   std::string out_path = scratch / "stdout";
   std::string err_path = scratch / "stderr";
 
-  std::vector<std::string> argv_store;
-  argv_store.push_back(path);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store = env;
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(path, args, env);
 
   std::fflush(nullptr);
   pid_t pid = fork();
@@ -152,7 +184,7 @@ ProgramRun run_program(const std::string& path, const std::vector<std::string>& 
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(path.c_str(), exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   int status = 0;
@@ -170,16 +202,7 @@ ProgramRun run_program_on_terminal(const std::string& path, const std::vector<st
                                    const std::string& cwd, const std::vector<std::string>& env) {
   TempDir scratch;
   std::string err_path = scratch / "stderr";
-  std::vector<std::string> argv_store;
-  argv_store.push_back(path);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store = env;
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(path, args, env);
 
   std::fflush(nullptr);
   int master = -1;
@@ -196,7 +219,7 @@ ProgramRun run_program_on_terminal(const std::string& path, const std::vector<st
     if (in < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(err, 2);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(path.c_str(), exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   ProgramRun run;

@@ -96,6 +96,13 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
                        const std::string& cwd, const std::vector<std::string>& env);
 
+// The executable `name` in one of the directories of PATH, or none.
+std::optional<std::string> find_on_path(const std::string& name);
+
+// True when the tests run under CI (CI=true), where a missing peer program is
+// a failure rather than a reason to skip.
+bool under_ci();
+
 // Runs the program like run_program, but with its standard output on a
 // pseudo-terminal (in raw mode, so line ends arrive unchanged); returns what it
 // wrote there as `out`.  Standard error goes to a file as with run_program.

@@ -39,21 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ProgramRun;
 
-// The executable `name` in one of the directories of PATH, or none.
-std::optional<std::string> find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::istringstream dirs{std::string(path)};
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) {
-      return fs::absolute(candidate).string();
-    }
-  }
-  return std::nullopt;
-}
+using testing_support::find_on_path;
 
 std::uint16_t word_at(std::string_view bytes, std::size_t pos) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[pos]) |
@@ -296,8 +282,7 @@ class CrashmailInteropTest : public ::testing::Test {
   void SetUp() override {
     std::optional<std::string> found = find_on_path("crashwrite");
     if (!found) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string_view(ci) == "true") {
+      if (testing_support::under_ci()) {
         FAIL() << "crashmail is not installed: crashwrite is not on PATH, and CI must have the crashmail package";
       }
       GTEST_SKIP() << "crashmail is not installed (crashwrite not found on PATH)";
