@@ -3,6 +3,7 @@
 #include "frame/console.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
+#include "frame/traffic.h"
 #include "host/text_file.h"
 
 std::optional<AreaEntry> parse_area_line(std::string_view line) {
@@ -46,6 +47,12 @@ std::optional<AreaEntry> find_area_by_tag(const AreaTable& table, std::string_vi
     if (equal_ignore_case(entry.tag, tag)) return entry;
   }
   return std::nullopt;
+}
+
+std::optional<int> find_base_board(const AreaTable& table, std::string_view tag) {
+  std::optional<AreaEntry> area = find_area_by_tag(table, tag);
+  if (!area || area->board < 1 || area->board > kMaxBoard) return std::nullopt;
+  return area->board;
 }
 
 std::optional<AreaEntry> find_area_by_board(const AreaTable& table, int board) {

@@ -44,5 +44,11 @@ int read_areas_file(const RunConfig& config, const std::string& name, AreaTable&
 // The first area whose tag equals `tag`, letter case ignored, or none.
 std::optional<AreaEntry> find_area_by_tag(const AreaTable& table, std::string_view tag);
 
+// The board of the first area tagged `tag` (letter case ignored) when that
+// board is one of the message base, 1..200; none when the area is not carried
+// or has board 0 or a number outside the base.  Echomail goes into the base
+// only for such a board.
+std::optional<int> find_base_board(const AreaTable& table, std::string_view tag);
+
 // The first area with board number `board`, or none.
 std::optional<AreaEntry> find_area_by_board(const AreaTable& table, int board);

@@ -8,18 +8,6 @@
 
 namespace {
 
-// Reads the whole file; none when it exists but cannot be read.
-std::optional<std::vector<std::uint8_t>> read_whole(host::File& file) {
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[64 * 1024];
-  for (;;) {
-    std::optional<std::size_t> got = file.read(chunk, sizeof chunk);
-    if (!got) return std::nullopt;
-    if (*got == 0) return bytes;
-    bytes.insert(bytes.end(), chunk, chunk + *got);
-  }
-}
-
 void merge(History& history, AreaTable& areas) {
   const std::uint16_t today = static_cast<std::uint16_t>(decimal_prefix_i32(time_stamp(TimeForm::day_of_year)));
   const std::uint16_t year = static_cast<std::uint16_t>(decimal_prefix_i32(time_stamp(TimeForm::year)));
@@ -61,7 +49,7 @@ std::string temporary_beside(const std::string& path) {
 std::optional<History> history_load(RunState& run, const std::string& path) {
   History history;
   if (std::optional<host::File> file = host::open_file(path, host::OpenMode::read)) {
-    std::optional<std::vector<std::uint8_t>> bytes = read_whole(*file);
+    std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
     if (!bytes) {
       log_problem("Unable to read history file %s, no history kept in this run", path.c_str());
       return std::nullopt;

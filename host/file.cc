@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/dir_cache.h"
 #include "host/error.h"
@@ -74,15 +75,16 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::size_t> File::read(void* buffer, std::size_t n) {
-  if (fd_ < 0) {
-    not_open();
-    return std::nullopt;
-  }
+namespace {
+
+// Reads up to `n` bytes through `chunk(out, want, done)` (one read or pread
+// call for the bytes from `done` on) until `n` are read or the file ends.
+template <class Chunk>
+std::optional<std::size_t> read_fully(void* buffer, std::size_t n, Chunk chunk) {
   char* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = ::read(fd_, out + done, n - done);
+    ssize_t got = chunk(out + done, n - done, done);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail_with_errno();
@@ -94,12 +96,14 @@ std::optional<std::size_t> File::read(void* buffer, std::size_t n) {
   return done;
 }
 
-bool File::write(const void* buffer, std::size_t n) {
-  if (fd_ < 0) return not_open();
+// Writes all `n` bytes through `chunk(in, want, done)`; false when a byte
+// could not be written.
+template <class Chunk>
+bool write_fully(const void* buffer, std::size_t n, Chunk chunk) {
   const char* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t put = ::write(fd_, in + done, n - done);
+    ssize_t put = chunk(in + done, n - done, done);
     if (put < 0) {
       if (errno == EINTR) continue;
       return fail_with_errno();
@@ -111,6 +115,22 @@ bool File::write(const void* buffer, std::size_t n) {
     done += static_cast<std::size_t>(put);
   }
   return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> File::read(void* buffer, std::size_t n) {
+  if (fd_ < 0) {
+    not_open();
+    return std::nullopt;
+  }
+  return read_fully(buffer, n, [this](char* out, std::size_t want, std::size_t) { return ::read(fd_, out, want); });
+}
+
+bool File::write(const void* buffer, std::size_t n) {
+  if (fd_ < 0) return not_open();
+  return write_fully(buffer, n,
+                     [this](const char* in, std::size_t want, std::size_t) { return ::write(fd_, in, want); });
 }
 
 std::optional<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t n) {
@@ -122,19 +142,9 @@ std::optional<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std
     set_last_error(EINVAL);
     return std::nullopt;
   }
-  char* out = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail_with_errno();
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  return read_fully(buffer, n, [this, offset](char* out, std::size_t want, std::size_t done) {
+    return ::pread(fd_, out, want, static_cast<off_t>(offset + done));
+  });
 }
 
 bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t n) {
@@ -143,21 +153,20 @@ bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t n) {
     set_last_error(EFBIG);
     return false;
   }
-  const char* in = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t put = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail_with_errno();
-    }
-    if (put == 0) {
-      set_last_error(EIO);
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
+  return write_fully(buffer, n, [this, offset](const char* in, std::size_t want, std::size_t done) {
+    return ::pwrite(fd_, in, want, static_cast<off_t>(offset + done));
+  });
+}
+
+std::optional<std::vector<std::uint8_t>> File::read_rest() {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    std::optional<std::size_t> got = read(chunk, sizeof chunk);
+    if (!got) return std::nullopt;
+    bytes.insert(bytes.end(), chunk, chunk + *got);
+    if (*got < sizeof chunk) return bytes;
   }
-  return true;
 }
 
 bool File::seek(std::uint64_t offset) {

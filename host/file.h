@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -50,6 +51,10 @@ class File {
   // Writes all `n` bytes at `offset` with one positioned write (more only if
   // the host writes short); the position does not move.
   bool write_at(std::uint64_t offset, const void* buffer, std::size_t n);
+
+  // Reads everything from the current position to the end of the file, or
+  // none on a read error.
+  std::optional<std::vector<std::uint8_t>> read_rest();
 
   // Moves the position to `offset` bytes from the start of the file.
   bool seek(std::uint64_t offset);

@@ -342,4 +342,21 @@ TEST_F(FileTest, RememberedFolderNamesFollowEveryChange) {
   EXPECT_FALSE(host::open_file("badpassw.001", OpenMode::read).has_value());
 }
 
+TEST_F(FileTest, ReadRestTakesEverythingFromThePosition) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{64 * 1024}, std::size_t{200000}}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>(i * 7));
+    write_file(tmp_ / "DATA.BIN", bytes);
+    std::optional<host::File> f = host::open_file("DATA.BIN", OpenMode::read);
+    ASSERT_TRUE(f.has_value());
+    std::optional<std::vector<std::uint8_t>> all = f->read_rest();
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(std::string(all->begin(), all->end()), bytes) << size;
+    if (size > 3) {
+      ASSERT_TRUE(f->seek(3));
+      EXPECT_EQ(f->read_rest()->size(), size - 3);
+    }
+  }
+}
+
 }  // namespace

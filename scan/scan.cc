@@ -51,15 +51,10 @@ int finish_scan(RunState& run, const ExportList& list) {
 std::optional<std::vector<int>> read_echomail_list(const std::string& path) {
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   if (!file) return std::nullopt;
-  std::optional<std::uint64_t> length = file->length();
-  if (!length || *length == 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*length));
-  std::optional<std::size_t> got = file->read(bytes.data(), bytes.size());
-  if (!got || *got < 2) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
+  if (!bytes || bytes->size() < 2) return std::nullopt;
   std::vector<int> positions;
-  for (std::size_t i = 0; i + 1 < *got; i += 2) {
-    positions.push_back(bytes[i] | (bytes[i + 1] << 8));
-  }
+  for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) positions.push_back((*bytes)[i] | ((*bytes)[i + 1] << 8));
   return positions;
 }
 

@@ -125,22 +125,14 @@ std::string cp437_to_utf8(std::string_view text) {
 int mirstat_entry(const std::vector<std::string>& env) {
   const std::string path = history_file_path(env);
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
-  std::vector<std::uint8_t> bytes;
-  bool read_ok = file.has_value();
-  while (read_ok) {
-    std::uint8_t chunk[64 * 1024];
-    std::optional<std::size_t> got = file->read(chunk, sizeof chunk);
-    if (!got) read_ok = false;
-    if (!got || *got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + *got);
-  }
-  if (!read_ok) {
+  std::optional<std::vector<std::uint8_t>> bytes = file ? file->read_rest() : std::nullopt;
+  if (!bytes) {
     host::write_stderr("\n  Error reading history file: " + host::last_error_text() + "\n");
     return 1;
   }
   const std::int64_t now = host::now_seconds();
   const host::LocalTime today = host::local_time(now);
-  const std::string report = format_report(decode_history_file(bytes), today.yday, today.year);
+  const std::string report = format_report(decode_history_file(*bytes), today.yday, today.year);
   host::write_stdout(host::stdout_is_utf8_terminal() ? cp437_to_utf8(report) : report);
   host::flush_console();
   return 0;

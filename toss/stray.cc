@@ -58,8 +58,8 @@ void collect_stray_echomail(RunState& run) {
     if (!tag) continue;
     std::string tag_text = alloc_or_stop(tag->length);
     tag_text.assign(data, tag->pos, tag->length);
-    std::optional<AreaEntry> area = find_area_by_tag(run.areas, tag_text);
-    if (!area || area->board < 1 || area->board > kMaxBoard) continue;
+    const std::optional<int> board = find_base_board(run.areas, tag_text);
+    if (!board) continue;
 
     if (data.size() == kStrayReadSize && data.find('\0') == std::string::npos) {
       // A message longer than the first read is imported whole.
@@ -73,7 +73,7 @@ void collect_stray_echomail(RunState& run) {
     if (imported == 0) console_print("\n");
     console_print("    [%s] %s -> ", found->name.c_str(), to_lower_ascii(tag_text).c_str());
     ++imported;
-    add_message(area->board, current, text);
+    add_message(*board, current, text);
     file.reset();
     host::delete_file(path);
     console_print("Imported\n");

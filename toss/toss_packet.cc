@@ -18,14 +18,6 @@ namespace {
 // SEEN-BY lines are looked for within this many bytes from the tear line.
 constexpr std::size_t kSeenBySearch = 1024;
 
-// The board a tag files into, or none when its area is not carried or has no
-// board of the base (0, or outside 1..200).
-std::optional<int> board_of(const AreaTable& areas, std::string_view tag) {
-  std::optional<AreaEntry> area = find_area_by_tag(areas, tag);
-  if (!area || area->board < 1 || area->board > kMaxBoard) return std::nullopt;
-  return area->board;
-}
-
 // The text cut before the SEEN-BY lines that follow its last tear line.
 std::string_view without_seen_by(std::string_view text) {
   std::optional<std::size_t> tear = find_text_backward(text, 0, "---");
@@ -67,7 +59,7 @@ void store_message(RunState& run, NetmailFolder& folder, const PackedMessage& m,
     std::string tag_text = alloc_or_stop(tag->length);
     tag_text.assign(text.substr(tag->pos, tag->length));
     const std::string shown = to_lower_ascii(tag_text);
-    if (std::optional<int> board = board_of(run.areas, tag_text)) {
+    if (std::optional<int> board = find_base_board(run.areas, tag_text)) {
       std::string_view stored = without_first_line(text);
       if (run.config.strip_seen_by) stored = without_seen_by(stored);
       console_print("    %d: %s ->", counter, shown.c_str());
