@@ -13,7 +13,7 @@
 #include "msgbase/netmail.h"
 #include "msgbase/stored_message.h"
 #include "testing/test_support.h"
-#include "toss/packet_format.h"
+#include "packet/packet_format.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host/error.h"
 #include "host/file.h"
 #include "msgbase/stored_message.h"
-#include "toss/packet_format.h"
+#include "packet/packet_format.h"
 
 namespace {
 

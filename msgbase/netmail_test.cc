@@ -4,7 +4,7 @@
 #include "host/dir.h"
 #include "msgbase/msgbase_test_support.h"
 #include "msgbase/stored_message.h"
-#include "toss/packet_format.h"
+#include "packet/packet_format.h"
 
 namespace {
 

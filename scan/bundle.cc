@@ -15,7 +15,7 @@
 #include "host/path.h"
 #include "host/spawn.h"
 #include "msgbase/stored_message.h"
-#include "scan/stored_headers.h"
+#include "msgbase/stored_headers.h"
 
 NetAddress parsed_address(const std::string& text) {
   NetAddress address;

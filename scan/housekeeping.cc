@@ -9,7 +9,7 @@
 #include "host/file.h"
 #include "msgbase/stored_message.h"
 #include "scan/bundle.h"
-#include "scan/stored_headers.h"
+#include "msgbase/stored_headers.h"
 
 std::string attach_date_text(std::string_view date_time) {
   std::string text(date_time.substr(0, 9));

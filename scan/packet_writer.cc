@@ -10,8 +10,8 @@
 #include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
 #include "scan/bundle.h"
-#include "toss/packet_format.h"
-#include "toss/text_search.h"
+#include "packet/packet_format.h"
+#include "packet/message_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/msgbase_test_support.h"
 #include "msgbase/stored_message.h"
-#include "toss/packet_format.h"
+#include "packet/packet_format.h"
 
 class ScanTest : public FrameTest {
  protected:

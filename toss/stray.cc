@@ -9,7 +9,7 @@
 #include "host/file.h"
 #include "msgbase/add_message.h"
 #include "msgbase/stored_message.h"
-#include "toss/text_search.h"
+#include "packet/message_text.h"
 
 namespace {
 

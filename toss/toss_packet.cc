@@ -9,9 +9,9 @@
 #include "msgbase/add_message.h"
 #include "msgbase/netmail.h"
 #include "msgbase/stored_message.h"
-#include "toss/packet_format.h"
-#include "toss/packet_reader.h"
-#include "toss/text_search.h"
+#include "packet/packet_format.h"
+#include "packet/packet_reader.h"
+#include "packet/message_text.h"
 
 namespace {
 

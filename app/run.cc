@@ -1,4 +1,4 @@
-#include "frame/run.h"
+#include "app/run.h"
 
 #include <new>
 

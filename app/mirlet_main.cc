@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/run.h"
+#include "app/run.h"
 #include "host/env.h"
 
 int main(int argc, char** argv) {

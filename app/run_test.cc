@@ -1,4 +1,4 @@
-#include "frame/run.h"
+#include "app/run.h"
 
 #include "frame/frame_test_support.h"
 #include <filesystem>

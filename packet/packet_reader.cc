@@ -1,4 +1,4 @@
-#include "toss/packet_reader.h"
+#include "packet/packet_reader.h"
 
 #include <algorithm>
 #include <cstring>

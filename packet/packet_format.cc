@@ -1,4 +1,4 @@
-#include "toss/packet_format.h"
+#include "packet/packet_format.h"
 
 #include "frame/run_config.h"
 #include "frame/text.h"

@@ -1,4 +1,4 @@
-#include "scan/stored_headers.h"
+#include "msgbase/stored_headers.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "toss/text_search.h"
+#include "packet/message_text.h"
 
 #include "frame/text.h"
 
