@@ -13,6 +13,7 @@
 #include "frame/run_steps.h"
 #include "frame/text.h"
 #include "history/history.h"
+#include "host/ascii.h"
 #include "host/console.h"
 #include "scan/housekeeping.h"
 #include "scan/scan.h"
@@ -60,13 +61,13 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   if (!apply_arguments(config, args)) usage_exit();
   if (config.command == Command::none) usage_exit();
 
-  config.control_file = to_upper_ascii(config.control_file);
+  config.control_file = host::upper_case(config.control_file);
   if (!read_control_file(config, config.control_file)) {
     log_problem("Error reading control file");
     fatal_error(10);
   }
 
-  config.areas_file = to_upper_ascii(config.areas_file);
+  config.areas_file = host::upper_case(config.areas_file);
   config.area_count = read_areas_file(config, config.areas_file, run.areas);
   if (config.area_count == 0) {
     log_problem("Areas file is missing or empty");

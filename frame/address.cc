@@ -64,3 +64,13 @@ bool resolve_addresses(RunConfig& config) {
   }
   return true;
 }
+
+NetAddress parsed_address(const std::string& text) {
+  NetAddress address;
+  if (!parse_address(text, address)) address = NetAddress{};
+  return address;
+}
+
+NetAddress own_address(const RunConfig& config) { return parsed_address(config.address); }
+
+NetAddress boss_address(const RunConfig& config) { return parsed_address(config.bossnode); }

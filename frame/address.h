@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct RunConfig;
@@ -30,3 +31,12 @@ bool parse_address(std::string_view text, NetAddress& out);
 // `config`; with a fakenet, the fakenet text takes the place of the own address
 // from here on.  False when any of them does not parse (or is missing).
 bool resolve_addresses(RunConfig& config);
+
+// The parsed form of an address text the run has already checked (zero when
+// it does not parse).
+NetAddress parsed_address(const std::string& text);
+
+// The own address (the fakenet when one is given, after resolve_addresses)
+// and the boss node's.
+NetAddress own_address(const RunConfig& config);
+NetAddress boss_address(const RunConfig& config);

@@ -4,6 +4,7 @@
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "frame/traffic.h"
+#include "host/ascii.h"
 #include "host/text_file.h"
 
 std::optional<AreaEntry> parse_area_line(std::string_view line) {
@@ -28,7 +29,7 @@ int read_areas_file(const RunConfig& config, const std::string& name, AreaTable&
   if (!file && config.home_dir) file = host::open_text_read(*config.home_dir + "\\" + name);
   if (!file) return 0;
 
-  console_print("  Reading areas file (%s) ...", to_upper_ascii(name).c_str());
+  console_print("  Reading areas file (%s) ...", host::upper_case(name).c_str());
   int count = 0;
   std::string line;
   while (file->read_line(line, kAreasLineMax)) {
@@ -44,7 +45,7 @@ int read_areas_file(const RunConfig& config, const std::string& name, AreaTable&
 
 std::optional<AreaEntry> find_area_by_tag(const AreaTable& table, std::string_view tag) {
   for (const AreaEntry& entry : table) {
-    if (equal_ignore_case(entry.tag, tag)) return entry;
+    if (host::equal_ignoring_case(entry.tag, tag)) return entry;
   }
   return std::nullopt;
 }

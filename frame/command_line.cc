@@ -4,6 +4,7 @@
 #include "frame/fatal.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
+#include "host/ascii.h"
 
 std::optional<std::string> home_dir_from_environment(const std::vector<std::string>& env) {
   // The entry must be named MIRLET exactly (any case): an entry such as
@@ -11,7 +12,7 @@ std::optional<std::string> home_dir_from_environment(const std::vector<std::stri
   constexpr std::string_view kName = "MIRLET";
   for (const std::string& entry : env) {
     if (entry.size() > kName.size() && entry[kName.size()] == '=' &&
-        equal_ignore_case(std::string_view(entry).substr(0, kName.size()), kName)) {
+        host::equal_ignoring_case(std::string_view(entry).substr(0, kName.size()), kName)) {
       return entry.substr(kName.size() + 1);
     }
   }
@@ -52,12 +53,12 @@ bool apply_option(RunConfig& config, const std::string& arg) {
 
 bool apply_arguments(RunConfig& config, const std::vector<std::string>& args) {
   for (const std::string& raw : args) {
-    const std::string arg = to_lower_ascii(raw);
+    const std::string arg = host::lower_case(raw);
     if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
       if (!apply_option(config, arg)) return false;
-    } else if (equal_ignore_case(arg, "toss")) {
+    } else if (host::equal_ignoring_case(arg, "toss")) {
       config.command = Command::toss;
-    } else if (equal_ignore_case(arg, "scan")) {
+    } else if (host::equal_ignoring_case(arg, "scan")) {
       config.command = Command::scan;
     } else if (config.command == Command::none) {
       return false;

@@ -6,13 +6,14 @@
 #include "frame/log.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
+#include "host/ascii.h"
 #include "host/text_file.h"
 
 namespace {
 
 // A directory setting: the value upper-cased, with a backslash appended
 // whether or not it already ends in one.
-std::string directory_prefix(std::string_view value) { return to_upper_ascii(value) + "\\"; }
+std::string directory_prefix(std::string_view value) { return host::upper_case(value) + "\\"; }
 
 // The line without its leading blanks and its first word, where words are
 // separated by blanks only (tabs do not separate here).
@@ -48,7 +49,7 @@ std::string tear_text_of(std::string_view line) {
 }
 
 void open_log(RunConfig& config, std::string_view value) {
-  config.logfile = to_upper_ascii(value);
+  config.logfile = host::upper_case(value);
   if (!log_open(config.logfile)) fatal_error(22);
   log_header();
 }
@@ -63,39 +64,39 @@ void apply_control_line(RunConfig& config, std::string_view line) {
   const bool has_value = words.size() >= 2;
   const std::string_view value = has_value ? words[1] : std::string_view();
 
-  if (equal_ignore_case(keyword, "history")) {
+  if (host::equal_ignoring_case(keyword, "history")) {
     config.history = true;
     return;
   }
-  if (equal_ignore_case(keyword, "tearline")) {
+  if (host::equal_ignoring_case(keyword, "tearline")) {
     config.tearline_set = true;
     config.tear_text = tear_text_of(line);
     return;
   }
   if (!has_value) return;
 
-  if (equal_ignore_case(keyword, "hudson")) {
+  if (host::equal_ignoring_case(keyword, "hudson")) {
     config.hudson = directory_prefix(value);
-  } else if (equal_ignore_case(keyword, "netmail")) {
+  } else if (host::equal_ignoring_case(keyword, "netmail")) {
     config.netmail = directory_prefix(value);
-  } else if (equal_ignore_case(keyword, "inbound")) {
+  } else if (host::equal_ignoring_case(keyword, "inbound")) {
     config.inbound = directory_prefix(value);
-  } else if (equal_ignore_case(keyword, "outbound")) {
+  } else if (host::equal_ignoring_case(keyword, "outbound")) {
     config.outbound = directory_prefix(value);
-  } else if (equal_ignore_case(keyword, "compress")) {
+  } else if (host::equal_ignoring_case(keyword, "compress")) {
     config.compress_program = std::string(value);
     config.compress_command = compress_rest(line);
-  } else if (equal_ignore_case(keyword, "address")) {
+  } else if (host::equal_ignoring_case(keyword, "address")) {
     config.address = std::string(value);
-  } else if (equal_ignore_case(keyword, "bossnode")) {
+  } else if (host::equal_ignoring_case(keyword, "bossnode")) {
     config.bossnode = std::string(value);
-  } else if (equal_ignore_case(keyword, "password")) {
+  } else if (host::equal_ignoring_case(keyword, "password")) {
     config.password = std::string(value.substr(0, kPasswordMax));
     config.password_set = true;
-  } else if (equal_ignore_case(keyword, "fakenet")) {
+  } else if (host::equal_ignoring_case(keyword, "fakenet")) {
     config.fakenet = std::string(value);
     config.fakenet_set = true;
-  } else if (equal_ignore_case(keyword, "logfile")) {
+  } else if (host::equal_ignoring_case(keyword, "logfile")) {
     open_log(config, value);
   }
 }

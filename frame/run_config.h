@@ -55,3 +55,8 @@ struct RunConfig {
   std::string history_path;
   int area_count = 0;
 };
+
+// The configured packet password, or none when the control file gives none.
+inline std::optional<std::string> configured_password(const RunConfig& config) {
+  return config.password_set ? std::optional<std::string>(config.password) : std::nullopt;
+}

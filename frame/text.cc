@@ -24,33 +24,6 @@ std::string strprintf(const char* format, ...) {
   return s;
 }
 
-namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-std::string to_upper_ascii(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = upper(c);
-  return s;
-}
-
-std::string to_lower_ascii(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = lower(c);
-  return s;
-}
-
-bool equal_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_white_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }

@@ -35,11 +35,3 @@ TEST(TextTest, WordsAreSeparatedByAnyWhiteSpace) {
   EXPECT_EQ(words[2], "y");
   EXPECT_TRUE(split_words(" \t ").empty());
 }
-
-TEST(TextTest, CaseFoldingTouchesOnlyAsciiLetters) {
-  EXPECT_EQ(to_upper_ascii("c:\\Fido\xe4-1"), "C:\\FIDO\xe4-1");
-  EXPECT_EQ(to_lower_ascii("NET.General\xc4"), "net.general\xc4");
-  EXPECT_TRUE(equal_ignore_case("Net.General", "NET.GENERAL"));
-  EXPECT_FALSE(equal_ignore_case("NET.GENERAL", "NET.GENERA"));
-  EXPECT_FALSE(equal_ignore_case("\xe4", "\xc4"));
-}

@@ -4,6 +4,7 @@
 #include "frame/run_state.h"
 #include "frame/text.h"
 #include "frame/time_stamp.h"
+#include "host/ascii.h"
 #include "host/file.h"
 
 namespace {
@@ -14,7 +15,7 @@ void merge(History& history, AreaTable& areas) {
   for (AreaEntry& area : areas) {
     HistoryRecord* found = nullptr;
     for (HistoryRecord& record : history) {
-      if (equal_ignore_case(history_tag(record), area.tag)) {
+      if (host::equal_ignoring_case(history_tag(record), area.tag)) {
         found = &record;
         break;
       }
@@ -33,7 +34,7 @@ void merge(History& history, AreaTable& areas) {
   for (HistoryRecord& record : history) {
     const std::string tag = history_tag(record);
     bool carried = false;
-    for (const AreaEntry& area : areas) carried = carried || equal_ignore_case(area.tag, tag);
+    for (const AreaEntry& area : areas) carried = carried || host::equal_ignoring_case(area.tag, tag);
     if (!carried) record.dropped = 1;
   }
 }

@@ -1,5 +1,7 @@
-// ASCII case rules used inside the host layer: DOS names compare without
-// regard to case, and only the ASCII letters have a case.
+// ASCII case rules.  DOS names, keywords and area tags compare without regard
+// to case, and only the ASCII letters have a case, as in the C locale: the
+// system's texts are bytes of a DOS code page and nothing above 127 changes
+// case.
 #pragma once
 
 #include <string>
@@ -18,6 +20,7 @@ inline bool has_drive_letter(std::string_view text) {
   return text.size() >= 2 && text[1] == ':' && is_ascii_letter(text[0]);
 }
 
+// True when `a` and `b` are equal, ASCII letters compared without regard to case.
 inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -26,9 +29,16 @@ inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// `text` with its ASCII letters in lower / upper case.
 inline std::string lower_case(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+inline std::string upper_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "frame/fatal.h"
 #include "frame/text.h"
+#include "host/ascii.h"
 #include "host/error.h"
 #include "msgbase/base_state.h"
 #include "msgbase/message_base.h"
@@ -34,7 +35,7 @@ HudsonDate hudson_date_fields(std::string_view date_time) {
   std::string month = date9.substr(3, 3);
   const std::string year = date9.substr(7, 2);
   for (int m = 0; m < 12; ++m) {
-    if (equal_ignore_case(month, kMonths[m])) {
+    if (host::equal_ignoring_case(month, kMonths[m])) {
       month = strprintf("%02d", m + 1);
       break;
     }

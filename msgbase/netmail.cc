@@ -8,6 +8,7 @@
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "frame/time_stamp.h"
+#include "host/ascii.h"
 #include "host/dir.h"
 #include "host/error.h"
 #include "host/file.h"
@@ -97,7 +98,7 @@ void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const 
   StoredMsgHeader header;
   header.from_name = "ARCmail";
   header.to_name = "Sysop";
-  header.subject = to_upper_ascii(config.outbound + std::string(bundle_name));
+  header.subject = host::upper_case(config.outbound + std::string(bundle_name));
   // A cut path would name another file than the bundle.
   if (header.subject.size() >= kStoredSubjectSize) fatal_error(9);
   header.date_time = time_stamp(TimeForm::message_date);

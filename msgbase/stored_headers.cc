@@ -3,16 +3,15 @@
 #include <array>
 
 #include "frame/fatal.h"
-#include "frame/run_config.h"
 #include "host/dir.h"
 #include "host/file.h"
 #include "msgbase/stored_message.h"
 
-void for_each_stored_header(const RunConfig& config,
+void for_each_stored_header(const std::string& netmail_dir,
                             const std::function<bool(const std::string& name, const StoredMsgHeader& header)>& visit) {
-  host::DirSearch search = host::dir_search(config.netmail + "*.MSG");
+  host::DirSearch search = host::dir_search(netmail_dir + "*.MSG");
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
-    std::optional<host::File> file = host::open_file(config.netmail + found->name, host::OpenMode::read);
+    std::optional<host::File> file = host::open_file(netmail_dir + found->name, host::OpenMode::read);
     if (!file) fatal_error(2);
     std::array<std::uint8_t, kStoredMsgHeaderSize> bytes{};
     std::optional<std::size_t> got = file->read(bytes.data(), bytes.size());

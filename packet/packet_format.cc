@@ -1,7 +1,7 @@
 #include "packet/packet_format.h"
 
-#include "frame/run_config.h"
 #include "frame/text.h"
+#include "host/ascii.h"
 #include "host/clock.h"
 #include "host/codec.h"
 
@@ -141,7 +141,7 @@ OutboundHeaders build_outbound_headers(const NetAddress& origin, const NetAddres
   return out;
 }
 
-bool packet_password_matches(const PacketHeader& header, const RunConfig& config) {
-  if (!config.password_set) return true;
-  return equal_ignore_case(packet_password_text(header), config.password);
+bool packet_password_matches(const PacketHeader& header, const std::optional<std::string>& password) {
+  if (!password) return true;
+  return host::equal_ignoring_case(packet_password_text(header), *password);
 }

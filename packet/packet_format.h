@@ -18,8 +18,6 @@
 
 #include "frame/address.h"
 
-struct RunConfig;
-
 inline constexpr std::size_t kPacketHeaderSize = 58;
 inline constexpr std::size_t kPackedMsgHeaderSize = 14;
 inline constexpr std::size_t kPacketPasswordSize = 8;
@@ -88,7 +86,7 @@ struct OutboundHeaders {
 OutboundHeaders build_outbound_headers(const NetAddress& origin, const NetAddress& dest,
                                        const std::optional<std::string>& password, std::int64_t seconds);
 
-// True when an inbound packet may be tossed: no password is configured, or the
-// packet's password text equals the configured one, ASCII letters compared
+// True when an inbound packet may be tossed: no `password` is configured
+// (none), or the packet's password text equals it, ASCII letters compared
 // without regard to case.
-bool packet_password_matches(const PacketHeader& header, const RunConfig& config);
+bool packet_password_matches(const PacketHeader& header, const std::optional<std::string>& password);

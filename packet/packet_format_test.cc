@@ -112,14 +112,11 @@ TEST(PacketFormatTest, PasswordCheckOfAnInboundHeader) {
       {std::nullopt, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true},
   };
   for (const auto& c : cases) {
-    RunConfig config;
-    if (c.configured) {
-      config.password = *c.configured;
-      config.password_set = true;
-    }
+    const std::optional<std::string> configured =
+        c.configured ? std::optional<std::string>(*c.configured) : std::nullopt;
     PacketHeader header;
     header.password = c.field;
-    EXPECT_EQ(packet_password_matches(header, config), c.passes) << c.configured.value_or("(none)");
+    EXPECT_EQ(packet_password_matches(header, configured), c.passes) << c.configured.value_or("(none)");
   }
 }
 

@@ -2,12 +2,14 @@
 
 #include <tuple>
 
+#include "frame/address.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "frame/time_stamp.h"
+#include "host/ascii.h"
 #include "host/clock.h"
 #include "host/dir.h"
 #include "host/error.h"
@@ -17,16 +19,6 @@
 #include "msgbase/stored_message.h"
 #include "msgbase/stored_headers.h"
 
-NetAddress parsed_address(const std::string& text) {
-  NetAddress address;
-  if (!parse_address(text, address)) address = NetAddress{};
-  return address;
-}
-
-NetAddress own_address(const RunConfig& config) { return parsed_address(config.address); }
-
-NetAddress boss_address(const RunConfig& config) { return parsed_address(config.bossnode); }
-
 std::string bundle_base_name(const NetAddress& own, const NetAddress& boss) {
   return strprintf("%04X%04X", static_cast<unsigned>(static_cast<std::uint16_t>(own.net - boss.net)),
                    static_cast<unsigned>(static_cast<std::uint16_t>(own.node - boss.node)));
@@ -35,11 +27,11 @@ std::string bundle_base_name(const NetAddress& own, const NetAddress& boss) {
 std::string today_day_code() { return kDayCodes[host::local_time(host::now_seconds()).weekday]; }
 
 std::optional<BundleName> parse_bundle_name(std::string_view name, std::string_view base) {
-  if (name.size() < base.size() + 3 || !equal_ignore_case(name.substr(0, base.size()), base) ||
+  if (name.size() < base.size() + 3 || !host::equal_ignoring_case(name.substr(0, base.size()), base) ||
       name[base.size()] != '.') {
     return std::nullopt;
   }
-  const std::string day = to_upper_ascii(name.substr(base.size() + 1, 2));
+  const std::string day = host::upper_case(name.substr(base.size() + 1, 2));
   bool known = false;
   for (const char* code : kDayCodes) known = known || day == code;
   if (!known) return std::nullopt;
@@ -68,13 +60,13 @@ std::optional<std::string> find_bundle_attach(const RunConfig& config, const Net
   const NetAddress own = own_address(config);
   const std::string base = bundle_base_name(own, boss);
   std::optional<std::string> found;
-  for_each_stored_header(config, [&](const std::string&, const StoredMsgHeader& h) {
-    if (!equal_ignore_case(h.from_name, "ARCmail") || h.dest_net != boss.net || h.dest_node != boss.node) return true;
+  for_each_stored_header(config.netmail, [&](const std::string&, const StoredMsgHeader& h) {
+    if (!host::equal_ignoring_case(h.from_name, "ARCmail") || h.dest_net != boss.net || h.dest_node != boss.node) return true;
     // The subject becomes an argument of the archiver: only a bundle path of
     // this point for the boss, in the outbound directory, is taken.
     const std::string_view subject = h.subject;
     if (subject.size() <= config.outbound.size() ||
-        !equal_ignore_case(subject.substr(0, config.outbound.size()), config.outbound) ||
+        !host::equal_ignoring_case(subject.substr(0, config.outbound.size()), config.outbound) ||
         !parse_bundle_name(subject.substr(config.outbound.size()), base)) {
       return true;
     }
@@ -153,7 +145,7 @@ void run_archiver(const RunConfig& config, const std::string& bundle, const std:
   const std::string bundle_host = host::resolve_for_create(bundle).value_or(bundle);
   const std::string packet_host = host::resolve_existing(packet).value_or(packet);
   std::vector<std::string> words = archiver_command(config.compress_command, bundle_host, packet_host);
-  log_event("Spawning %s ...", to_upper_ascii(config.compress_program).c_str());
+  log_event("Spawning %s ...", host::upper_case(config.compress_program).c_str());
   const std::string program = words.front();
   words.erase(words.begin());
   const host::SpawnResult result = host::run_program(program, words);
@@ -161,7 +153,7 @@ void run_archiver(const RunConfig& config, const std::string& bundle, const std:
   // The packet is deleted only when the archiver says it took it in.
   if (result.signalled) spawn_error("the archiver was ended by a signal");
   if (result.exit_status != 0) spawn_error(strprintf("the archiver ended with status %d", result.exit_status));
-  log_event("Attatching %s", to_upper_ascii(bundle).c_str());
+  log_event("Attatching %s", host::upper_case(bundle).c_str());
   host::delete_file(packet);
 }
 

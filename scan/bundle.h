@@ -24,13 +24,6 @@ inline constexpr const char* kDayCodes[] = {"SU", "MO", "TU", "WE", "TH", "FR", 
 // The longest subject of a stored message, which names a bundle path.
 inline constexpr std::size_t kBundlePathMax = 71;
 
-// The parsed form of an address text the run has already checked.
-NetAddress parsed_address(const std::string& text);
-
-// The own address (the fakenet when one is given) and the boss node's.
-NetAddress own_address(const RunConfig& config);
-NetAddress boss_address(const RunConfig& config);
-
 // The eight hex digits naming the bundles from `own` to `boss`.
 std::string bundle_base_name(const NetAddress& own, const NetAddress& boss);
 

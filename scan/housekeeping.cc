@@ -1,10 +1,12 @@
 #include "scan/housekeeping.h"
 
+#include "frame/address.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_state.h"
 #include "frame/text.h"
+#include "host/ascii.h"
 #include "host/dir.h"
 #include "host/file.h"
 #include "msgbase/stored_message.h"
@@ -21,8 +23,8 @@ std::string attach_date_text(std::string_view date_time) {
 
 bool bundle_attach_status(const RunConfig& config, const std::string& path) {
   bool found = false;
-  for_each_stored_header(config, [&](const std::string&, const StoredMsgHeader& h) {
-    if (!equal_ignore_case(h.subject, path)) return true;
+  for_each_stored_header(config.netmail, [&](const std::string&, const StoredMsgHeader& h) {
+    if (!host::equal_ignoring_case(h.subject, path)) return true;
     const std::string date = attach_date_text(h.date_time);
     const char* state = (h.attribute & kMsgHold) ? "being held for pickup" : "waiting to be sent";
     console_print("    ARCmail dated %s for %u/%u %s\n", date.c_str(), unsigned{h.dest_net}, unsigned{h.dest_node},

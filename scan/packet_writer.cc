@@ -1,22 +1,22 @@
 #include "scan/packet_writer.h"
 
+#include "frame/address.h"
 #include "frame/areas.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_state.h"
 #include "frame/text.h"
+#include "host/ascii.h"
 #include "host/clock.h"
 #include "host/file.h"
 #include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
-#include "scan/bundle.h"
-#include "packet/packet_format.h"
 #include "packet/message_text.h"
+#include "packet/packet_file.h"
+#include "packet/packet_format.h"
+#include "scan/bundle.h"
 
 namespace {
-
-constexpr std::size_t kOriginSearch = 300;
-constexpr std::size_t kOriginMax = 120;
 
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -25,43 +25,11 @@ std::string_view from(std::string_view text, std::size_t pos) {
   return pos < text.size() ? text.substr(pos) : std::string_view();
 }
 
-// The packet file, written one message at a time.  A write that fails is
-// fatal error 12: a packet cut short must never be bundled.
-class PacketFile {
- public:
-  explicit PacketFile(host::File file) : file_(std::move(file)) {}
-  void raw(std::string_view bytes) { pending_.append(bytes); }
-  // True when what was written last ends a line: a CR, or a CR LF.
-  bool at_line_start() const {
-    return pending_.ends_with('\r') || pending_.ends_with("\r\n") || (pending_.empty() && last_was_cr_);
-  }
-  void expanded(std::string_view text) { pending_ += expand_line_ends(text); }
-  void flush() {
-    if (!file_.write(pending_.data(), pending_.size())) fatal_error(12);
-    if (!pending_.empty()) last_was_cr_ = pending_.back() == '\r';
-    pending_.clear();
-  }
-  void close() {
-    flush();
-    if (!file_.close()) fatal_error(12);
-  }
-
- private:
-  host::File file_;
-  std::string pending_;
-  bool last_was_cr_ = false;
-};
-
-template <std::size_t N>
-std::string_view bytes_of(const std::array<std::uint8_t, N>& bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), N);
-}
-
 }  // namespace
 
 std::string packet_file_name(std::string_view extension) {
   const auto seconds = static_cast<std::uint32_t>(host::now_seconds());
-  return strprintf("%08X.", static_cast<unsigned>(seconds)) + to_upper_ascii(extension);
+  return strprintf("%08X.", static_cast<unsigned>(seconds)) + host::upper_case(extension);
 }
 
 std::string packet_date_text(std::string_view post_time, std::string_view post_date) {
@@ -75,48 +43,20 @@ std::string packet_date_text(std::string_view post_time, std::string_view post_d
   return date + "  " + time;
 }
 
-TearRewrite rewrite_tear_line(std::string_view text, std::string_view tear_text) {
-  TearRewrite out;
-  std::optional<std::size_t> tear = find_text_backward(text, 0, "---");
-  if (!tear) {
-    out.text = std::string(text);
-    return out;
-  }
-  const std::size_t behind = *tear + 3;
-  const std::string_view rest = from(text, behind);
-  if (std::optional<std::size_t> found = find_text(rest, kOriginSearch, " * Origin:")) {
-    std::string_view origin = rest.substr(*found - 10, kOriginMax);
-    origin = origin.substr(0, origin.find('\n'));
-    out.origin = std::string(origin);
-  }
-  out.text = std::string(text.substr(0, behind)) + std::string(tear_text);
-  out.rewritten = true;
-  return out;
-}
-
-std::string expand_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
-
 void write_packet(RunState& run, const ExportList& list) {
   const RunConfig& config = run.config;
   const std::string name = packet_file_name("PKT");
   std::optional<host::File> created = host::open_file(config.outbound + name, host::OpenMode::create);
   if (!created) fatal_error(12);
+  // A write that fails is fatal error 12: a packet cut short must never be
+  // bundled.
   PacketFile packet(std::move(*created));
 
   const NetAddress own = own_address(config);
   const NetAddress boss = boss_address(config);
   const OutboundHeaders headers = build_outbound_headers(
-      own, boss, config.password_set ? std::optional<std::string>(config.password) : std::nullopt,
-      host::now_seconds());
-  packet.raw(bytes_of(encode_packet_header(headers.packet)));
+      own, boss, configured_password(config), host::now_seconds());
+  packet.raw(encode_packet_header(headers.packet));
   const auto packed = encode_packed_header(headers.message);
 
   const bool pid_wanted = !config.tear_option || config.tearline_set;
@@ -130,7 +70,7 @@ void write_packet(RunState& run, const ExportList& list) {
   for (std::int16_t number : list) {
     HeaderRecord header;
     if (!base_read_header(number, header)) fatal_error(11);
-    packet.raw(bytes_of(packed));
+    packet.raw(packed);
     const std::string date = packet_date_text(header.post_time, header.post_date);
     // The subject's field in a packet is 72 bytes with its NUL; a longer
     // subject makes the boss's tosser refuse the whole packet.
@@ -141,7 +81,7 @@ void write_packet(RunState& run, const ExportList& list) {
       packet.expanded(std::string_view("\0", 1));
     }
     const std::optional<AreaEntry> area = find_area_by_board(run.areas, header.board);
-    packet.expanded("AREA:" + to_upper_ascii(area ? area->tag : std::string()) + "\r");
+    packet.expanded(std::string(kAreaPrefix) + host::upper_case(area ? area->tag : std::string()) + "\r");
 
     std::optional<std::string> text = base_read_text(header);
     if (!text) fatal_error(12);
@@ -161,10 +101,10 @@ void write_packet(RunState& run, const ExportList& list) {
     if (!packet.at_line_start()) packet.raw("\r");
     packet.expanded(seen_by);
     packet.expanded(std::string_view("\0", 1));
-    packet.flush();
+    if (!packet.flush()) fatal_error(12);
   }
   packet.expanded(std::string_view("\0\0", 2));
-  packet.close();
+  if (!packet.close()) fatal_error(12);
   log_event("%d message(s) incoporated into %s", static_cast<int>(list.size()), name.c_str());
 
   if (std::optional<std::string> bundle = bundle_packet(config, own, boss, name)) {

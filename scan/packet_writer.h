@@ -27,20 +27,6 @@ std::string packet_file_name(std::string_view extension);
 // keeps its two characters; missing characters count as blanks.
 std::string packet_date_text(std::string_view post_time, std::string_view post_date);
 
-// The tear-line rewrite: everything after the text's last "---" is replaced
-// by `tear_text`; the origin line (" * Origin:" within 300 bytes after the
-// "---", up to the next LF, at most 120 bytes) is kept to be written after the
-// text.  A text without "---" stays as it is.
-struct TearRewrite {
-  std::string text;
-  std::string origin;
-  bool rewritten = false;
-};
-TearRewrite rewrite_tear_line(std::string_view text, std::string_view tear_text);
-
-// `text` with each LF written as CR LF.
-std::string expand_line_ends(std::string_view text);
-
 // Writes the messages `list` of the open base into a new packet in the
 // outbound directory, counts them in the traffic table, bundles the packet
 // and, for a new bundle, writes its attach message.  A packet that cannot be

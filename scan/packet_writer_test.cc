@@ -65,34 +65,6 @@ TEST_F(PacketWriterTest, PacketFileNameIsTheTimeInHex) {
   EXPECT_EQ(packet_file_name("PKT"), "FFFFFFFF.PKT");
 }
 
-TEST(TearRewriteTest, EverythingAfterTheLastDashesIsReplaced) {
-  const std::string tear = " Mirlet 1.00/b\r";
-  const std::string long_origin = " * Origin: " + std::string(150, 'o') + "\r";
-  const struct {
-    std::string text;
-    std::string rewritten;  // empty: unchanged
-    std::string origin;
-  } cases[] = {
-      {"Hi\r--- Editor\r * Origin: Home (2:250/10.5)\r", "Hi\r---" + tear, " * Origin: Home (2:250/10.5)\r"},
-      {"Hi\r--- Editor\r * Origin: Home\r\nmore\r", "Hi\r---" + tear, " * Origin: Home\r"},  // up to the LF
-      {"Hi\r--- Editor\r * Origin: A\rSEEN-BY: 1/2\r", "Hi\r---" + tear, " * Origin: A\rSEEN-BY: 1/2\r"},  // no LF: runs on
-      {"Hi\r--- Editor\r" + long_origin, "Hi\r---" + tear, long_origin.substr(0, 120)},
-      {"Hi\r---" + std::string(300, 'x') + " * Origin: far\r", "Hi\r---" + tear, ""},  // not within 300 bytes
-      {"Hi\r--- Editor\r", "Hi\r---" + tear, ""},
-      {"Hi\r----- Editor\r * Origin: A\r", "Hi\r-----" + tear, " * Origin: A\r"},  // the last three of a longer run
-      {"Hi\r--- x\r * Origin: A---B\r", "Hi\r--- x\r * Origin: A---" + tear, ""},  // "---" inside the origin
-      {"No tear line\r", "", ""},
-      {"Only at the end---", "", ""},
-      {"", "", ""},
-  };
-  for (const auto& c : cases) {
-    const TearRewrite r = rewrite_tear_line(c.text, tear);
-    EXPECT_EQ(r.rewritten, !c.rewritten.empty()) << c.text.substr(0, 30);
-    EXPECT_EQ(r.text, c.rewritten.empty() ? c.text : c.rewritten) << c.text.substr(0, 30);
-    EXPECT_EQ(r.origin, c.origin) << c.text.substr(0, 30);
-  }
-}
-
 TEST_F(PacketWriterTest, OneMessageByteForByte) {
   const std::string text = "Hello\rLine two\n\r--- Editor\r * Origin: Home (2:250/10.5)\r";
   add_local(2, text);

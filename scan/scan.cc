@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "frame/address.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/log.h"

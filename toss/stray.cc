@@ -5,6 +5,7 @@
 #include "frame/log.h"
 #include "frame/run_state.h"
 #include "frame/text.h"
+#include "host/ascii.h"
 #include "host/dir.h"
 #include "host/file.h"
 #include "msgbase/add_message.h"
@@ -71,7 +72,7 @@ void collect_stray_echomail(RunState& run) {
     const std::string_view text = without_first_line(up_to_nul(data));
 
     if (imported == 0) console_print("\n");
-    console_print("    [%s] %s -> ", found->name.c_str(), to_lower_ascii(tag_text).c_str());
+    console_print("    [%s] %s -> ", found->name.c_str(), host::lower_case(tag_text).c_str());
     ++imported;
     add_message(*board, current, text);
     file.reset();

@@ -5,6 +5,7 @@
 #include "frame/log.h"
 #include "frame/run_state.h"
 #include "frame/text.h"
+#include "host/ascii.h"
 #include "host/file.h"
 #include "msgbase/add_message.h"
 #include "msgbase/netmail.h"
@@ -14,18 +15,6 @@
 #include "packet/message_text.h"
 
 namespace {
-
-// SEEN-BY lines are looked for within this many bytes from the tear line.
-constexpr std::size_t kSeenBySearch = 1024;
-
-// The text cut before the SEEN-BY lines that follow its last tear line.
-std::string_view without_seen_by(std::string_view text) {
-  std::optional<std::size_t> tear = find_text_backward(text, 0, "---");
-  if (!tear) return text;
-  std::optional<std::size_t> behind = find_text(text.substr(*tear), kSeenBySearch, "SEEN-BY:");
-  if (!behind) return text;
-  return text.substr(0, *tear + *behind - 8);
-}
 
 // One packed message: its header, its four strings and its text.
 struct PackedMessage {
@@ -58,7 +47,7 @@ void store_message(RunState& run, NetmailFolder& folder, const PackedMessage& m,
   } else {
     std::string tag_text = alloc_or_stop(tag->length);
     tag_text.assign(text.substr(tag->pos, tag->length));
-    const std::string shown = to_lower_ascii(tag_text);
+    const std::string shown = host::lower_case(tag_text);
     if (std::optional<int> board = find_base_board(run.areas, tag_text)) {
       std::string_view stored = without_first_line(text);
       if (run.config.strip_seen_by) stored = without_seen_by(stored);
@@ -92,7 +81,7 @@ TossResult toss_packet(RunState& run, NetmailFolder& folder, const std::string& 
     log_problem("%s is not an FTSC type-2 packet", path.c_str());
     fatal_error(4);
   }
-  if (!packet_password_matches(header, run.config)) {
+  if (!packet_password_matches(header, configured_password(run.config))) {
     // The password the packet carries is never shown or logged.
     console_error("    %s: password does not match, packet set aside under a new name", path.c_str());
     log_problem("%s: password does not match, packet set aside under a new name", path.c_str());
