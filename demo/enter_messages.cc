@@ -89,22 +89,26 @@ int main(int argc, char** argv) {
 
   std::string dir = argv[2];
   if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
-  if (!base_open(dir)) {
+  std::optional<MessageBase> base = base_open(dir);
+  if (!base) {
     std::cerr << "enter-demo-messages: cannot open the message base in " << dir << "\n";
     return 1;
   }
   std::string list;
   for (const LocalMessage& m : messages) {
-    const int position = base_count();
-    add_message(m.board, m.header, m.text);
+    const int position = base_count(*base);
+    add_message(*base, m.board, m.header, m.text);
     HeaderRecord header;
-    if (!base_read_header_at(position, header)) return 1;
+    if (!base_read_header_at(*base, position, header)) return 1;
     header.msg_attr = kAttrLocal | kAttrUnexported;
-    if (!base_write_header(header)) return 1;
+    if (!base_write_header(*base, header)) return 1;
     list.push_back(static_cast<char>(position & 0xFF));
     list.push_back(static_cast<char>(position >> 8));
   }
-  base_close();
+  if (!base_close(*base)) {
+    std::cerr << "enter-demo-messages: cannot close the message base in " << dir << "\n";
+    return 1;
+  }
   std::optional<host::File> echomail = host::open_file(dir + "ECHOMAIL.BBS", host::OpenMode::append);
   if (!echomail || !echomail->write(list.data(), list.size())) {
     std::cerr << "enter-demo-messages: cannot write ECHOMAIL.BBS\n";

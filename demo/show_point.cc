@@ -48,19 +48,20 @@ int main(int argc, char** argv) {
   const std::string base_dir = with_separator(argv[1]);
   const std::string net_dir = with_separator(argv[2]);
 
-  if (!base_open(base_dir)) {
+  std::optional<MessageBase> base = base_open(base_dir);
+  if (!base) {
     std::fprintf(stderr, "show-point: cannot open the message base in %s\n", base_dir.c_str());
     return 1;
   }
-  std::printf("Message base %s: %d message(s)\n", base_dir.c_str(), base_count());
-  for (int p = 0; p < base_count(); ++p) {
+  std::printf("Message base %s: %d message(s)\n", base_dir.c_str(), base_count(*base));
+  for (int p = 0; p < base_count(*base); ++p) {
     HeaderRecord h;
-    if (!base_read_header_at(p, h)) continue;
+    if (!base_read_header_at(*base, p, h)) continue;
     std::printf("  #%d board %d, %s %s, from %s to %s: %s\n", h.msg_num, h.board, h.post_date.c_str(),
                 h.post_time.c_str(), h.from_name.c_str(), h.to_name.c_str(), h.subject.c_str());
-    print_text(base_read_text(h).value_or(""));
+    print_text(base_read_text(*base, h).value_or(""));
   }
-  base_close();
+  base.reset();
 
   std::vector<std::pair<std::uint32_t, std::string>> names;
   host::DirSearch search = host::dir_search(net_dir + "*.MSG");

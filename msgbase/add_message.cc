@@ -8,7 +8,6 @@
 #include "frame/text.h"
 #include "host/ascii.h"
 #include "host/error.h"
-#include "msgbase/base_state.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stored_message.h"
 
@@ -43,18 +42,13 @@ HudsonDate hudson_date_fields(std::string_view date_time) {
   return HudsonDate{pad_to_width(month + "-" + day + "-" + year, 8), time};
 }
 
-void add_message(int board, const StoredMsgHeader& current, std::string_view text) {
-  MessageBase& base = message_base();
-  if (!base.hdr) {
-    host::set_last_error(EBADF);
-    fatal_error(7);
-  }
+void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text) {
   InfoRecord& info = base.info_record;
   const std::size_t position = base.index.size();
 
   // Check the format's limits before anything is written.
   if (info.high_msg >= std::numeric_limits<std::int16_t>::max()) base_full(EOVERFLOW);
-  std::optional<std::uint64_t> text_length = base.txt->length();
+  std::optional<std::uint64_t> text_length = base.txt.length();
   if (!text_length) fatal_error(7);
   // A text file whose length is not a multiple of the block size ends in a
   // damaged block; the new text starts behind it, at a whole block.
@@ -77,7 +71,7 @@ void add_message(int board, const StoredMsgHeader& current, std::string_view tex
 
   // 1. The addressee index.
   const auto to_index = encode_to_index(current.to_name);
-  check_write(base.toidx->write_at(position * kToIndexRecordSize, to_index.data(), to_index.size()));
+  check_write(base.toidx.write_at(position * kToIndexRecordSize, to_index.data(), to_index.size()));
 
   // 2. The info record.  Boards outside 1..200 have no counter of their own.
   info.high_msg = header.msg_num;
@@ -87,13 +81,13 @@ void add_message(int board, const StoredMsgHeader& current, std::string_view tex
     active = static_cast<std::int16_t>(active + 1);
   }
   const auto info_bytes = encode_info(info);
-  check_write(base.info->write_at(0, info_bytes.data(), info_bytes.size()));
+  check_write(base.info.write_at(0, info_bytes.data(), info_bytes.size()));
 
   // 3. The index record.
   const IndexRecord index{header.msg_num, header.board};
   index_append(base, index);
   const auto index_bytes = encode_index(index);
-  check_write(base.idx->write_at(position * kIndexRecordSize, index_bytes.data(), index_bytes.size()));
+  check_write(base.idx.write_at(position * kIndexRecordSize, index_bytes.data(), index_bytes.size()));
 
   // 4. The text blocks, each holding up to 255 characters; an empty text
   // takes one empty block.
@@ -102,11 +96,11 @@ void add_message(int board, const StoredMsgHeader& current, std::string_view tex
     const auto block = encode_text_block(text.substr(std::min(text.size(), b * kTextBlockChars), kTextBlockChars));
     std::copy(block.begin(), block.end(), blocks.begin() + static_cast<std::ptrdiff_t>(b * kTextBlockSize));
   }
-  check_write(base.txt->write_at(start_block * kTextBlockSize, blocks.data(), blocks.size()));
+  check_write(base.txt.write_at(start_block * kTextBlockSize, blocks.data(), blocks.size()));
 
   // 5. The header, at the new message's position.  It is written there
   // directly: looking its number up could land on an older record that
   // carries the same number in a damaged index.
   const auto header_bytes = encode_header(header);
-  check_write(base.hdr->write_at(position * kHeaderRecordSize, header_bytes.data(), header_bytes.size()));
+  check_write(base.hdr.write_at(position * kHeaderRecordSize, header_bytes.data(), header_bytes.size()));
 }

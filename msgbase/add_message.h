@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+struct MessageBase;
 struct StoredMsgHeader;
 
 // The base's date and time fields made from a packet-form date text
@@ -16,7 +17,7 @@ struct HudsonDate {
 };
 HudsonDate hudson_date_fields(std::string_view date_time);
 
-// Appends one message to board `board` of the open base: the next message
+// Appends one message to board `board` of `base`: the next message
 // number, a header from the names, subject and date of `current`, and `text`
 // stored byte for byte in new text blocks.  The five files are written in the
 // order MSGTOIDX, MSGINFO, MSGIDX, MSGTXT, MSGHDR, each record at its final
@@ -24,4 +25,4 @@ HudsonDate hudson_date_fields(std::string_view date_time);
 // what was written before it stays.  A base whose numbers or text blocks are
 // used up (message number 32767, block number 65535) takes no more messages:
 // nothing is written and the run ends with fatal error 7.
-void add_message(int board, const StoredMsgHeader& current, std::string_view text);
+void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text);

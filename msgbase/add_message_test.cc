@@ -46,8 +46,8 @@ TEST(HudsonDateTest, PacketDatesBecomeBaseDateAndTime) {
 
 TEST_F(AddMessageTest, FirstMessageOfAnEmptyBaseWritesAllFiveFilesExactly) {
   ASSERT_TRUE(open());
-  add_message(3, current(), "Hello\rBye\r");
-  ASSERT_TRUE(base_close());
+  add_message(*base_, 3, current(), "Hello\rBye\r");
+  ASSERT_TRUE(base_close(*base_));
 
   EXPECT_EQ(base_file("MSGTOIDX.BBS"), Bytes().counted("Sysop", 35).str());
   EXPECT_EQ(base_file("MSGINFO.BBS"), Bytes().u16(0).u16(1).u16(1).zeros(4).u16(1).zeros(2 * 197).str());
@@ -62,21 +62,21 @@ TEST_F(AddMessageTest, FirstMessageOfAnEmptyBaseWritesAllFiveFilesExactly) {
 
 TEST_F(AddMessageTest, MessagesGetConsecutiveNumbersAndPositions) {
   ASSERT_TRUE(open());
-  add_message(3, current(), "one\r");
-  add_message(5, current(), "two\r");
-  EXPECT_EQ(base_count(), 2);
-  EXPECT_EQ(base_find(1), 0);
-  EXPECT_EQ(base_find(2), 1);
+  add_message(*base_, 3, current(), "one\r");
+  add_message(*base_, 5, current(), "two\r");
+  EXPECT_EQ(base_count(*base_), 2);
+  EXPECT_EQ(base_find(*base_, 1), 0);
+  EXPECT_EQ(base_find(*base_, 2), 1);
   HeaderRecord h;
-  ASSERT_TRUE(base_read_header(2, h));
+  ASSERT_TRUE(base_read_header(*base_, 2, h));
   EXPECT_EQ(h.board, 5);
   EXPECT_EQ(h.start_block, 1);
-  EXPECT_EQ(base_read_text(h), "two\r");
+  EXPECT_EQ(base_read_text(*base_, h), "two\r");
   EXPECT_EQ(h.msg_attr, 0);  // neither local nor waiting for export
-  EXPECT_EQ(base_info().total_active, 2);
-  EXPECT_EQ(base_info().active[2], 1);
-  EXPECT_EQ(base_info().active[4], 1);
-  ASSERT_TRUE(base_close());
+  EXPECT_EQ(base_info(*base_).total_active, 2);
+  EXPECT_EQ(base_info(*base_).active[2], 1);
+  EXPECT_EQ(base_info(*base_).active[4], 1);
+  ASSERT_TRUE(base_close(*base_));
   EXPECT_EQ(base_file("MSGIDX.BBS").size(), 6u);
   EXPECT_EQ(base_file("MSGTOIDX.BBS").size(), 72u);
   EXPECT_EQ(base_file("MSGHDR.BBS").size(), 374u);
@@ -84,10 +84,10 @@ TEST_F(AddMessageTest, MessagesGetConsecutiveNumbersAndPositions) {
 
   // The next run carries on from what is on disk.
   ASSERT_TRUE(open());
-  add_message(3, current(), "three\r");
-  EXPECT_EQ(base_info().high_msg, 3);
-  EXPECT_EQ(base_info().active[2], 2);
-  EXPECT_EQ(base_find(3), 2);
+  add_message(*base_, 3, current(), "three\r");
+  EXPECT_EQ(base_info(*base_).high_msg, 3);
+  EXPECT_EQ(base_info(*base_).active[2], 2);
+  EXPECT_EQ(base_find(*base_, 3), 2);
 }
 
 TEST_F(AddMessageTest, TextsAreCutInto255CharacterBlocks) {
@@ -106,12 +106,12 @@ TEST_F(AddMessageTest, TextsAreCutInto255CharacterBlocks) {
   for (const auto& c : cases) {
     std::string text;
     for (std::size_t i = 0; i < c.length; ++i) text.push_back(static_cast<char>('a' + i % 26));
-    add_message(1, current(), text);
+    add_message(*base_, 1, current(), text);
     HeaderRecord h;
-    ASSERT_TRUE(base_read_header(base_info().high_msg, h));
+    ASSERT_TRUE(base_read_header(*base_, base_info(*base_).high_msg, h));
     EXPECT_EQ(h.start_block, expected_start) << c.length;
     EXPECT_EQ(h.num_blocks, static_cast<std::int16_t>(c.block_lengths.size())) << c.length;
-    EXPECT_EQ(base_read_text(h), text);
+    EXPECT_EQ(base_read_text(*base_, h), text);
     const std::string txt = base_file("MSGTXT.BBS");
     for (std::size_t b = 0; b < c.block_lengths.size(); ++b) {
       EXPECT_EQ(static_cast<unsigned char>(txt[(expected_start + b) * kTextBlockSize]), c.block_lengths[b]);
@@ -123,24 +123,24 @@ TEST_F(AddMessageTest, TextsAreCutInto255CharacterBlocks) {
 TEST_F(AddMessageTest, TextBehindADamagedLastBlockStartsAtTheNextWholeBlock) {
   write_base_file("MSGTXT.BBS", std::string(300, 'x'));
   ASSERT_TRUE(open());
-  add_message(1, current(), "new\r");
+  add_message(*base_, 1, current(), "new\r");
   HeaderRecord h;
-  ASSERT_TRUE(base_read_header(1, h));
+  ASSERT_TRUE(base_read_header(*base_, 1, h));
   EXPECT_EQ(h.start_block, 2);
-  EXPECT_EQ(base_read_text(h), "new\r");
+  EXPECT_EQ(base_read_text(*base_, h), "new\r");
   EXPECT_EQ(base_file("MSGTXT.BBS").substr(0, 300), std::string(300, 'x'));
 }
 
 TEST_F(AddMessageTest, AddresseeNamesUpTo35Characters) {
   ASSERT_TRUE(open());
-  add_message(1, current(std::string(35, 'N')), "");
-  add_message(1, current(std::string(36, 'M')), "");
+  add_message(*base_, 1, current(std::string(35, 'N')), "");
+  add_message(*base_, 1, current(std::string(36, 'M')), "");
   HeaderRecord h;
-  ASSERT_TRUE(base_read_header(1, h));
+  ASSERT_TRUE(base_read_header(*base_, 1, h));
   EXPECT_EQ(h.to_name, std::string(35, 'N'));
-  ASSERT_TRUE(base_read_header(2, h));
+  ASSERT_TRUE(base_read_header(*base_, 2, h));
   EXPECT_EQ(h.to_name, std::string(35, 'M'));
-  ASSERT_TRUE(base_close());
+  ASSERT_TRUE(base_close(*base_));
   const std::string toidx = base_file("MSGTOIDX.BBS");
   EXPECT_EQ(toidx.substr(0, 36), Bytes().counted(std::string(35, 'N'), 35).str());
   EXPECT_EQ(toidx.substr(36, 36), Bytes().counted(std::string(35, 'M'), 35).str());
@@ -149,12 +149,12 @@ TEST_F(AddMessageTest, AddresseeNamesUpTo35Characters) {
 
 TEST_F(AddMessageTest, BoardsWithoutACounterTouchNoCounter) {
   ASSERT_TRUE(open());
-  add_message(0, current(), "a\r");
-  add_message(201, current(), "b\r");
+  add_message(*base_, 0, current(), "a\r");
+  add_message(*base_, 201, current(), "b\r");
   InfoRecord expected;
   expected.high_msg = 2;
   expected.total_active = 2;
-  EXPECT_EQ(encode_info(base_info()), encode_info(expected));
+  EXPECT_EQ(encode_info(base_info(*base_)), encode_info(expected));
 }
 
 TEST_F(AddMessageTest, AFullBaseTakesNoMoreMessagesAndWritesNothing) {
@@ -182,9 +182,9 @@ TEST_F(AddMessageTest, AFullBaseTakesNoMoreMessagesAndWritesNothing) {
     const std::uint64_t txt_before = base_file("MSGTXT.BBS").size();
     ASSERT_TRUE(open());
     console_.err.clear();
-    EXPECT_EQ(exit_code_of([] { add_message(1, current(), "text\r"); }), 7) << c.what;
+    EXPECT_EQ(exit_code_of([&] { add_message(*base_, 1, current(), "text\r"); }), 7) << c.what;
     EXPECT_EQ(console_.err, std::string("\n  Messagebase access failure: ") + c.error + "\n\n");
-    ASSERT_TRUE(base_close());
+    ASSERT_TRUE(base_close(*base_));
     EXPECT_EQ(base_file("MSGINFO.BBS"), info_before) << c.what;
     EXPECT_EQ(base_file("MSGTXT.BBS").size(), txt_before) << c.what;
     EXPECT_EQ(base_file("MSGHDR.BBS"), "") << c.what;
@@ -219,10 +219,10 @@ TEST_F(AddMessageTest, AFailedWriteEndsTheRunAndKeepsWhatWasWritten) {
   ASSERT_TRUE(open());
   {
     FileSizeLimit limit(16 * kTextBlockSize);  // room for one more block, the text needs three
-    EXPECT_EQ(exit_code_of([] { add_message(2, current(), std::string(600, 't')); }), 7);
+    EXPECT_EQ(exit_code_of([&] { add_message(*base_, 2, current(), std::string(600, 't')); }), 7);
   }
   EXPECT_EQ(console_.err, "\n  Messagebase access failure: File too large\n\n");
-  ASSERT_TRUE(base_close());
+  ASSERT_TRUE(base_close(*base_));
   // The index files and the info record were written before the text.
   EXPECT_EQ(base_file("MSGTOIDX.BBS"), Bytes().counted("Sysop", 35).str());
   EXPECT_EQ(base_file("MSGIDX.BBS"), Bytes().u16(1).u8(2).str());

@@ -1,12 +1,9 @@
 #include "msgbase/message_base.h"
 
+#include <array>
 #include <vector>
 
-#include "msgbase/base_state.h"
-
 namespace {
-
-MessageBase g_base;
 
 bool read_exact(host::File& file, std::uint64_t offset, std::span<std::uint8_t> out) {
   std::optional<std::size_t> got = file.read_at(offset, out.data(), out.size());
@@ -15,100 +12,90 @@ bool read_exact(host::File& file, std::uint64_t offset, std::span<std::uint8_t> 
 
 }  // namespace
 
-MessageBase& message_base() { return g_base; }
-
 void index_append(MessageBase& base, const IndexRecord& record) {
   base.first_position.try_emplace(record.msg_num, static_cast<int>(base.index.size()));
   base.index.push_back(record);
 }
 
-bool base_open(const std::string& hudson_dir) {
-  g_base = MessageBase{};
+std::optional<MessageBase> base_open(const std::string& hudson_dir) {
+  MessageBase base;
   struct Slot {
     const char* name;
-    std::optional<host::File>* file;
+    host::File* file;
   };
-  const Slot slots[] = {{"MSGIDX.BBS", &g_base.idx},
-                        {"MSGINFO.BBS", &g_base.info},
-                        {"MSGHDR.BBS", &g_base.hdr},
-                        {"MSGTXT.BBS", &g_base.txt},
-                        {"MSGTOIDX.BBS", &g_base.toidx}};
+  const Slot slots[] = {{"MSGIDX.BBS", &base.idx},
+                        {"MSGINFO.BBS", &base.info},
+                        {"MSGHDR.BBS", &base.hdr},
+                        {"MSGTXT.BBS", &base.txt},
+                        {"MSGTOIDX.BBS", &base.toidx}};
   for (const Slot& slot : slots) {
-    *slot.file = host::open_file(hudson_dir + slot.name, host::OpenMode::read_write_create);
-    if (!*slot.file) {
-      g_base = MessageBase{};
-      return false;
-    }
+    std::optional<host::File> file = host::open_file(hudson_dir + slot.name, host::OpenMode::read_write_create);
+    if (!file) return std::nullopt;
+    *slot.file = std::move(*file);
   }
 
   std::array<std::uint8_t, kInfoRecordSize> info_bytes{};
-  g_base.info->read_at(0, info_bytes.data(), info_bytes.size());  // short: the rest stays zero
-  g_base.info_record = decode_info(info_bytes);
+  base.info.read_at(0, info_bytes.data(), info_bytes.size());  // short: the rest stays zero
+  base.info_record = decode_info(info_bytes);
 
-  std::optional<std::uint64_t> header_bytes = g_base.hdr->length();
-  if (!header_bytes) {
-    g_base = MessageBase{};
-    return false;
-  }
+  std::optional<std::uint64_t> header_bytes = base.hdr.length();
+  if (!header_bytes) return std::nullopt;
   const std::size_t count = static_cast<std::size_t>(*header_bytes / kHeaderRecordSize);
 
   std::vector<std::uint8_t> index_bytes(count * kIndexRecordSize, 0);
-  if (count > 0) g_base.idx->read_at(0, index_bytes.data(), index_bytes.size());  // short: zero records
-  g_base.index.reserve(count + 1);
+  if (count > 0) base.idx.read_at(0, index_bytes.data(), index_bytes.size());  // short: zero records
+  base.index.reserve(count + 1);
   for (std::size_t p = 0; p < count; ++p) {
-    index_append(g_base, decode_index(std::span<const std::uint8_t, kIndexRecordSize>(
-                             index_bytes.data() + p * kIndexRecordSize, kIndexRecordSize)));
+    index_append(base, decode_index(std::span<const std::uint8_t, kIndexRecordSize>(
+                           index_bytes.data() + p * kIndexRecordSize, kIndexRecordSize)));
   }
-  return true;
+  return base;
 }
 
-bool base_close() {
+bool base_close(MessageBase& base) {
   bool ok = true;
-  for (std::optional<host::File>* file : {&g_base.idx, &g_base.info, &g_base.hdr, &g_base.txt, &g_base.toidx}) {
-    if (*file && !(*file)->close()) ok = false;
+  for (host::File* file : {&base.idx, &base.info, &base.hdr, &base.txt, &base.toidx}) {
+    if (!file->close()) ok = false;
   }
-  g_base = MessageBase{};
   return ok;
 }
 
-bool base_is_open() { return g_base.hdr.has_value(); }
+const InfoRecord& base_info(const MessageBase& base) { return base.info_record; }
 
-const InfoRecord& base_info() { return g_base.info_record; }
+int base_count(const MessageBase& base) { return static_cast<int>(base.index.size()); }
 
-int base_count() { return static_cast<int>(g_base.index.size()); }
-
-int base_find(std::int16_t msg_num) {
-  if (msg_num > g_base.info_record.high_msg || msg_num < g_base.info_record.low_msg) return -1;
-  auto it = g_base.first_position.find(msg_num);
-  return it == g_base.first_position.end() ? -1 : it->second;
+int base_find(const MessageBase& base, std::int16_t msg_num) {
+  if (msg_num > base.info_record.high_msg || msg_num < base.info_record.low_msg) return -1;
+  auto it = base.first_position.find(msg_num);
+  return it == base.first_position.end() ? -1 : it->second;
 }
 
-bool base_read_header_at(int position, HeaderRecord& header) {
-  if (!g_base.hdr || position < 0) return false;
+bool base_read_header_at(MessageBase& base, int position, HeaderRecord& header) {
+  if (position < 0) return false;
   std::array<std::uint8_t, kHeaderRecordSize> bytes{};
-  if (!read_exact(*g_base.hdr, static_cast<std::uint64_t>(position) * kHeaderRecordSize, bytes)) return false;
+  if (!read_exact(base.hdr, static_cast<std::uint64_t>(position) * kHeaderRecordSize, bytes)) return false;
   header = decode_header(bytes);
   return true;
 }
 
-bool base_read_header(std::int16_t msg_num, HeaderRecord& header) {
-  const int position = base_find(msg_num);
-  return position >= 0 && base_read_header_at(position, header);
+bool base_read_header(MessageBase& base, std::int16_t msg_num, HeaderRecord& header) {
+  const int position = base_find(base, msg_num);
+  return position >= 0 && base_read_header_at(base, position, header);
 }
 
-bool base_write_header(const HeaderRecord& header) {
-  const int position = base_find(header.msg_num);
-  if (!g_base.hdr || position < 0) return false;
+bool base_write_header(MessageBase& base, const HeaderRecord& header) {
+  const int position = base_find(base, header.msg_num);
+  if (position < 0) return false;
   const std::array<std::uint8_t, kHeaderRecordSize> bytes = encode_header(header);
-  return g_base.hdr->write_at(static_cast<std::uint64_t>(position) * kHeaderRecordSize, bytes.data(), bytes.size());
+  return base.hdr.write_at(static_cast<std::uint64_t>(position) * kHeaderRecordSize, bytes.data(), bytes.size());
 }
 
-std::optional<std::string> base_read_text(const HeaderRecord& header) {
+std::optional<std::string> base_read_text(MessageBase& base, const HeaderRecord& header) {
   if (header.num_blocks == 0) return std::string();
-  if (!g_base.txt || header.num_blocks < 0) return std::nullopt;
+  if (header.num_blocks < 0) return std::nullopt;
   const std::size_t blocks = static_cast<std::size_t>(header.num_blocks);
   std::vector<std::uint8_t> bytes(blocks * kTextBlockSize);
-  if (!read_exact(*g_base.txt, std::uint64_t{header.start_block} * kTextBlockSize, bytes)) return std::nullopt;
+  if (!read_exact(base.txt, std::uint64_t{header.start_block} * kTextBlockSize, bytes)) return std::nullopt;
   std::string text;
   text.reserve(blocks * kTextBlockChars);
   for (std::size_t b = 0; b < blocks; ++b) {

@@ -1,54 +1,75 @@
-// The open Hudson message base.
+// The Hudson message base: five fixed-record files in one directory.
 //
-// At most one base is open at a time; its state (the five open files, the
-// info record and the in-memory index) is process-wide.  The inbound run opens
-// it once for a whole toss, each scan for its own pass.  Messages are
-// addressed by position (the index of their record in MSGHDR.BBS) or by
-// message number.  Headers are read and written one record at a time, with
-// one positioned read or write each.
+// A MessageBase is the open base: it owns the five files, the info record
+// and the in-memory index, and whoever reads or writes the base is handed it.
+// base_open returns one; its files close when it goes away, and base_close
+// closes them earlier with their errors reported.  Messages are addressed by
+// position (the index of their record in MSGHDR.BBS) or by message number.
+// Headers are read and written one record at a time, with one positioned read
+// or write each.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "host/file.h"
 #include "msgbase/hudson_records.h"
+
+// The state of an open base.  Its fields belong to the operations of this
+// folder; everyone else uses the functions below.
+struct MessageBase {
+  host::File idx;    // MSGIDX.BBS
+  host::File info;   // MSGINFO.BBS
+  host::File hdr;    // MSGHDR.BBS
+  host::File txt;    // MSGTXT.BBS
+  host::File toidx;  // MSGTOIDX.BBS
+  InfoRecord info_record;
+  std::vector<IndexRecord> index;  // one per header record, in position order
+  // Message number -> its first position in the index, so that finding a
+  // message costs no pass over the index.
+  std::unordered_map<std::int16_t, int> first_position;
+};
 
 // Opens the base in the directory prefix `hudson_dir` (upper case, ending in
 // "\"; empty: the current directory): the five files, each created empty when
 // missing, then the info record and the index.  A missing or short info record
 // reads as zeros; a short MSGIDX.BBS leaves the missing index records zero.
-// The message count is the length of MSGHDR.BBS divided by 187.  False when a
+// The message count is the length of MSGHDR.BBS divided by 187.  None when a
 // file cannot be opened.
-bool base_open(const std::string& hudson_dir);
+std::optional<MessageBase> base_open(const std::string& hudson_dir);
 
-// Closes the base.  False when a file reported an error on closing.
-bool base_close();
-
-// True while the base is open.
-bool base_is_open();
+// Closes the files of `base`.  False when a file reported an error on
+// closing.  The base reads and writes nothing afterwards.
+bool base_close(MessageBase& base);
 
 // The info record as last read or written.
-const InfoRecord& base_info();
+const InfoRecord& base_info(const MessageBase& base);
 
 // The number of messages (header records) in the base.
-int base_count();
+int base_count(const MessageBase& base);
 
 // The position of the first message numbered `msg_num`, or -1.  Numbers
 // outside low_msg..high_msg are not looked for.  The index is held in memory,
 // so finding costs no file access.
-int base_find(std::int16_t msg_num);
+int base_find(const MessageBase& base, std::int16_t msg_num);
 
 // Reads the header of the message numbered `msg_num` / at `position`.
-bool base_read_header(std::int16_t msg_num, HeaderRecord& header);
-bool base_read_header_at(int position, HeaderRecord& header);
+bool base_read_header(MessageBase& base, std::int16_t msg_num, HeaderRecord& header);
+bool base_read_header_at(MessageBase& base, int position, HeaderRecord& header);
 
 // Rewrites the header record of the message `header.msg_num`.
-bool base_write_header(const HeaderRecord& header);
+bool base_write_header(MessageBase& base, const HeaderRecord& header);
 
 // The text of the message `header` describes, assembled from its text blocks;
 // none when the blocks cannot be read.
-std::optional<std::string> base_read_text(const HeaderRecord& header);
+std::optional<std::string> base_read_text(MessageBase& base, const HeaderRecord& header);
+
+// Appends `record` to the in-memory index of `base`.
+void index_append(MessageBase& base, const IndexRecord& record);
 
 // `text` padded with blanks to `width` characters, or cut to them.
 std::string pad_to_width(std::string_view text, std::size_t width);

@@ -1,5 +1,7 @@
 #include "msgbase/message_base.h"
 
+#include <filesystem>
+
 #include "msgbase/msgbase_test_support.h"
 
 namespace {
@@ -42,10 +44,10 @@ class MessageBaseTest : public BaseTest {};
 
 TEST_F(MessageBaseTest, OpeningAnEmptyDirectoryCreatesFiveEmptyFiles) {
   ASSERT_TRUE(open());
-  EXPECT_EQ(base_count(), 0);
-  EXPECT_EQ(base_info().high_msg, 0);
-  EXPECT_EQ(base_find(0), -1);
-  ASSERT_TRUE(base_close());
+  EXPECT_EQ(base_count(*base_), 0);
+  EXPECT_EQ(base_info(*base_).high_msg, 0);
+  EXPECT_EQ(base_find(*base_, 0), -1);
+  ASSERT_TRUE(base_close(*base_));
   EXPECT_EQ(testing_support::list_dir(path("BASE")),
             (std::vector<std::string>{".keep", "MSGHDR.BBS", "MSGIDX.BBS", "MSGINFO.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"}));
   for (const char* name : kFiles) EXPECT_EQ(base_file(name), "") << name;
@@ -56,15 +58,19 @@ TEST_F(MessageBaseTest, ExistingFilesAreFoundInAnyCase) {
   write("BASE/msgidx.bbs", index({{1, 1}}));
   write("BASE/MsgInfo.Bbs", info(1, 1));
   ASSERT_TRUE(open());
-  EXPECT_EQ(base_count(), 1);
-  EXPECT_EQ(base_find(1), 0);
-  base_close();
+  EXPECT_EQ(base_count(*base_), 1);
+  EXPECT_EQ(base_find(*base_, 1), 0);
+  base_close(*base_);
   EXPECT_EQ(testing_support::list_dir(path("BASE")).size(), 6u);
 }
 
-TEST_F(MessageBaseTest, AMissingDirectoryCannotBeOpened) {
-  EXPECT_FALSE(base_open("NO\\SUCH\\"));
-  EXPECT_FALSE(base_is_open());
+TEST_F(MessageBaseTest, ABaseThatCannotBeOpenedHoldsNoFileOpen) {
+  EXPECT_FALSE(base_open("NO\\SUCH\\").has_value());
+  // The fourth of the five files cannot be opened: the three before it are
+  // closed again.
+  std::filesystem::create_directory(path("BASE/MSGTXT.BBS"));
+  EXPECT_FALSE(open());
+  EXPECT_EQ(testing_support::open_files_under(path(".")), std::vector<std::string>{});
 }
 
 TEST_F(MessageBaseTest, CountComesFromWholeHeaderRecords) {
@@ -72,11 +78,11 @@ TEST_F(MessageBaseTest, CountComesFromWholeHeaderRecords) {
   write_base_file("MSGIDX.BBS", index({{1, 1}, {2, 1}}));
   write_base_file("MSGINFO.BBS", info(1, 2));
   ASSERT_TRUE(open());
-  EXPECT_EQ(base_count(), 2);
+  EXPECT_EQ(base_count(*base_), 2);
   HeaderRecord h;
-  EXPECT_TRUE(base_read_header_at(1, h));
-  EXPECT_FALSE(base_read_header_at(2, h));  // the partial record
-  EXPECT_FALSE(base_read_header_at(-1, h));
+  EXPECT_TRUE(base_read_header_at(*base_, 1, h));
+  EXPECT_FALSE(base_read_header_at(*base_, 2, h));  // the partial record
+  EXPECT_FALSE(base_read_header_at(*base_, -1, h));
 }
 
 TEST_F(MessageBaseTest, ShortFilesReadAsZeros) {
@@ -84,12 +90,12 @@ TEST_F(MessageBaseTest, ShortFilesReadAsZeros) {
   write_base_file("MSGIDX.BBS", index({{5, 1}}));  // two index records missing
   write_base_file("MSGINFO.BBS", Bytes().u16(5).u16(7).str());  // 4 of 406 bytes
   ASSERT_TRUE(open());
-  EXPECT_EQ(base_count(), 3);
-  EXPECT_EQ(base_info().low_msg, 5);
-  EXPECT_EQ(base_info().high_msg, 7);
-  EXPECT_EQ(base_info().total_active, 0);
-  EXPECT_EQ(base_find(5), 0);
-  EXPECT_EQ(base_find(6), -1);  // its index record reads as number 0
+  EXPECT_EQ(base_count(*base_), 3);
+  EXPECT_EQ(base_info(*base_).low_msg, 5);
+  EXPECT_EQ(base_info(*base_).high_msg, 7);
+  EXPECT_EQ(base_info(*base_).total_active, 0);
+  EXPECT_EQ(base_find(*base_, 5), 0);
+  EXPECT_EQ(base_find(*base_, 6), -1);  // its index record reads as number 0
 }
 
 TEST_F(MessageBaseTest, FindLooksOnlyBetweenLowAndHighAndTakesTheFirstMatch) {
@@ -101,11 +107,11 @@ TEST_F(MessageBaseTest, FindLooksOnlyBetweenLowAndHighAndTakesTheFirstMatch) {
     std::int16_t number;
     int position;
   } cases[] = {{5, 0}, {7, 1}, {6, -1}, {4, -1}, {9, -1} /* above high_msg */, {-1, -1}};
-  for (const auto& c : cases) EXPECT_EQ(base_find(c.number), c.position) << c.number;
+  for (const auto& c : cases) EXPECT_EQ(base_find(*base_, c.number), c.position) << c.number;
   HeaderRecord h;
-  ASSERT_TRUE(base_read_header(7, h));
+  ASSERT_TRUE(base_read_header(*base_, 7, h));
   EXPECT_EQ(h.board, 1);
-  EXPECT_FALSE(base_read_header(9, h));
+  EXPECT_FALSE(base_read_header(*base_, 9, h));
 }
 
 TEST_F(MessageBaseTest, HeaderReadAndWrittenBackLeavesTheFileUnchanged) {
@@ -116,21 +122,21 @@ TEST_F(MessageBaseTest, HeaderReadAndWrittenBackLeavesTheFileUnchanged) {
   ASSERT_TRUE(open());
   for (std::int16_t n = 1; n <= 3; ++n) {
     HeaderRecord h;
-    ASSERT_TRUE(base_read_header(n, h));
-    ASSERT_TRUE(base_write_header(h));
+    ASSERT_TRUE(base_read_header(*base_, n, h));
+    ASSERT_TRUE(base_write_header(*base_, h));
   }
   EXPECT_EQ(base_file("MSGHDR.BBS"), headers);
 
   HeaderRecord h;
-  ASSERT_TRUE(base_read_header(2, h));
+  ASSERT_TRUE(base_read_header(*base_, 2, h));
   h.msg_attr = 0x41;  // the export bit cleared
-  ASSERT_TRUE(base_write_header(h));
+  ASSERT_TRUE(base_write_header(*base_, h));
   std::string expected = headers;
   expected[kHeaderRecordSize + 24] = 0x41;
   EXPECT_EQ(base_file("MSGHDR.BBS"), expected);
 
   h.msg_num = 4;  // no such message
-  EXPECT_FALSE(base_write_header(h));
+  EXPECT_FALSE(base_write_header(*base_, h));
 }
 
 TEST_F(MessageBaseTest, TextIsAssembledFromItsBlocks) {
@@ -152,9 +158,9 @@ TEST_F(MessageBaseTest, TextIsAssembledFromItsBlocks) {
       {0, -1, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(base_read_text(text_at(c.start, c.blocks)), c.text) << c.start << "+" << c.blocks;
+    EXPECT_EQ(base_read_text(*base_, text_at(c.start, c.blocks)), c.text) << c.start << "+" << c.blocks;
   }
-  EXPECT_EQ(base_read_text(text_at(1, 3))->size(), 520u);
+  EXPECT_EQ(base_read_text(*base_, text_at(1, 3))->size(), 520u);
 }
 
 TEST_F(MessageBaseTest, MoreThan255BlocksAndAnIndexBeyond64KiB) {
@@ -173,9 +179,9 @@ TEST_F(MessageBaseTest, MoreThan255BlocksAndAnIndexBeyond64KiB) {
   for (int b = 0; b < 300; ++b) txt += block(std::string(255, static_cast<char>('A' + b % 26)));
   write_base_file("MSGTXT.BBS", txt);
   ASSERT_TRUE(open());
-  EXPECT_EQ(base_count(), messages);
-  EXPECT_EQ(base_find(static_cast<std::int16_t>(messages)), messages - 1);
-  EXPECT_EQ(base_read_text(text_at(0, 300))->size(), 300u * 255);
+  EXPECT_EQ(base_count(*base_), messages);
+  EXPECT_EQ(base_find(*base_, static_cast<std::int16_t>(messages)), messages - 1);
+  EXPECT_EQ(base_read_text(*base_, text_at(0, 300))->size(), 300u * 255);
 }
 
 TEST_F(MessageBaseTest, AClosedBaseReadsAndWritesNothing) {
@@ -183,13 +189,13 @@ TEST_F(MessageBaseTest, AClosedBaseReadsAndWritesNothing) {
   write_base_file("MSGIDX.BBS", index({{1, 1}}));
   write_base_file("MSGINFO.BBS", info(1, 1));
   ASSERT_TRUE(open());
-  ASSERT_TRUE(base_close());
-  EXPECT_TRUE(base_close());
+  ASSERT_TRUE(base_close(*base_));
+  EXPECT_TRUE(base_close(*base_));
   HeaderRecord h;
-  EXPECT_FALSE(base_read_header(1, h));
-  EXPECT_FALSE(base_read_header_at(0, h));
-  EXPECT_FALSE(base_write_header(h));
-  EXPECT_FALSE(base_read_text(text_at(0, 1)).has_value());
+  EXPECT_FALSE(base_read_header(*base_, 1, h));
+  EXPECT_FALSE(base_read_header_at(*base_, 0, h));
+  EXPECT_FALSE(base_write_header(*base_, h));
+  EXPECT_FALSE(base_read_text(*base_, text_at(0, 1)).has_value());
 }
 
 TEST(PadToWidthTest, PadsWithBlanksOrCuts) {

@@ -46,11 +46,11 @@ void BM_AddMessage(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     testing_support::TempDir dir;
-    base_open(dir.path() + "/");
+    std::optional<MessageBase> base = base_open(dir.path() + "/");
     state.ResumeTiming();
-    for (std::int64_t i = 0; i < state.range(0); ++i) add_message(1, sample_message(), text);
+    for (std::int64_t i = 0; i < state.range(0); ++i) add_message(*base, 1, sample_message(), text);
     state.PauseTiming();
-    base_close();
+    base.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

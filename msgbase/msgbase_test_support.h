@@ -40,14 +40,31 @@ class Bytes {
   std::vector<std::uint8_t> data_;
 };
 
-// A test with the base directory BASE\ under the temporary current directory;
-// the base is closed at the end.
+// A test with the base directory BASE\ under the temporary current directory.
 class BaseTest : public FrameTest {
  protected:
   BaseTest() { write("BASE/.keep", ""); }
-  ~BaseTest() override { base_close(); }
 
   std::string base_file(const std::string& name) const { return read("BASE/" + name); }
   void write_base_file(const std::string& name, const std::string& bytes) const { write("BASE/" + name, bytes); }
-  bool open() { return base_open("BASE\\"); }
+  // Opens BASE\ as `base_`; false when it cannot be opened.
+  bool open() {
+    base_ = base_open("BASE\\");
+    return base_.has_value();
+  }
+  // `base_`, opened when it is not open yet.
+  MessageBase& open_base() {
+    if (!base_) open();
+    EXPECT_TRUE(base_.has_value());
+    return *base_;
+  }
+  // Closes `base_`, if open.
+  void close_base() {
+    if (base_) {
+      EXPECT_TRUE(base_close(*base_));
+    }
+    base_.reset();
+  }
+
+  std::optional<MessageBase> base_;
 };

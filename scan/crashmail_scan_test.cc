@@ -118,24 +118,25 @@ class Point {
   // `listed`, their positions go into ECHOMAIL.BBS as a message editor
   // writes it.
   void enter(const std::vector<Entry>& entries, bool listed) {
-    ASSERT_TRUE(base_open(dir_ / "Base/"));
+    std::optional<MessageBase> base = base_open(dir_ / "Base/");
+    ASSERT_TRUE(base.has_value());
     std::string list;
     for (const Entry& e : entries) {
-      const int position = base_count();
+      const int position = base_count(*base);
       StoredMsgHeader header;
       header.from_name = e.from_name;
       header.to_name = e.to_name;
       header.subject = e.subject;
       header.date_time = e.date_time;
-      add_message(e.board, header, e.text);
+      add_message(*base, e.board, header, e.text);
       HeaderRecord stored;
-      ASSERT_TRUE(base_read_header_at(position, stored));
+      ASSERT_TRUE(base_read_header_at(*base, position, stored));
       stored.msg_attr = kAttrLocal | kAttrUnexported;
-      ASSERT_TRUE(base_write_header(stored));
+      ASSERT_TRUE(base_write_header(*base, stored));
       list.push_back(static_cast<char>(position & 0xFF));
       list.push_back(static_cast<char>(position >> 8));
     }
-    ASSERT_TRUE(base_close());
+    ASSERT_TRUE(base_close(*base));
     if (listed) testing_support::write_file(dir_ / "Base/ECHOMAIL.BBS", list);
   }
 

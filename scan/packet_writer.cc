@@ -43,7 +43,7 @@ std::string packet_date_text(std::string_view post_time, std::string_view post_d
   return date + "  " + time;
 }
 
-void write_packet(RunState& run, const ExportList& list) {
+void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
   const RunConfig& config = run.config;
   const std::string name = packet_file_name("PKT");
   std::optional<host::File> created = host::open_file(config.outbound + name, host::OpenMode::create);
@@ -69,7 +69,7 @@ void write_packet(RunState& run, const ExportList& list) {
 
   for (std::int16_t number : list) {
     HeaderRecord header;
-    if (!base_read_header(number, header)) fatal_error(11);
+    if (!base_read_header(base, number, header)) fatal_error(11);
     packet.raw(packed);
     const std::string date = packet_date_text(header.post_time, header.post_date);
     // The subject's field in a packet is 72 bytes with its NUL; a longer
@@ -83,7 +83,7 @@ void write_packet(RunState& run, const ExportList& list) {
     const std::optional<AreaEntry> area = find_area_by_board(run.areas, header.board);
     packet.expanded(std::string(kAreaPrefix) + host::upper_case(area ? area->tag : std::string()) + "\r");
 
-    std::optional<std::string> text = base_read_text(header);
+    std::optional<std::string> text = base_read_text(base, header);
     if (!text) fatal_error(12);
     traffic_add(run.traffic, header.board, static_cast<std::uint32_t>(text->size()));
     if (pid_wanted && text->find("\x01PID:") == std::string::npos) {

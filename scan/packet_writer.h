@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+struct MessageBase;
 struct RunState;
 
 // The message numbers a scan hands to the packet writer, in export order.
@@ -27,9 +28,9 @@ std::string packet_file_name(std::string_view extension);
 // keeps its two characters; missing characters count as blanks.
 std::string packet_date_text(std::string_view post_time, std::string_view post_date);
 
-// Writes the messages `list` of the open base into a new packet in the
+// Writes the messages `list` of `base` into a new packet in the
 // outbound directory, counts them in the traffic table, bundles the packet
 // and, for a new bundle, writes its attach message.  A packet that cannot be
 // created or written, or a message text that cannot be read, is fatal error
 // 12; a header that cannot be read fatal error 11.
-void write_packet(RunState& run, const ExportList& list);
+void write_packet(RunState& run, MessageBase& base, const ExportList& list);

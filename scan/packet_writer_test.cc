@@ -26,15 +26,15 @@ class PacketWriterTest : public ScanTest {
   // Writes the messages at `positions` into a packet; returns its bytes, which
   // the fake archiver put into the new bundle.
   std::string write_and_bundle(const std::vector<int>& positions) {
-    EXPECT_TRUE(base_open("BASE\\"));
+    MessageBase& base = open_base();
     ExportList list;
     for (int p : positions) {
       HeaderRecord h;
-      EXPECT_TRUE(base_read_header_at(p, h));
+      EXPECT_TRUE(base_read_header_at(base, p, h));
       list.push_back(h.msg_num);
     }
-    write_packet(run_, list);
-    base_close();
+    write_packet(run_, base, list);
+    close_base();
     return read("OUT/00000000.TU0");
   }
 };
@@ -136,9 +136,8 @@ TEST_F(PacketWriterTest, FakenetSeenByPasswordAndLongSubject) {
   run_.config.password = "SECRET";
   run_.config.password_set = true;
   add_local(2, "Hi\r", kAttrLocal | kAttrUnexported, std::string(72, 'S'));
-  EXPECT_TRUE(base_open("BASE\\"));
-  write_packet(run_, {1});
-  base_close();
+  write_packet(run_, open_base(), {1});
+  close_base();
   // From 1:999/5 the bundle is named by the difference to 250/10.
   const std::string packet = read("OUT/02EDFFFB.TU0");
   ASSERT_GE(packet.size(), kPacketHeaderSize);
@@ -161,15 +160,13 @@ TEST_F(PacketWriterTest, LineFeedsInNamesAreExpandedButNotInHeadersOrTexts) {
 
 TEST_F(PacketWriterTest, MessagesThatCannotBeWrittenEndTheRun) {
   add_local(2, "Hi\r");
-  EXPECT_TRUE(base_open("BASE\\"));
-  EXPECT_EQ(exit_code_of([&] { write_packet(run_, {1, 99}); }), 11);  // no message 99
+  EXPECT_EQ(exit_code_of([&] { write_packet(run_, open_base(), {1, 99}); }), 11);  // no message 99
   EXPECT_EQ(console_.err, "\n  Unable to read message header\n");
-  base_close();
+  close_base();
 
   run_.config.outbound = "NO\\SUCH\\";
   console_.err.clear();
-  EXPECT_TRUE(base_open("BASE\\"));
-  EXPECT_EQ(exit_code_of([&] { write_packet(run_, {1}); }), 12);
+  EXPECT_EQ(exit_code_of([&] { write_packet(run_, open_base(), {1}); }), 12);
   EXPECT_EQ(console_.err, "\n  Unable to create packet\n");
 }
 

@@ -21,29 +21,29 @@ bool qualifies(const HeaderRecord& header) {
 // Exports `header` once for each area of its board: lists it, clears its
 // export bit and rewrites it.  A header that cannot be rewritten is fatal
 // error 19.
-void export_message(RunState& run, HeaderRecord& header, const NetAddress& boss, ExportList& list) {
+void export_message(RunState& run, MessageBase& base, HeaderRecord& header, const NetAddress& boss, ExportList& list) {
   for (const AreaEntry& area : run.areas) {
     if (area.board != header.board) continue;
     console_print("    %d: %s -> %u:%u/%u\n", header.msg_num, area.tag.c_str(), unsigned{boss.zone},
                   unsigned{boss.net}, unsigned{boss.node});
     list.push_back(header.msg_num);
     header.msg_attr = static_cast<std::uint8_t>(header.msg_attr & ~kAttrUnexported);
-    if (!base_write_header(header)) fatal_error(19);
+    if (!base_write_header(base, header)) fatal_error(19);
   }
 }
 
 // Ends a scan: the packet for what was exported, or "No mail to send", then
 // the base is closed.
-int finish_scan(RunState& run, const ExportList& list) {
+int finish_scan(RunState& run, MessageBase& base, const ExportList& list) {
   int result = 0;
   if (list.empty()) {
     console_print("    No mail to send\n");
     log_event("No mail to send");
   } else {
-    write_packet(run, list);
+    write_packet(run, base, list);
     result = 1;
   }
-  if (!base_close()) fatal_error(6);
+  if (!base_close(base)) fatal_error(6);
   return result;
 }
 
@@ -64,11 +64,12 @@ std::optional<std::vector<int>> read_echomail_list(const std::string& path) {
 int scan_echomail_list(RunState& run) {
   const RunConfig& config = run.config;
   check_outbound_fits(config);
-  if (!base_open(config.hudson)) fatal_error(5);
+  std::optional<MessageBase> base = base_open(config.hudson);
+  if (!base) fatal_error(5);
   const std::string list_path = config.hudson + "ECHOMAIL.BBS";
   std::optional<std::vector<int>> positions = read_echomail_list(list_path);
   if (!positions) {
-    base_close();
+    base_close(*base);
     return -1;
   }
   console_print("\n  Checking unscanned messages in ECHOMAIL.BBS ...\n");
@@ -77,7 +78,7 @@ int scan_echomail_list(RunState& run) {
   std::vector<std::int16_t> numbers;
   for (int position : *positions) {
     HeaderRecord header;
-    if (base_read_header_at(position, header)) numbers.push_back(header.msg_num);
+    if (base_read_header_at(*base, position, header)) numbers.push_back(header.msg_num);
   }
   const NetAddress boss = boss_address(config);
   ExportList list;
@@ -85,29 +86,30 @@ int scan_echomail_list(RunState& run) {
     // Read again for every entry: a message listed twice goes out once,
     // because its first export cleared its bit.
     HeaderRecord header;
-    if (!base_read_header(number, header) || !qualifies(header)) continue;
-    export_message(run, header, boss, list);
+    if (!base_read_header(*base, number, header) || !qualifies(header)) continue;
+    export_message(run, *base, header, boss, list);
   }
   host::delete_file(list_path);
-  return finish_scan(run, list);
+  return finish_scan(run, *base, list);
 }
 
 int scan_base(RunState& run) {
   const RunConfig& config = run.config;
   check_outbound_fits(config);
-  if (!base_open(config.hudson)) fatal_error(5);
+  std::optional<MessageBase> base = base_open(config.hudson);
+  if (!base) fatal_error(5);
   console_print("\n  Scanning messages, looking for outbound mail ...\n");
-  log_event("Scanning messages %d thru %d ...", base_info().low_msg, base_info().high_msg);
+  log_event("Scanning messages %d thru %d ...", base_info(*base).low_msg, base_info(*base).high_msg);
 
   const NetAddress boss = boss_address(config);
   ExportList list;
   std::int16_t last_exported = 0;
-  for (int position = 0; position < base_count(); ++position) {
+  for (int position = 0; position < base_count(*base); ++position) {
     HeaderRecord header;
-    if (!base_read_header_at(position, header)) continue;
+    if (!base_read_header_at(*base, position, header)) continue;
     if ((header.msg_attr & kAttrDeleted) != 0 || !qualifies(header) || header.msg_num == last_exported) continue;
-    export_message(run, header, boss, list);
+    export_message(run, *base, header, boss, list);
     last_exported = header.msg_num;
   }
-  return finish_scan(run, list);
+  return finish_scan(run, *base, list);
 }

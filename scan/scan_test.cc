@@ -18,7 +18,7 @@ TEST_F(ScansTest, WithoutAUsableListTheListScanChangesNothing) {
   EXPECT_EQ(read("BASE/MSGHDR.BBS"), headers);
   EXPECT_EQ(console_.out, "");
   EXPECT_TRUE(outbound().empty());
-  EXPECT_FALSE(base_is_open());
+  EXPECT_EQ(testing_support::open_files_under(path("BASE")), std::vector<std::string>{});
 }
 
 TEST_F(ScansTest, AMessageListedTwiceGoesOutOnce) {

@@ -18,10 +18,9 @@
 #include "msgbase/stored_message.h"
 #include "packet/packet_format.h"
 
-class ScanTest : public FrameTest {
+class ScanTest : public BaseTest {
  protected:
   ScanTest() {
-    write("BASE/.keep", "");
     write("NET/.keep", "");
     write("OUT/.keep", "");
     write("fakearc",
@@ -39,28 +38,24 @@ class ScanTest : public FrameTest {
     c.compress_command = path("fakearc") + " a %a %f";
     run_.areas = {{2, "NET.CHAT"}, {3, "Fido.Test"}, {1, "LOCAL"}};
   }
-  ~ScanTest() override { base_close(); }
-
   // Adds a message to the base and gives it the attribute `attr` (by default
   // entered here and not yet sent); returns its position.
   int add_local(int board, const std::string& text, std::uint8_t attr = kAttrLocal | kAttrUnexported,
                 const std::string& subject = "Local message") {
-    const bool was_open = base_is_open();
-    if (!was_open) {
-      EXPECT_TRUE(base_open("BASE\\"));
-    }
+    const bool was_open = base_.has_value();
+    MessageBase& base = open_base();
     StoredMsgHeader m;
     m.from_name = "Point Sysop";
     m.to_name = "All";
     m.subject = subject;
     m.date_time = "22 Dec 26  09:40:00";
-    const int position = base_count();
-    add_message(board, m, text);
+    const int position = base_count(base);
+    add_message(base, board, m, text);
     HeaderRecord h;
-    EXPECT_TRUE(base_read_header_at(position, h));
+    EXPECT_TRUE(base_read_header_at(base, position, h));
     h.msg_attr = attr;
-    EXPECT_TRUE(base_write_header(h));
-    if (!was_open) base_close();
+    EXPECT_TRUE(base_write_header(base, h));
+    if (!was_open) close_base();
     return position;
   }
 
@@ -72,13 +67,10 @@ class ScanTest : public FrameTest {
   }
 
   std::uint8_t attr_at(int position) {
-    const bool was_open = base_is_open();
-    if (!was_open) {
-      EXPECT_TRUE(base_open("BASE\\"));
-    }
+    const bool was_open = base_.has_value();
     HeaderRecord h;
-    EXPECT_TRUE(base_read_header_at(position, h));
-    if (!was_open) base_close();
+    EXPECT_TRUE(base_read_header_at(open_base(), position, h));
+    if (!was_open) close_base();
     return h.msg_attr;
   }
 

@@ -158,6 +158,19 @@ std::optional<std::string> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
+std::vector<std::string> open_files_under(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const std::string root = fs::weakly_canonical(dir).string() + "/";
+  std::vector<std::string> open;
+  std::error_code ec;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(fd.path(), link_ec).string();
+    if (!link_ec && target.rfind(root, 0) == 0) open.push_back(target);
+  }
+  return open;
+}
+
 bool under_ci() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";

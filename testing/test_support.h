@@ -99,6 +99,11 @@ ProgramRun run_program(const std::string& path, const std::vector<std::string>& 
 // The executable `name` in one of the directories of PATH, or none.
 std::optional<std::string> find_on_path(const std::string& name);
 
+// The host files under the directory `dir` that this process holds open, by
+// their paths (read from /proc/self/fd).  Tests use it to check that an
+// operation closed everything it opened.
+std::vector<std::string> open_files_under(const std::string& dir);
+
 // True when the tests run under CI (CI=true), where a missing peer program is
 // a failure rather than a reason to skip.
 bool under_ci();

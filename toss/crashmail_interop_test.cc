@@ -211,14 +211,16 @@ class Point {
   // Every message of the Hudson base, in position order.
   std::vector<BaseMessage> base_messages() {
     std::vector<BaseMessage> out;
-    EXPECT_TRUE(base_open(dir_ / "Base/"));
-    for (int p = 0; p < base_count(); ++p) {
+    std::optional<MessageBase> base = base_open(dir_ / "Base/");
+    EXPECT_TRUE(base.has_value());
+    if (!base) return out;
+    for (int p = 0; p < base_count(*base); ++p) {
       BaseMessage m;
-      EXPECT_TRUE(base_read_header_at(p, m.header));
-      m.text = base_read_text(m.header).value_or("<unreadable>");
+      EXPECT_TRUE(base_read_header_at(*base, p, m.header));
+      m.text = base_read_text(*base, m.header).value_or("<unreadable>");
       out.push_back(m);
     }
-    EXPECT_TRUE(base_close());
+    EXPECT_TRUE(base_close(*base));
     return out;
   }
 

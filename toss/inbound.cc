@@ -32,8 +32,9 @@ std::optional<std::string> next_packet(const std::string& pattern, const std::se
 
 int toss_inbound(RunState& run) {
   const RunConfig& config = run.config;
-  if (!base_open(config.hudson)) fatal_error(5);
-  if (!config.skip_netmail_import) collect_stray_echomail(run);
+  std::optional<MessageBase> base = base_open(config.hudson);
+  if (!base) fatal_error(5);
+  if (!config.skip_netmail_import) collect_stray_echomail(run, *base);
 
   console_print("  Scanning inbound directory for packets ...");
   log_event("Looking for packets ...");
@@ -49,7 +50,7 @@ int toss_inbound(RunState& run) {
   while (std::optional<std::string> name = next_packet(pattern, passed_over)) {
     const std::string path = config.inbound + *name;
     if (packets == 0) console_print("\n");
-    const TossResult result = toss_packet(run, folder, path);
+    const TossResult result = toss_packet(run, *base, folder, path);
     if (!result.refused) {
       messages += result.messages;
       ++packets;
@@ -78,6 +79,6 @@ int toss_inbound(RunState& run) {
     console_print("\n  %d packets processed, %d messages tossed\n", packets, messages);
     log_event("%d packets processed, %d messages tossed", packets, messages);
   }
-  if (!base_close()) fatal_error(6);
+  if (!base_close(*base)) fatal_error(6);
   return packets;
 }

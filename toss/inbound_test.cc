@@ -28,7 +28,7 @@ class InboundTest : public TossTest {
 TEST_F(InboundTest, AnEmptyInboundHasNothingToProcess) {
   EXPECT_EQ(toss_inbound(run_), 0);
   EXPECT_EQ(console_.out, "  Scanning inbound directory for packets ...\n    No packets to process\n");
-  EXPECT_FALSE(base_is_open());
+  EXPECT_EQ(testing_support::open_files_under(path("BASE")), std::vector<std::string>{});
 }
 
 TEST_F(InboundTest, TossedPacketsAreDeletedAndCounted) {
@@ -43,7 +43,7 @@ TEST_F(InboundTest, TossedPacketsAreDeletedAndCounted) {
               console_.out.ends_with("\n  Packet contained 3 message(s)\n\n  2 packets processed, 7 messages tossed\n"))
       << console_.out;
   EXPECT_EQ(base_messages().size(), 7u);
-  EXPECT_FALSE(base_is_open());
+  EXPECT_EQ(testing_support::open_files_under(path("BASE")), std::vector<std::string>{});
 }
 
 TEST_F(InboundTest, RefusedPacketsGetTheNextFreeBadpasswName) {

@@ -37,7 +37,7 @@ std::string_view up_to_nul(const std::string& data) {
 
 }  // namespace
 
-void collect_stray_echomail(RunState& run) {
+void collect_stray_echomail(RunState& run, MessageBase& base) {
   console_print("\n  Scanning netmail area, looking for stray echomail ...");
   log_event("Scanning netmail area ...");
 
@@ -74,7 +74,7 @@ void collect_stray_echomail(RunState& run) {
     if (imported == 0) console_print("\n");
     console_print("    [%s] %s -> ", found->name.c_str(), host::lower_case(tag_text).c_str());
     ++imported;
-    add_message(*board, current, text);
+    add_message(base, *board, current, text);
     file.reset();
     host::delete_file(path);
     console_print("Imported\n");

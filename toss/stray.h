@@ -8,9 +8,10 @@
 // Everything else in the folder is left as it is.
 #pragma once
 
+struct MessageBase;
 struct RunState;
 
-// Imports the stray echomail of the netmail folder into the open base.  A
+// Imports the stray echomail of the netmail folder into `base`.  A
 // stored message that cannot be opened is fatal error 2, a read error fatal
 // error 3.
-void collect_stray_echomail(RunState& run);
+void collect_stray_echomail(RunState& run, MessageBase& base);

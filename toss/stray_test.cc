@@ -20,20 +20,18 @@ class StrayTest : public TossTest {
     write("NET/" + name, std::string(bytes.begin(), bytes.end()) + text);
   }
   void collect() {
-    ASSERT_TRUE(base_open("BASE\\"));
-    collect_stray_echomail(run_);
-    base_close();
+    collect_stray_echomail(run_, open_base());
+    close_base();
   }
   std::vector<std::string> folder() const { return testing_support::list_dir(path("NET")); }
 };
 
 TEST_F(StrayTest, EchomailOfAnAreaAddedLaterMovesIntoTheBase) {
   run_.areas = {{1, "LOCAL"}};
-  ASSERT_TRUE(base_open("BASE\\"));
   NetmailFolder netmail{"NET\\", std::nullopt};
   write_packet("X.PKT", packet_of({fixture_message("AREA:NET.CHAT\rHello\r")}));
-  toss_packet(run_, netmail, "IN\\X.PKT");
-  base_close();
+  toss_packet(run_, open_base(), netmail, "IN\\X.PKT");
+  close_base();
   ASSERT_EQ(folder(), (std::vector<std::string>{".keep", "1.MSG"}));
   EXPECT_TRUE(base_messages().empty());
 

@@ -39,7 +39,7 @@ PackedMessage read_message(PacketReader& reader, const PackedMsgHeader& header) 
   return m;
 }
 
-void store_message(RunState& run, NetmailFolder& folder, const PackedMessage& m, int counter) {
+void store_message(RunState& run, MessageBase& base, NetmailFolder& folder, const PackedMessage& m, int counter) {
   std::string_view text = m.text;
   std::optional<AreaTag> tag = find_area_tag(text, text.size());
   if (!tag) {
@@ -52,7 +52,7 @@ void store_message(RunState& run, NetmailFolder& folder, const PackedMessage& m,
       std::string_view stored = without_first_line(text);
       if (run.config.strip_seen_by) stored = without_seen_by(stored);
       console_print("    %d: %s ->", counter, shown.c_str());
-      add_message(*board, m.current, stored);
+      add_message(base, *board, m.current, stored);
       traffic_add(run.traffic, *board, static_cast<std::uint32_t>(text.size()));
       console_print(" Tossed\n");
       return;
@@ -66,7 +66,7 @@ void store_message(RunState& run, NetmailFolder& folder, const PackedMessage& m,
 
 }  // namespace
 
-TossResult toss_packet(RunState& run, NetmailFolder& folder, const std::string& path) {
+TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, const std::string& path) {
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   if (!file) {
     log_problem("Unable to open packet %s", path.c_str());
@@ -99,7 +99,7 @@ TossResult toss_packet(RunState& run, NetmailFolder& folder, const std::string& 
     if (packed.msg_type == 0) break;
     const PackedMessage message = read_message(reader, packed);
     ++counter;
-    store_message(run, folder, message, counter);
+    store_message(run, base, folder, message, counter);
     if (!message.complete) break;  // the packet ended inside this message
   }
 

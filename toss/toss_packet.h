@@ -8,6 +8,7 @@
 
 #include <string>
 
+struct MessageBase;
 struct RunState;
 struct NetmailFolder;
 
@@ -17,8 +18,8 @@ struct TossResult {
 };
 
 // Tosses the packet at `path` (the inbound directory and the file name) into
-// the open base and `folder`.  A packet that cannot be opened is fatal error
+// `base` and `folder`.  A packet that cannot be opened is fatal error
 // 2, a read error fatal error 3, a packet that is not of type 2 (or too short
 // for a packet header) fatal error 4; a stored message that cannot be created
 // is fatal error 9.
-TossResult toss_packet(RunState& run, NetmailFolder& folder, const std::string& path);
+TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, const std::string& path);

@@ -12,10 +12,7 @@ class TossPacketTest : public TossTest {
  protected:
   // Tosses IN\<name> into the base and the netmail folder.
   TossResult toss(const std::string& name) {
-    if (!base_is_open()) {
-      EXPECT_TRUE(base_open("BASE\\"));
-    }
-    return toss_packet(run_, folder_, "IN\\" + name);
+    return toss_packet(run_, open_base(), folder_, "IN\\" + name);
   }
   // Tosses one packet holding one message with `text`; returns its console lines.
   std::string toss_text(const std::string& text) {
@@ -49,7 +46,7 @@ TEST_F(TossPacketTest, EchomailOfKnownAreasGoesToItsBoards) {
             "    2: local -> Tossed\n"
             "    3: fido.test -> Tossed\n"
             "\n  Packet contained 3 message(s)\n");
-  base_close();
+  close_base();
 
   const std::vector<BaseMessage> stored = base_messages();
   ASSERT_EQ(stored.size(), 3u);
@@ -109,7 +106,7 @@ TEST_F(TossPacketTest, MessageKinds) {
     const std::size_t line = out.find("    1:");
     ASSERT_NE(line, std::string::npos) << out;
     EXPECT_EQ(out.substr(line, out.find('\n', line) - line + 1), c.console) << c.text.substr(0, 30);
-    base_close();
+    close_base();
     const std::vector<BaseMessage> base = base_messages();
     if (c.base_text.empty()) {
       EXPECT_TRUE(base.empty()) << c.text.substr(0, 30);
@@ -176,7 +173,7 @@ TEST_F(TossPacketTest, StrippingSeenByLinesFollowsTheTearLine) {
     run_.traffic = TrafficTable{};
     run_.config.strip_seen_by = c.strip;
     toss_text(c.text);
-    base_close();
+    close_base();
     const std::vector<BaseMessage> base = base_messages();
     ASSERT_EQ(base.size(), 1u);
     EXPECT_EQ(base[0].text, c.stored);
@@ -196,8 +193,8 @@ TEST_F(TossPacketTest, PasswordsAreComparedWithoutCaseAndNeverShown) {
   EXPECT_TRUE(refused.refused);
   EXPECT_EQ(console_.out, "");
   EXPECT_EQ(console_.err, "    IN\\BAD.PKT: password does not match, packet set aside under a new name");
-  EXPECT_TRUE(base_is_open());
   // The next packet goes into the still open base.
+  EXPECT_TRUE(base_->hdr.is_open());
   EXPECT_EQ(toss("GOOD.PKT").messages, 1);
   log_close();
   const std::string log = read("POINT.LOG");
@@ -247,7 +244,7 @@ TEST_F(TossPacketTest, DamagedPacketsLoseNothing) {
     // A text longer than the window, then fields longer than theirs.
     write_packet("LONG.PKT", packet_of({fixture_message(long_text), long_subject, fixture_message("AREA:LOCAL\rlast\r")}));
     EXPECT_EQ(toss("LONG.PKT").messages, 3);
-    base_close();
+    close_base();
     const std::vector<BaseMessage> base = base_messages();
     ASSERT_EQ(base.size(), 3u);
     EXPECT_EQ(base[0].text, long_text.substr(11));
@@ -267,7 +264,7 @@ TEST_F(TossPacketTest, DamagedPacketsLoseNothing) {
     const std::string in_subject = full.substr(0, full.find("Hello", full.find("first")) + 2);
     write("IN/CUT2.PKT", in_subject);
     EXPECT_EQ(toss("CUT2.PKT").messages, 2);
-    base_close();
+    close_base();
     const std::vector<BaseMessage> base = base_messages();
     ASSERT_EQ(base.size(), 3u);
     EXPECT_EQ(base[1].text, "cut off h");

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/frame_test_support.h"
 #include "frame/run_state.h"
 #include "msgbase/message_base.h"
+#include "msgbase/msgbase_test_support.h"
 #include "msgbase/netmail.h"
 #include "msgbase/stored_message.h"
 #include "testing/packet_fixture.h"
@@ -21,10 +21,9 @@ struct BaseMessage {
   std::string text;
 };
 
-class TossTest : public FrameTest {
+class TossTest : public BaseTest {
  protected:
   TossTest() {
-    write("BASE/.keep", "");
     write("NET/.keep", "");
     write("IN/.keep", "");
     run_.config.hudson = "BASE\\";
@@ -32,11 +31,9 @@ class TossTest : public FrameTest {
     run_.config.inbound = "IN\\";
     run_.areas = {{1, "LOCAL"}, {2, "NET.CHAT"}, {3, "FIDO.TEST"}, {0, "ZERO"}, {300, "FAR"}};
   }
-  ~TossTest() override { base_close(); }
-
   // Empties the base, the netmail folder and the inbound directory.
   void reset_point() {
-    base_close();
+    close_base();
     for (const char* dir : {"BASE", "NET", "IN"}) {
       std::filesystem::remove_all(path(dir));
       write(std::string(dir) + "/.keep", "");
@@ -49,18 +46,16 @@ class TossTest : public FrameTest {
 
   // Every message of the base, in position order.
   std::vector<BaseMessage> base_messages() {
-    const bool was_open = base_is_open();
-    if (!was_open) {
-      EXPECT_TRUE(base_open("BASE\\"));
-    }
+    const bool was_open = base_.has_value();
+    MessageBase& base = open_base();
     std::vector<BaseMessage> out;
-    for (int p = 0; p < base_count(); ++p) {
+    for (int p = 0; p < base_count(base); ++p) {
       BaseMessage m;
-      EXPECT_TRUE(base_read_header_at(p, m.header));
-      m.text = base_read_text(m.header).value_or("<unreadable>");
+      EXPECT_TRUE(base_read_header_at(base, p, m.header));
+      m.text = base_read_text(base, m.header).value_or("<unreadable>");
       out.push_back(m);
     }
-    if (!was_open) base_close();
+    if (!was_open) close_base();
     return out;
   }
 
