@@ -64,19 +64,19 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   config.control_file = host::upper_case(config.control_file);
   if (!read_control_file(config, config.control_file)) {
     log_problem("Error reading control file");
-    fatal_error(10);
+    fatal_error(FatalError::open_control_file);
   }
 
   config.areas_file = host::upper_case(config.areas_file);
   config.area_count = read_areas_file(config, config.areas_file, run.areas);
   if (config.area_count == 0) {
     log_problem("Areas file is missing or empty");
-    fatal_error(14);
+    fatal_error(FatalError::no_areas);
   }
 
   if (!resolve_addresses(config)) {
     log_problem("Unable to parse addresses in control file");
-    fatal_error(20);
+    fatal_error(FatalError::parse_addresses);
   }
 
   if (config.check_free_space) free_space_guard(config.min_free_kb);
@@ -102,7 +102,7 @@ int mirlet_entry(const std::vector<std::string>& args, const std::vector<std::st
     try {
       run_mirlet(args, env);
     } catch (const std::bad_alloc&) {
-      fatal_error(1);
+      fatal_error(FatalError::memory);
     }
   } catch (const RunExit& exit) {
     code = exit.code;

@@ -50,7 +50,7 @@ std::string tear_text_of(std::string_view line) {
 
 void open_log(RunConfig& config, std::string_view value) {
   config.logfile = host::upper_case(value);
-  if (!log_open(config.logfile)) fatal_error(22);
+  if (!log_open(config.logfile)) fatal_error(FatalError::open_log);
   log_header();
 }
 

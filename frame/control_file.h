@@ -42,5 +42,6 @@ void apply_control_line(RunConfig& config, std::string_view line);
 // opened and a home directory is set, the file of that name in the home
 // directory.  Prints the progress line "Reading control file (NAME) ..." that
 // ends with the own address (and the fakenet's numbers when one is given).
-// False when no file could be opened.
+// False when no file could be opened.  A `logfile` line naming a log that
+// cannot be opened ends the run (fatal error 22).
 bool read_control_file(RunConfig& config, const std::string& name);

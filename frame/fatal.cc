@@ -9,39 +9,52 @@
 
 void end_run(int code) { throw RunExit{code}; }
 
-const char* fatal_message(int number) {
-  switch (number) {
-    case 1: return "Memory allocation failure";
-    case 2: return "Unable to open packet";
-    case 3: return "Unable to unpack packet";
-    case 4: return "Packet not FTSC type-2";
-    case 5: return "Unable to open messagebase";
-    case 6: return "Unable to close messagebase";
-    case 7: return "Messagebase access failure";
-    case 9: return "Unable to write netmail";
-    case 10: return "Unable to open control file";
-    case 11: return "Unable to read message header";
-    case 12: return "Unable to create packet";
-    case 14: return "Areas file is empty";
-    case 15: return "Unable to read packet";
-    case 18: return "Disk too full";
-    case 19: return "Unable to write message header";
-    case 20: return "Unable to parse network addresses from control file";
-    case 21: return "Unable to open tosslog file";
-    case 22: return "Unable to open logfile";
-    case 23: return "Unable to parse 'compression' arguments";
-    default: return "Unspecified fatal error";
+namespace {
+
+struct FatalText {
+  FatalError error;
+  const char* message;
+};
+
+constexpr FatalText kFatalTexts[] = {
+    {FatalError::memory, "Memory allocation failure"},
+    {FatalError::open_packet, "Unable to open packet"},
+    {FatalError::unpack_packet, "Unable to unpack packet"},
+    {FatalError::not_type2, "Packet not FTSC type-2"},
+    {FatalError::open_base, "Unable to open messagebase"},
+    {FatalError::close_base, "Unable to close messagebase"},
+    {FatalError::base_access, "Messagebase access failure"},
+    {FatalError::write_netmail, "Unable to write netmail"},
+    {FatalError::open_control_file, "Unable to open control file"},
+    {FatalError::read_message_header, "Unable to read message header"},
+    {FatalError::create_packet, "Unable to create packet"},
+    {FatalError::no_areas, "Areas file is empty"},
+    {FatalError::open_bundle, "Unable to read packet"},
+    {FatalError::disk_full, "Disk too full"},
+    {FatalError::write_message_header, "Unable to write message header"},
+    {FatalError::parse_addresses, "Unable to parse network addresses from control file"},
+    {FatalError::open_tossed_list, "Unable to open tosslog file"},
+    {FatalError::open_log, "Unable to open logfile"},
+    {FatalError::compress_template, "Unable to parse 'compression' arguments"},
+};
+
+}  // namespace
+
+const char* fatal_message(FatalError error) {
+  for (const FatalText& text : kFatalTexts) {
+    if (text.error == error) return text.message;
   }
+  return "Unspecified fatal error";
 }
 
-void fatal_error(int number) {
-  if (number == 7) {
-    console_error("\n  %s: %s\n\n", fatal_message(number), host::last_error_text().c_str());
+void fatal_error(FatalError error) {
+  if (error == FatalError::base_access) {
+    console_error("\n  %s: %s\n\n", fatal_message(error), host::last_error_text().c_str());
   } else {
-    console_error("\n  %s\n", fatal_message(number));
+    console_error("\n  %s\n", fatal_message(error));
   }
-  if (number == 1) log_event("Memory allocation failure");
-  end_run(number);
+  if (error == FatalError::memory) log_event("Memory allocation failure");
+  end_run(static_cast<int>(error));
 }
 
 std::string alloc_or_stop(std::size_t n) {

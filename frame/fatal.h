@@ -9,6 +9,34 @@
 #include <cstddef>
 #include <string>
 
+// The fatal errors of MIRLET.  The number of each is its exit code; the
+// message texts stand in one table in fatal.cc.  Numbers 8 and 13 are not
+// used, and 16 and 17 have no message of their own ("Unspecified fatal
+// error").
+enum class FatalError : int {
+  memory = 1,                 // "Memory allocation failure"
+  open_packet = 2,            // "Unable to open packet": a packet or stored message cannot be opened
+  unpack_packet = 3,          // "Unable to unpack packet": a packet or stored message cannot be read
+  not_type2 = 4,              // "Packet not FTSC type-2"
+  open_base = 5,              // "Unable to open messagebase"
+  close_base = 6,             // "Unable to close messagebase"
+  base_access = 7,            // "Messagebase access failure", with the system's error text
+  write_netmail = 9,          // "Unable to write netmail"
+  open_control_file = 10,     // "Unable to open control file"
+  read_message_header = 11,   // "Unable to read message header"
+  create_packet = 12,         // "Unable to create packet"
+  no_areas = 14,              // "Areas file is empty"
+  open_bundle = 15,           // "Unable to read packet": a bundle cannot be opened
+  bundle_length = 16,         // a bundle's length cannot be learned
+  truncate_bundle = 17,       // a bundle cannot be truncated
+  disk_full = 18,             // "Disk too full"
+  write_message_header = 19,  // "Unable to write message header"
+  parse_addresses = 20,       // "Unable to parse network addresses from control file"
+  open_tossed_list = 21,      // "Unable to open tosslog file"
+  open_log = 22,              // "Unable to open logfile"
+  compress_template = 23,     // "Unable to parse 'compression' arguments"
+};
+
 // Thrown by end_run; caught only by the program entry.
 struct RunExit {
   int code;
@@ -18,15 +46,15 @@ struct RunExit {
 // the program entry.
 [[noreturn]] void end_run(int code);
 
-// The message of fatal error `number`; "Unspecified fatal error" for numbers
-// without a message of their own.
-const char* fatal_message(int number);
+// The message of `error`; "Unspecified fatal error" for errors without a
+// message of their own.
+const char* fatal_message(FatalError error);
 
-// Writes fatal error `number` on standard error (a line end and two blanks, the
-// message, a line end) and ends the run with `number` as exit code.  Error 7
+// Writes `error` on standard error (a line end and two blanks, the message, a
+// line end) and ends the run with its number as exit code.  base_access
 // carries the system's text for the last failed operation after its message;
-// error 1 is also logged as an event.
-[[noreturn]] void fatal_error(int number);
+// memory is also logged as an event.
+[[noreturn]] void fatal_error(FatalError error);
 
 // A zeroed block of `n` + 1 bytes (a string of length `n`), for the copy of a
 // text.  When the memory cannot be obtained: "Error: Out of memory." on

@@ -31,7 +31,7 @@ TEST_F(FatalLogTest, FatalErrorPrintsItsFramedMessageAndExitsWithItsNumber) {
   };
   for (const auto& c : cases) {
     console_.err.clear();
-    EXPECT_EQ(exit_code_of([&] { fatal_error(c.number); }), c.number);
+    EXPECT_EQ(exit_code_of([&] { fatal_error(static_cast<FatalError>(c.number)); }), c.number);
     EXPECT_EQ(console_.err, c.stderr_text) << c.number;
   }
   EXPECT_EQ(console_.out, "");
@@ -39,14 +39,14 @@ TEST_F(FatalLogTest, FatalErrorPrintsItsFramedMessageAndExitsWithItsNumber) {
 
 TEST_F(FatalLogTest, MessagebaseAccessFailureCarriesTheSystemErrorText) {
   host::set_last_error(ENOSPC);
-  EXPECT_EQ(exit_code_of([] { fatal_error(7); }), 7);
+  EXPECT_EQ(exit_code_of([] { fatal_error(FatalError::base_access); }), 7);
   EXPECT_EQ(console_.err, "\n  Messagebase access failure: No space left on device\n\n");
 }
 
 TEST_F(FatalLogTest, OnlyMemoryFailureIsLoggedByTheFatalRoutine) {
   ASSERT_TRUE(log_open("POINT.LOG"));
-  EXPECT_EQ(exit_code_of([] { fatal_error(10); }), 10);
-  EXPECT_EQ(exit_code_of([] { fatal_error(1); }), 1);
+  EXPECT_EQ(exit_code_of([] { fatal_error(FatalError::open_control_file); }), 10);
+  EXPECT_EQ(exit_code_of([] { fatal_error(FatalError::memory); }), 1);
   log_close();
   EXPECT_EQ(read("POINT.LOG"), "# 14:02:33  Memory allocation failure\r\n");
   EXPECT_EQ(console_.err, "\n  Unable to open control file\n\n  Memory allocation failure\n");

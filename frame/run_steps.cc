@@ -19,12 +19,12 @@ void free_space_guard(std::string_view min_free_kb) {
   // 64-bit arithmetic: a 32-bit product overflows on any disk of today and
   // would report a full disk for no reason.
   const std::uint64_t free_kb = figures->available_units * figures->unit_bytes / 1024;
-  if (wanted >= 0 && free_kb < static_cast<std::uint64_t>(wanted)) fatal_error(18);
+  if (wanted >= 0 && free_kb < static_cast<std::uint64_t>(wanted)) fatal_error(FatalError::disk_full);
 }
 
 void write_tossed_list(const std::string& name, const AreaTable& areas, const TrafficTable& traffic) {
   std::optional<host::TextWriter> file = host::open_text_create(name);
-  if (!file) fatal_error(21);
+  if (!file) fatal_error(FatalError::open_tossed_list);
   for (const AreaEntry& area : areas) {
     if (traffic_of(traffic, area.board).messages > 0) file->write(area.tag + "\n");
   }

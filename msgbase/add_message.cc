@@ -16,11 +16,11 @@ namespace {
 // Ends the run with fatal error 7, the system text saying `error_number`.
 [[noreturn]] void base_full(int error_number) {
   host::set_last_error(error_number);
-  fatal_error(7);
+  fatal_error(FatalError::base_access);
 }
 
 void check_write(bool ok) {
-  if (!ok) fatal_error(7);
+  if (!ok) fatal_error(FatalError::base_access);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ void add_message(MessageBase& base, int board, const StoredMsgHeader& current, s
   // Check the format's limits before anything is written.
   if (info.high_msg >= std::numeric_limits<std::int16_t>::max()) base_full(EOVERFLOW);
   std::optional<std::uint64_t> text_length = base.txt.length();
-  if (!text_length) fatal_error(7);
+  if (!text_length) fatal_error(FatalError::base_access);
   // A text file whose length is not a multiple of the block size ends in a
   // damaged block; the new text starts behind it, at a whole block.
   const std::uint64_t start_block = (*text_length + kTextBlockSize - 1) / kTextBlockSize;

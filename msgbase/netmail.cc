@@ -100,7 +100,7 @@ void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const 
   header.to_name = "Sysop";
   header.subject = host::upper_case(config.outbound + std::string(bundle_name));
   // A cut path would name another file than the bundle.
-  if (header.subject.size() >= kStoredSubjectSize) fatal_error(9);
+  if (header.subject.size() >= kStoredSubjectSize) fatal_error(FatalError::write_netmail);
   header.date_time = time_stamp(TimeForm::message_date);
   header.dest_node = dest.node;
   header.dest_net = dest.net;
@@ -111,7 +111,7 @@ void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const 
   if (config.hold_attach) header.attribute |= kMsgHold;
 
   std::optional<NewMessage> message = create_next_message(folder);
-  if (!message) fatal_error(9);
+  if (!message) fatal_error(FatalError::write_netmail);
   log_event("Generating netmail [%u.MSG]", message->number);
   const std::string text =
       config.fakenet_set ? std::string() : strprintf("\x01" "FMPT %u\r\x01" "FLAGS TFS\r", unsigned{origin.point});

@@ -15,7 +15,7 @@ bool PacketReader::fill() {
     pos_ = 0;
   }
   std::optional<std::size_t> got = file_.read(window_.data() + end_, window_.size() - end_);
-  if (!got) fatal_error(3);
+  if (!got) fatal_error(FatalError::unpack_packet);
   if (*got == 0) file_end_ = true;
   end_ += *got;
   return *got > 0;

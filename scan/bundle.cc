@@ -53,7 +53,7 @@ void check_outbound_fits(const RunConfig& config) {
   console_error("\n  The outbound directory %s is too long to name a bundle in an attach message\n",
                 config.outbound.c_str());
   log_problem("Outbound directory %s is too long for a bundle path", config.outbound.c_str());
-  fatal_error(12);
+  fatal_error(FatalError::create_packet);
 }
 
 std::optional<std::string> find_bundle_attach(const RunConfig& config, const NetAddress& boss) {
@@ -119,7 +119,7 @@ std::vector<std::string> archiver_command(std::string_view template_text, const 
   };
   const Place a = first("%a");
   const Place f = first("%f");
-  if (a.pos == std::string::npos || f.pos == std::string::npos) fatal_error(23);
+  if (a.pos == std::string::npos || f.pos == std::string::npos) fatal_error(FatalError::compress_template);
   // Replace the later place first so the earlier one's position stays valid.
   const bool a_first = a.word < f.word || (a.word == f.word && a.pos < f.pos);
   const auto [later, later_text, earlier, earlier_text] =

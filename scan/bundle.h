@@ -70,6 +70,7 @@ void run_archiver(const RunConfig& config, const std::string& bundle, const std:
 
 // Archives the packet `packet_name` of the outbound directory: into the
 // waiting bundle for the boss when there is one (and returns none), else into
-// a new bundle, whose file name it returns.
+// a new bundle, whose file name it returns.  Ends the run as
+// find_bundle_attach and run_archiver do.
 std::optional<std::string> bundle_packet(const RunConfig& config, const NetAddress& own, const NetAddress& boss,
                                          const std::string& packet_name);

@@ -53,7 +53,7 @@ void examine_bundles(const RunState& run) {
         announced = true;
       }
       std::optional<host::File> bundle = host::open_file(path, host::OpenMode::read_write);
-      if (!bundle) fatal_error(15);
+      if (!bundle) fatal_error(FatalError::open_bundle);
       if (day != today && !bundle_attach_status(config, path)) {
         console_print("    Killing %s ...\n", path.c_str());
         log_event("Killing %s", path.c_str());
@@ -62,11 +62,11 @@ void examine_bundles(const RunState& run) {
         continue;
       }
       std::optional<std::uint64_t> length = bundle->length();
-      if (!length) fatal_error(16);
+      if (!length) fatal_error(FatalError::bundle_length);
       if (*length != 0 && !bundle_attach_status(config, path)) {
         console_print("    Truncating %s ...\n", path.c_str());
         log_event("Truncating %s", path.c_str());
-        if (!bundle->truncate(0)) fatal_error(17);
+        if (!bundle->truncate(0)) fatal_error(FatalError::truncate_bundle);
       }
     }
   }

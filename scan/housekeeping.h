@@ -23,7 +23,8 @@ void examine_bundles(const RunState& run);
 // True when an attach message in the netmail folder names the bundle `path`
 // (its subject equals the path, letter case ignored); then prints and logs
 // the message's status line: dated when, for which net/node, held for pickup
-// or waiting to be sent.
+// or waiting to be sent.  A stored message that cannot be opened or read ends
+// the run (fatal errors 2 and 3).
 bool bundle_attach_status(const RunConfig& config, const std::string& path);
 
 // The date of an attach message as day-month-year: the first nine characters

@@ -47,7 +47,7 @@ void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
   const RunConfig& config = run.config;
   const std::string name = packet_file_name("PKT");
   std::optional<host::File> created = host::open_file(config.outbound + name, host::OpenMode::create);
-  if (!created) fatal_error(12);
+  if (!created) fatal_error(FatalError::create_packet);
   // A write that fails is fatal error 12: a packet cut short must never be
   // bundled.
   PacketFile packet(std::move(*created));
@@ -69,7 +69,7 @@ void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
 
   for (std::int16_t number : list) {
     HeaderRecord header;
-    if (!base_read_header(base, number, header)) fatal_error(11);
+    if (!base_read_header(base, number, header)) fatal_error(FatalError::read_message_header);
     packet.raw(packed);
     const std::string date = packet_date_text(header.post_time, header.post_date);
     // The subject's field in a packet is 72 bytes with its NUL; a longer
@@ -84,7 +84,7 @@ void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
     packet.expanded(std::string(kAreaPrefix) + host::upper_case(area ? area->tag : std::string()) + "\r");
 
     std::optional<std::string> text = base_read_text(base, header);
-    if (!text) fatal_error(12);
+    if (!text) fatal_error(FatalError::create_packet);
     traffic_add(run.traffic, header.board, static_cast<std::uint32_t>(text->size()));
     if (pid_wanted && text->find("\x01PID:") == std::string::npos) {
       packet.expanded(strprintf("\x01PID: Mirlet %s\n", kLogVersion));
@@ -101,10 +101,10 @@ void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
     if (!packet.at_line_start()) packet.raw("\r");
     packet.expanded(seen_by);
     packet.expanded(std::string_view("\0", 1));
-    if (!packet.flush()) fatal_error(12);
+    if (!packet.flush()) fatal_error(FatalError::create_packet);
   }
   packet.expanded(std::string_view("\0\0", 2));
-  if (!packet.close()) fatal_error(12);
+  if (!packet.close()) fatal_error(FatalError::create_packet);
   log_event("%d message(s) incoporated into %s", static_cast<int>(list.size()), name.c_str());
 
   if (std::optional<std::string> bundle = bundle_packet(config, own, boss, name)) {

@@ -28,7 +28,7 @@ void export_message(RunState& run, MessageBase& base, HeaderRecord& header, cons
                   unsigned{boss.net}, unsigned{boss.node});
     list.push_back(header.msg_num);
     header.msg_attr = static_cast<std::uint8_t>(header.msg_attr & ~kAttrUnexported);
-    if (!base_write_header(base, header)) fatal_error(19);
+    if (!base_write_header(base, header)) fatal_error(FatalError::write_message_header);
   }
 }
 
@@ -43,7 +43,7 @@ int finish_scan(RunState& run, MessageBase& base, const ExportList& list) {
     write_packet(run, base, list);
     result = 1;
   }
-  if (!base_close(base)) fatal_error(6);
+  if (!base_close(base)) fatal_error(FatalError::close_base);
   return result;
 }
 
@@ -65,7 +65,7 @@ int scan_echomail_list(RunState& run) {
   const RunConfig& config = run.config;
   check_outbound_fits(config);
   std::optional<MessageBase> base = base_open(config.hudson);
-  if (!base) fatal_error(5);
+  if (!base) fatal_error(FatalError::open_base);
   const std::string list_path = config.hudson + "ECHOMAIL.BBS";
   std::optional<std::vector<int>> positions = read_echomail_list(list_path);
   if (!positions) {
@@ -97,7 +97,7 @@ int scan_base(RunState& run) {
   const RunConfig& config = run.config;
   check_outbound_fits(config);
   std::optional<MessageBase> base = base_open(config.hudson);
-  if (!base) fatal_error(5);
+  if (!base) fatal_error(FatalError::open_base);
   console_print("\n  Scanning messages, looking for outbound mail ...\n");
   log_event("Scanning messages %d thru %d ...", base_info(*base).low_msg, base_info(*base).high_msg);
 

@@ -9,6 +9,10 @@
 
 struct RunState;
 
+// Both scans open the base themselves and end the run when it cannot be
+// opened (fatal error 5) or closed (6), when a header cannot be rewritten
+// (19), and as write_packet does.
+
 // Scans the messages listed in ECHOMAIL.BBS (positions in the base, 16 bits
 // each), then deletes the list.  Returns -1 when the list is missing, empty
 // or unreadable (nothing changed), 1 when messages were exported, 0 when none

@@ -33,7 +33,7 @@ std::optional<std::string> next_packet(const std::string& pattern, const std::se
 int toss_inbound(RunState& run) {
   const RunConfig& config = run.config;
   std::optional<MessageBase> base = base_open(config.hudson);
-  if (!base) fatal_error(5);
+  if (!base) fatal_error(FatalError::open_base);
   if (!config.skip_netmail_import) collect_stray_echomail(run, *base);
 
   console_print("  Scanning inbound directory for packets ...");
@@ -79,6 +79,6 @@ int toss_inbound(RunState& run) {
     console_print("\n  %d packets processed, %d messages tossed\n", packets, messages);
     log_event("%d packets processed, %d messages tossed", packets, messages);
   }
-  if (!base_close(*base)) fatal_error(6);
+  if (!base_close(*base)) fatal_error(FatalError::close_base);
   return packets;
 }

@@ -24,7 +24,7 @@ std::size_t read_more(host::File& file, std::string& data, std::size_t n) {
   const std::size_t old = data.size();
   data.resize(old + n);
   std::optional<std::size_t> got = file.read(data.data() + old, n);
-  if (!got) fatal_error(3);
+  if (!got) fatal_error(FatalError::unpack_packet);
   data.resize(old + *got);
   return *got;
 }
@@ -46,11 +46,11 @@ void collect_stray_echomail(RunState& run, MessageBase& base) {
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
     const std::string path = run.config.netmail + found->name;
     std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
-    if (!file) fatal_error(2);
+    if (!file) fatal_error(FatalError::open_packet);
 
     std::array<std::uint8_t, kStoredMsgHeaderSize> header_bytes{};
     std::optional<std::size_t> got = file->read(header_bytes.data(), header_bytes.size());
-    if (!got) fatal_error(3);
+    if (!got) fatal_error(FatalError::unpack_packet);
     const StoredMsgHeader current = decode_stored_header(std::span(header_bytes.data(), *got));
 
     std::string data;

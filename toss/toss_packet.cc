@@ -60,7 +60,7 @@ void store_message(RunState& run, MessageBase& base, NetmailFolder& folder, cons
     console_print("    %d: Unrecognized Areatag: %s ->", counter, shown.c_str());
   }
   const std::uint32_t number = write_netmail(folder, m.current, m.header, text);
-  if (number == 0) fatal_error(9);
+  if (number == 0) fatal_error(FatalError::write_netmail);
   console_print(" %u.MSG\n", number);
 }
 
@@ -70,7 +70,7 @@ TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, 
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   if (!file) {
     log_problem("Unable to open packet %s", path.c_str());
-    fatal_error(2);
+    fatal_error(FatalError::open_packet);
   }
   PacketReader reader(*file);
 
@@ -79,7 +79,7 @@ TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, 
   const PacketHeader header = decode_packet_header(header_bytes);
   if (header_size < kPacketHeaderSize || header.packet_type != kPacketType2) {
     log_problem("%s is not an FTSC type-2 packet", path.c_str());
-    fatal_error(4);
+    fatal_error(FatalError::not_type2);
   }
   if (!packet_password_matches(header, configured_password(run.config))) {
     // The password the packet carries is never shown or logged.
