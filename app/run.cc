@@ -15,6 +15,7 @@
 #include "history/history.h"
 #include "host/ascii.h"
 #include "host/console.h"
+#include "host/env.h"
 #include "scan/housekeeping.h"
 #include "scan/scan.h"
 #include "toss/inbound.h"
@@ -54,7 +55,7 @@ void run_scan(RunState& run, std::optional<History>& history) {
 void run_mirlet(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   RunState run;
   RunConfig& config = run.config;
-  config.home_dir = home_dir_from_environment(env);
+  config.home_dir = host::env_entry_value(env, kHomeVariable);
 
   print_banner();
   if (args.empty()) usage_exit();
@@ -83,7 +84,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
 
   std::optional<History> history;
   if (config.history) {
-    config.history_path = history_path_for(config);
+    config.history_path = history_file_path(config.home_dir);
     history = history_load(run, config.history_path);
   }
 

@@ -6,19 +6,6 @@
 #include "frame/text.h"
 #include "host/ascii.h"
 
-std::optional<std::string> home_dir_from_environment(const std::vector<std::string>& env) {
-  // The entry must be named MIRLET exactly (any case): an entry such as
-  // MIRLET_HOME=... is another variable, not the home directory.
-  constexpr std::string_view kName = "MIRLET";
-  for (const std::string& entry : env) {
-    if (entry.size() > kName.size() && entry[kName.size()] == '=' &&
-        host::equal_ignoring_case(std::string_view(entry).substr(0, kName.size()), kName)) {
-      return entry.substr(kName.size() + 1);
-    }
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 // Applies one option (the argument already in lower case).  False for an
@@ -72,8 +59,4 @@ void print_banner() { console_print("Mirlet %s\n", kVersion); }
 void usage_exit() {
   console_print("\nUsage: MIRLET <toss|scan> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>]\n");
   end_run(0);
-}
-
-std::string history_path_for(const RunConfig& config) {
-  return config.home_dir ? *config.home_dir + "\\MIRLET.HIS" : std::string("MIRLET.HIS");
 }

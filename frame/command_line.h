@@ -1,4 +1,4 @@
-// The environment entry and the command line of MIRLET.
+// The command line of MIRLET.
 //
 //   MIRLET <toss|scan> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>]
 //
@@ -16,10 +16,6 @@
 
 struct RunConfig;
 
-// The home directory: the value of the first environment entry named MIRLET,
-// the name in any letter case.  None when there is no such entry.
-std::optional<std::string> home_dir_from_environment(const std::vector<std::string>& env);
-
 // Applies the arguments to `config`.  False when the usage text is due: an
 // unknown option letter, a lone "-" or "/", or a first command word that is
 // neither "toss" nor "scan".  (No command word at all leaves the mode none.)
@@ -30,7 +26,3 @@ void print_banner();
 
 // Prints the usage text and ends the run with exit code 0.
 [[noreturn]] void usage_exit();
-
-// The history file's path: MIRLET.HIS in the home directory, or in the current
-// directory when no home directory is set.
-std::string history_path_for(const RunConfig& config);

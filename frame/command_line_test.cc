@@ -6,33 +6,6 @@
 
 namespace {
 
-TEST(HomeDirTest, TheEntryNamedMirletInAnyCase) {
-  const struct {
-    std::vector<std::string> env;
-    std::optional<std::string> home;
-  } cases[] = {
-      {{"PATH=/bin", "MIRLET=C:\\POINT"}, "C:\\POINT"},
-      {{"mirlet=C:\\POINT"}, "C:\\POINT"},
-      {{"MiRlEt=c:\\a=b"}, "c:\\a=b"},
-      {{"MIRLET=first", "MIRLET=second"}, "first"},
-      {{"MIRLET_HOME=/srv/fido", "MIRLETX=y", "MIRLE=z"}, std::nullopt},
-      {{"MIRLET_HOME=/srv/fido", "Mirlet=/home/point"}, "/home/point"},
-      {{"MIRLET="}, ""},
-      {{"MIRLET"}, std::nullopt},
-      {{}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(home_dir_from_environment(c.env), c.home) << (c.env.empty() ? "" : c.env.back());
-  }
-}
-
-TEST(HomeDirTest, HistoryPathFollowsTheHomeDirectory) {
-  RunConfig config;
-  EXPECT_EQ(history_path_for(config), "MIRLET.HIS");
-  config.home_dir = "C:\\POINT";
-  EXPECT_EQ(history_path_for(config), "C:\\POINT\\MIRLET.HIS");
-}
-
 // A compact picture of the settings the command line controls.
 std::string summary(const RunConfig& c) {
   std::string s;

@@ -9,10 +9,8 @@
 #include <optional>
 #include <string>
 
-// The version text of the program (banner, default tear text) and the shorter
-// one of the log header and the PID line.
-inline constexpr const char* kVersion = "1.00/b";
-inline constexpr const char* kLogVersion = "1/b";
+#include "version.h"
+
 
 enum class Command { none, toss, scan };
 

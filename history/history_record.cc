@@ -4,6 +4,10 @@
 
 #include "host/codec.h"
 
+std::string history_file_path(const std::optional<std::string>& home_dir) {
+  return home_dir ? *home_dir + "\\MIRLET.HIS" : std::string("MIRLET.HIS");
+}
+
 std::string history_tag(const HistoryRecord& record) {
   host::ByteReader r(record.tag_field);
   return r.get_text(kHistoryTagSize);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct HistoryRecord {
   // The last four bytes (a link of no meaning in the file) are read over and
   // written as zeros.
 };
+
+// The history file's path: MIRLET.HIS in the home directory `home_dir`, or in
+// the current directory when there is none.
+std::string history_file_path(const std::optional<std::string>& home_dir);
 
 // The record's area tag.
 std::string history_tag(const HistoryRecord& record);

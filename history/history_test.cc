@@ -31,6 +31,11 @@ std::string record_bytes(const std::string& tag, std::int16_t board, std::uint16
   return b;
 }
 
+TEST(HistoryPathTest, HistoryPathFollowsTheHomeDirectory) {
+  EXPECT_EQ(history_file_path(std::nullopt), "MIRLET.HIS");
+  EXPECT_EQ(history_file_path("C:\\POINT"), "C:\\POINT\\MIRLET.HIS");
+}
+
 class HistoryTest : public FrameTest {
  protected:
   HistoryTest() { run_.areas = {{1, "LOCAL"}, {2, "NET.CHAT"}, {3, "FIDO.TEST"}}; }

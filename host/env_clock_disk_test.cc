@@ -32,6 +32,26 @@ TEST(Environment, EntriesComeInTheProcessOrder) {
   EXPECT_NE(std::find(got.begin(), got.end(), "MIRLET_TEST_ENTRY=two words=and more"), got.end());
 }
 
+TEST(Environment, AnEntryIsFoundByItsWholeNameInAnyCase) {
+  const struct {
+    std::vector<std::string> env;
+    std::optional<std::string> home;
+  } cases[] = {
+      {{"PATH=/bin", "MIRLET=C:\\POINT"}, "C:\\POINT"},
+      {{"mirlet=C:\\POINT"}, "C:\\POINT"},
+      {{"MiRlEt=c:\\a=b"}, "c:\\a=b"},
+      {{"MIRLET=first", "MIRLET=second"}, "first"},
+      {{"MIRLET_HOME=/srv/fido", "MIRLETX=y", "MIRLE=z"}, std::nullopt},
+      {{"MIRLET_HOME=/srv/fido", "Mirlet=/home/point"}, "/home/point"},
+      {{"MIRLET="}, ""},
+      {{"MIRLET"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::env_entry_value(c.env, "MIRLET"), c.home) << (c.env.empty() ? "" : c.env.back());
+  }
+}
+
 TEST(Environment, GetEnvUsesTheExactName) {
   ScopedEnv set("MIRLET_TEST_VALUE", "C:\\FIDO");
   ScopedEnv empty("MIRLET_TEST_EMPTY", "");

@@ -7,7 +7,9 @@
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/error.h"
+#include "host/env.h"
 #include "host/file.h"
+#include "version.h"
 
 namespace {
 
@@ -66,18 +68,8 @@ constexpr char16_t kCp437High[128] = {
 
 }  // namespace
 
-std::string history_file_path(const std::vector<std::string>& env) {
-  constexpr std::string_view kName = "MIRLET";
-  for (const std::string& entry : env) {
-    if (entry.size() <= kName.size() || entry[kName.size()] != '=') continue;
-    bool same = true;
-    for (std::size_t i = 0; i < kName.size(); ++i) {
-      const char c = entry[i];
-      same = same && (c == kName[i] || c == kName[i] + ('a' - 'A'));
-    }
-    if (same) return entry.substr(kName.size() + 1) + "\\MIRLET.HIS";
-  }
-  return "MIRLET.HIS";
+std::string mirstat_history_path(const std::vector<std::string>& env) {
+  return history_file_path(host::env_entry_value(env, kHomeVariable));
 }
 
 int report_days(const HistoryRecord& record, int today_day_of_year, int today_year) {
@@ -94,7 +86,7 @@ std::string format_report(const std::vector<HistoryRecord>& records, int today_d
   out += line(kBottomLeft, kBottomTee, kBottomRight, {25, 22, 22});
   for (const HistoryRecord& record : records) out += row(record, today_day_of_year, today_year);
   out += line(kTopLeft, kHorizontal, kTopRight, {71});
-  std::string name = " Mirlet 1.00/b";
+  std::string name = std::string(" Mirlet ") + kVersion;
   name.resize(71, ' ');
   out += std::string(1, kVertical) + name + kVertical + "\n";
   out += line(kBottomLeft, kHorizontal, kBottomRight, {71});
@@ -123,7 +115,7 @@ std::string cp437_to_utf8(std::string_view text) {
 }
 
 int mirstat_entry(const std::vector<std::string>& env) {
-  const std::string path = history_file_path(env);
+  const std::string path = mirstat_history_path(env);
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   std::optional<std::vector<std::uint8_t>> bytes = file ? file->read_rest() : std::nullopt;
   if (!bytes) {

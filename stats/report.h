@@ -9,9 +9,10 @@
 
 #include "history/history_record.h"
 
-// The history file's path: MIRLET.HIS in the directory that the environment
-// entry named MIRLET (in any case) gives, else in the current directory.
-std::string history_file_path(const std::vector<std::string>& env);
+// The history file's path: MIRLET.HIS in the home directory that the
+// environment entry named MIRLET (in any case) gives, else in the current
+// directory.
+std::string mirstat_history_path(const std::vector<std::string>& env);
 
 // Days from a record's creation to today, as MIRSTAT counts them: every year
 // between the record's year and this one counts 366 days.

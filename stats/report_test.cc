@@ -82,10 +82,10 @@ TEST(ReportTest, RowsFollowTheirFormat) {
 }
 
 TEST(ReportTest, TheHistoryFileFollowsTheEnvironmentEntryNamedMirlet) {
-  EXPECT_EQ(history_file_path({"PATH=/bin", "MIRLET=C:\\POINT"}), "C:\\POINT\\MIRLET.HIS");
-  EXPECT_EQ(history_file_path({"mirlet=/srv/fido"}), "/srv/fido\\MIRLET.HIS");
-  EXPECT_EQ(history_file_path({"MIRLET_HOME=/x"}), "MIRLET.HIS");
-  EXPECT_EQ(history_file_path({}), "MIRLET.HIS");
+  EXPECT_EQ(mirstat_history_path({"PATH=/bin", "MIRLET=C:\\POINT"}), "C:\\POINT\\MIRLET.HIS");
+  EXPECT_EQ(mirstat_history_path({"mirlet=/srv/fido"}), "/srv/fido\\MIRLET.HIS");
+  EXPECT_EQ(mirstat_history_path({"MIRLET_HOME=/x"}), "MIRLET.HIS");
+  EXPECT_EQ(mirstat_history_path({}), "MIRLET.HIS");
 }
 
 TEST(ReportTest, BoxCharactersInUtf8) {
