@@ -1,0 +1,3 @@
+// Planted upward include: the run frame reaching for the toss above it.
+#include "frame/log.h"
+#include "toss/inbound.h"
