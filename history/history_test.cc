@@ -128,7 +128,7 @@ TEST_F(HistoryTest, ASaveThatFailsLeavesTheOldFileAsItWas) {
   const std::string old = record_bytes("LOCAL", 1, 5, 2024, 9, 9);
   write("MIRLET.HIS", old);
   traffic_add(run_.traffic, 1, 10);
-  host::inject_fault(host::FaultOp::replace_file, EIO);
+  host::inject_fault(host::FaultOp::rename, EIO);
   keep(TrafficDirection::inbound);
   EXPECT_EQ(read("MIRLET.HIS"), old);
   EXPECT_EQ(testing_support::list_dir(dir_.path()), std::vector<std::string>{"MIRLET.HIS"});

@@ -64,6 +64,7 @@ struct DirSearch::State {
   std::unique_ptr<DIR, DirCloser> dir;  // null when the directory does not exist
   std::string host_dir;
   std::string pattern;
+  bool hidden_too = false;
 };
 
 DirSearch::DirSearch() = default;
@@ -78,7 +79,7 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
   return part_matches(pattern_name, name_name) && part_matches(pattern_ext, name_ext);
 }
 
-DirSearch dir_search(std::string_view dos_pattern) {
+DirSearch dir_search(std::string_view dos_pattern, bool hidden_too) {
   // The directory part keeps its last separator (or the drive's colon), so
   // that "\*.PKT" stays in the root and "C:*.PKT" in the drive's directory.
   std::size_t cut = dos_pattern.find_last_of("\\/");
@@ -90,6 +91,7 @@ DirSearch dir_search(std::string_view dos_pattern) {
   DirSearch search;
   search.state = std::make_unique<DirSearch::State>();
   search.state->pattern = std::string(dos_pattern.substr(cut));
+  search.state->hidden_too = hidden_too;
   std::optional<std::string> host_dir = resolve_existing(dos_pattern.substr(0, cut));
   if (!host_dir) return search;
   search.state->host_dir = *host_dir;
@@ -113,7 +115,8 @@ std::optional<FoundFile> dir_next(DirSearch& search) {
       return std::nullopt;
     }
     std::string_view name = entry->d_name;
-    if (name.empty() || name.front() == '.') continue;
+    if (name.empty() || name == "." || name == "..") continue;
+    if (name.front() == '.' && !search.state->hidden_too) continue;
     if (!dos_name_matches(search.state->pattern, name)) continue;
     struct stat st;
     if (fstatat(dirfd(d), entry->d_name, &st, 0) != 0) continue;

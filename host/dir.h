@@ -37,8 +37,9 @@ struct DirSearch {
 };
 
 // Starts a search for `dos_pattern`.  A directory that does not exist gives a
-// search without matches.
-DirSearch dir_search(std::string_view dos_pattern);
+// search without matches.  With `hidden_too`, names beginning with "." match
+// as well: the system keeps its unfinished files under such names.
+DirSearch dir_search(std::string_view dos_pattern, bool hidden_too = false);
 
 // The next match of `search`, or none when there are no more.
 std::optional<FoundFile> dir_next(DirSearch& search);

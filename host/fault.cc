@@ -1,21 +1,49 @@
 #include "host/fault.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+
 namespace host {
 
 namespace {
 
-int g_errors[3] = {0, 0, 0};
+struct Plan {
+  std::array<int, 6> persistent{};  // per FaultOp: the error of every call, or 0
+  std::uint64_t calls = 0;          // changing calls counted so far
+  std::uint64_t fail_at = 0;        // the call to fail (0: none)
+  int fail_error = 0;
+  std::uint64_t kill_at = 0;        // the call to kill the process at (0: none)
+};
 
-int& slot(FaultOp op) { return g_errors[static_cast<int>(op)]; }
+Plan g_plan;
 
 }  // namespace
 
-void inject_fault(FaultOp op, int error_number) { slot(op) = error_number; }
+void inject_fault(FaultOp op, int error_number) { g_plan.persistent[static_cast<std::size_t>(op)] = error_number; }
 
-void clear_faults() {
-  for (int& error : g_errors) error = 0;
+void fail_changing_call(std::uint64_t k, int error_number) {
+  g_plan.fail_at = g_plan.calls + k;
+  g_plan.fail_error = error_number;
 }
 
-int injected_fault(FaultOp op) { return slot(op); }
+void kill_at_changing_call(std::uint64_t k) { g_plan.kill_at = g_plan.calls + k; }
+
+std::uint64_t changing_calls() { return g_plan.calls; }
+
+void clear_faults() { g_plan = Plan{}; }
+
+int fault_for(FaultOp op) {
+  const std::uint64_t call = ++g_plan.calls;
+  if (call == g_plan.kill_at) {
+    // Nothing is flushed or closed: the kernel keeps what was written, as
+    // after a crash of the process.
+    kill(getpid(), SIGKILL);
+    pause();
+  }
+  if (call == g_plan.fail_at) return g_plan.fail_error;
+  return g_plan.persistent[static_cast<std::size_t>(op)];
+}
 
 }  // namespace host

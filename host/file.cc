@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -29,10 +31,12 @@ bool fail_with_errno() {
   return false;
 }
 
-bool not_open() {
-  set_last_error(EBADF);
+bool fail_with(int error_number) {
+  set_last_error(error_number);
   return false;
 }
+
+bool not_open() { return fail_with(EBADF); }
 
 int open_flags(OpenMode mode) {
   switch (mode) {
@@ -59,14 +63,38 @@ bool exists(const std::string& host_path) {
   return lstat(host_path.c_str(), &st) == 0;
 }
 
+// The directory part of a host path ("." for a bare name).
+std::string directory_of(const std::string& host_path) {
+  const std::size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return host_path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool fsync_directory(const std::string& host_dir) {
+  const int dir_fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return fail_with_errno();
+  const bool ok = fsync(dir_fd) == 0 || fail_with_errno();
+  ::close(dir_fd);
+  return ok;
+}
+
 }  // namespace
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File File::in_memory(std::vector<std::uint8_t> bytes) {
+  File file;
+  file.memory_ = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+  return file;
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), memory_(std::move(other.memory_)), position_(other.position_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    memory_ = std::move(other.memory_);
+    position_ = other.position_;
   }
   return *this;
 }
@@ -100,6 +128,7 @@ std::optional<std::size_t> read_fully(void* buffer, std::size_t n, Chunk chunk) 
 // could not be written.
 template <class Chunk>
 bool write_fully(const void* buffer, std::size_t n, Chunk chunk) {
+  if (int error = fault_for(FaultOp::write)) return fail_with(error);
   const char* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
@@ -108,18 +137,38 @@ bool write_fully(const void* buffer, std::size_t n, Chunk chunk) {
       if (errno == EINTR) continue;
       return fail_with_errno();
     }
-    if (put == 0) {
-      set_last_error(EIO);
-      return false;
-    }
+    if (put == 0) return fail_with(EIO);
     done += static_cast<std::size_t>(put);
   }
+  return true;
+}
+
+// Memory files: reads and writes of a byte vector.
+std::size_t memory_read(const std::vector<std::uint8_t>& bytes, std::uint64_t offset, void* buffer, std::size_t n) {
+  if (offset >= bytes.size()) return 0;
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes.size() - offset));
+  std::memcpy(buffer, bytes.data() + offset, take);
+  return take;
+}
+
+bool memory_write(std::vector<std::uint8_t>& bytes, std::uint64_t offset, const void* buffer, std::size_t n) {
+  // A memory file stays within what a process may hold; beyond that it is
+  // as full as a disk.
+  constexpr std::uint64_t kMemoryFileMax = std::uint64_t{1} << 30;
+  if (offset > kMemoryFileMax || n > kMemoryFileMax - offset) return fail_with(EFBIG);
+  if (offset + n > bytes.size()) bytes.resize(static_cast<std::size_t>(offset + n), 0);
+  if (n > 0) std::memcpy(bytes.data() + offset, buffer, n);
   return true;
 }
 
 }  // namespace
 
 std::optional<std::size_t> File::read(void* buffer, std::size_t n) {
+  if (memory_) {
+    const std::size_t got = memory_read(*memory_, position_, buffer, n);
+    position_ += got;
+    return got;
+  }
   if (fd_ < 0) {
     not_open();
     return std::nullopt;
@@ -128,12 +177,18 @@ std::optional<std::size_t> File::read(void* buffer, std::size_t n) {
 }
 
 bool File::write(const void* buffer, std::size_t n) {
+  if (memory_) {
+    if (!memory_write(*memory_, position_, buffer, n)) return false;
+    position_ += n;
+    return true;
+  }
   if (fd_ < 0) return not_open();
   return write_fully(buffer, n,
                      [this](const char* in, std::size_t want, std::size_t) { return ::write(fd_, in, want); });
 }
 
 std::optional<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t n) {
+  if (memory_) return memory_read(*memory_, offset, buffer, n);
   if (fd_ < 0) {
     not_open();
     return std::nullopt;
@@ -148,11 +203,9 @@ std::optional<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std
 }
 
 bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t n) {
+  if (memory_) return memory_write(*memory_, offset, buffer, n);
   if (fd_ < 0) return not_open();
-  if (offset > kMaxOffset || n > kMaxOffset - offset) {
-    set_last_error(EFBIG);
-    return false;
-  }
+  if (offset > kMaxOffset || n > kMaxOffset - offset) return fail_with(EFBIG);
   return write_fully(buffer, n, [this, offset](const char* in, std::size_t want, std::size_t done) {
     return ::pwrite(fd_, in, want, static_cast<off_t>(offset + done));
   });
@@ -170,16 +223,21 @@ std::optional<std::vector<std::uint8_t>> File::read_rest() {
 }
 
 bool File::seek(std::uint64_t offset) {
-  if (fd_ < 0) return not_open();
-  if (offset > kMaxOffset) {
-    set_last_error(EINVAL);
-    return false;
+  if (memory_) {
+    position_ = offset;
+    return true;
   }
+  if (fd_ < 0) return not_open();
+  if (offset > kMaxOffset) return fail_with(EINVAL);
   if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail_with_errno();
   return true;
 }
 
 std::optional<std::uint64_t> File::seek_end() {
+  if (memory_) {
+    position_ = memory_->size();
+    return position_;
+  }
   if (fd_ < 0) {
     not_open();
     return std::nullopt;
@@ -193,6 +251,7 @@ std::optional<std::uint64_t> File::seek_end() {
 }
 
 std::optional<std::uint64_t> File::length() {
+  if (memory_) return memory_->size();
   if (fd_ < 0) {
     not_open();
     return std::nullopt;
@@ -206,22 +265,28 @@ std::optional<std::uint64_t> File::length() {
 }
 
 bool File::truncate(std::uint64_t new_length) {
-  if (fd_ < 0) return not_open();
-  if (new_length > kMaxOffset) {
-    set_last_error(EINVAL);
-    return false;
+  if (memory_) {
+    if (new_length > memory_->size()) return memory_write(*memory_, new_length, nullptr, 0);
+    memory_->resize(static_cast<std::size_t>(new_length));
+    return true;
   }
+  if (fd_ < 0) return not_open();
+  if (new_length > kMaxOffset) return fail_with(EINVAL);
+  if (int error = fault_for(FaultOp::truncate)) return fail_with(error);
   if (ftruncate(fd_, static_cast<off_t>(new_length)) != 0) return fail_with_errno();
   return true;
 }
 
 bool File::sync() {
+  if (memory_) return true;
   if (fd_ < 0) return not_open();
-  if (fsync(fd_) != 0) return fail_with_errno();
+  if (int error = fault_for(FaultOp::sync)) return fail_with(error);
+  if (fdatasync(fd_) != 0) return fail_with_errno();
   return true;
 }
 
 bool File::close() {
+  memory_.reset();
   if (fd_ < 0) return true;
   int fd = std::exchange(fd_, -1);
   // On Linux the descriptor is gone even when close reports EINTR.
@@ -233,6 +298,12 @@ std::optional<File> open_file(std::string_view dos_path, OpenMode mode) {
   std::optional<std::string> host_path =
       creates(mode) ? resolve_for_create(dos_path) : resolve_existing(dos_path);
   if (!host_path) return std::nullopt;
+  if (creates(mode)) {
+    if (int error = fault_for(FaultOp::create)) {
+      set_last_error(error);
+      return std::nullopt;
+    }
+  }
   // O_NONBLOCK keeps a FIFO or device from blocking the open; such files are
   // refused right after.
   int fd = ::open(host_path->c_str(), open_flags(mode) | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -260,12 +331,9 @@ std::optional<File> open_file(std::string_view dos_path, OpenMode mode) {
 }
 
 bool delete_file(std::string_view dos_path) {
-  if (int error = injected_fault(FaultOp::delete_file)) {
-    set_last_error(error);
-    return false;
-  }
   std::optional<std::string> host_path = resolve_existing(dos_path);
   if (!host_path) return false;
+  if (int error = fault_for(FaultOp::remove)) return fail_with(error);
   if (unlink(host_path->c_str()) != 0) return fail_with_errno();
   note_entry_removed(*host_path);
   return true;
@@ -274,10 +342,7 @@ bool delete_file(std::string_view dos_path) {
 namespace {
 
 bool rename_without_replacing(const std::string& source, const std::string& target) {
-  if (exists(target)) {
-    set_last_error(EEXIST);
-    return false;
-  }
+  if (exists(target)) return fail_with(EEXIST);
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return fail_with_errno();
   // The file system cannot rename without replacing: a hard link refuses an
@@ -295,16 +360,13 @@ bool rename_without_replacing(const std::string& source, const std::string& targ
 }  // namespace
 
 bool rename_file(std::string_view from, std::string_view to) {
-  if (int error = injected_fault(FaultOp::rename_file)) {
-    set_last_error(error);
-    return false;
-  }
   std::optional<std::string> source = resolve_existing(from);
   if (!source) return false;
   // resolve_for_create yields the existing entry when the target exists in
   // any letter case, so one existence check covers all cases.
   std::optional<std::string> target = resolve_for_create(to);
   if (!target) return false;
+  if (int error = fault_for(FaultOp::rename)) return fail_with(error);
   if (!rename_without_replacing(*source, *target)) return false;
   note_entry_removed(*source);
   note_entry_added(*target);
@@ -312,26 +374,35 @@ bool rename_file(std::string_view from, std::string_view to) {
 }
 
 bool replace_file(std::string_view from, std::string_view to) {
-  if (int error = injected_fault(FaultOp::replace_file)) {
-    set_last_error(error);
-    return false;
-  }
   std::optional<std::string> source = resolve_existing(from);
   if (!source) return false;
   std::optional<std::string> target = resolve_for_create(to);
   if (!target) return false;
+  if (int error = fault_for(FaultOp::rename)) return fail_with(error);
   if (std::rename(source->c_str(), target->c_str()) != 0) return fail_with_errno();
   note_entry_removed(*source);
   note_entry_added(*target);
   // The rename itself must survive a crash too.
-  const std::size_t slash = target->rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".") : target->substr(0, slash == 0 ? 1 : slash);
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return true;
+  if (int error = fault_for(FaultOp::sync)) return fail_with(error);
+  return fsync_directory(directory_of(*target));
+}
+
+bool sync_directory(std::string_view dos_dir) {
+  std::optional<std::string> host_dir = resolve_existing(dos_dir);
+  if (!host_dir) return false;
+  if (int error = fault_for(FaultOp::sync)) return fail_with(error);
+  return fsync_directory(*host_dir);
+}
+
+bool sync_file_system(std::string_view dos_path) {
+  std::optional<std::string> host_path = resolve_existing(dos_path);
+  if (!host_path) return false;
+  if (int error = fault_for(FaultOp::sync)) return fail_with(error);
+  const int fd = ::open(host_path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail_with_errno();
+  const bool ok = syncfs(fd) == 0 || fail_with_errno();
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace host

@@ -2,11 +2,17 @@
 //
 // A File is a thin owner of one open host file descriptor.  Every failing call
 // records its error (error.h) and reports failure through its result.  Only
-// regular files can be opened; a directory fails as EISDIR.
+// regular files can be opened; a directory fails as EISDIR.  Every call that
+// changes the disk passes the fault plan of fault.h first.
+//
+// A File may also be held in memory (in_memory): the same calls work on a
+// byte vector, so that fuzz targets and tests can hand the record files of
+// the system to its code without touching the disk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,13 +33,22 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
+
+  // A file held in memory, open for reading and writing, holding `bytes`.
+  static File in_memory(std::vector<std::uint8_t> bytes = {});
+  // The bytes of a file held in memory; null for a host file.
+  const std::vector<std::uint8_t>* memory_bytes() const { return memory_.get(); }
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ >= 0 || memory_ != nullptr; }
+
+  // Inside the host layer: the descriptor of a host file, -1 for a file held
+  // in memory.
+  int descriptor() const { return fd_; }
 
   // Reads up to `n` bytes into `buffer` from the current position.  Returns the
   // number read (less than `n` only at the end of the file), or none on error.
@@ -68,7 +83,8 @@ class File {
   // Cuts (or extends with zeros) the file to `new_length` bytes.
   bool truncate(std::uint64_t new_length);
 
-  // Writes the file's data through to the disk.
+  // Writes the file's data (and the length that finds it) through to the
+  // disk.
   bool sync();
 
   // Closes the file; false when the host reports an error on closing.
@@ -76,6 +92,8 @@ class File {
 
  private:
   int fd_ = -1;
+  std::shared_ptr<std::vector<std::uint8_t>> memory_;  // the bytes of a file held in memory
+  std::uint64_t position_ = 0;                          // its position
 };
 
 // Opens the file named by the DOS-form `dos_path` in `mode`.  None (with
@@ -93,5 +111,13 @@ bool rename_file(std::string_view from, std::string_view to);
 // in any letter case) when it exists, and writes the directory through to the
 // disk.  Either the old or the new `to` exists at every moment.
 bool replace_file(std::string_view from, std::string_view to);
+
+// Writes the entries of the directory `dos_dir` (created, renamed and deleted
+// names) through to the disk.
+bool sync_directory(std::string_view dos_dir);
+
+// Writes everything the host still holds in memory for the file system that
+// holds `dos_path` through to the disk: one call for the data of many files.
+bool sync_file_system(std::string_view dos_path);
 
 }  // namespace host

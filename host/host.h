@@ -17,6 +17,7 @@
 //   clock.h      calendar time, local time, time texts in the C locale
 //   disk.h       free space of the current directory's file system
 //   spawn.h      starting a child program and waiting for it
+//   lock.h       an advisory lock on a file for the length of a run
 //   fault.h      injected failures, for tests
 #pragma once
 
@@ -29,6 +30,7 @@
 #include "host/error.h"
 #include "host/fault.h"
 #include "host/file.h"
+#include "host/lock.h"
 #include "host/path.h"
 #include "host/spawn.h"
 #include "host/text_file.h"

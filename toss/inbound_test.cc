@@ -89,7 +89,7 @@ TEST_F(InboundTest, WhenNoBadpasswNameIsFreeThePacketStaysAndTheRunGoesOn) {
 
 TEST_F(InboundTest, APacketThatCannotBeDeletedIsTossedOnce) {
   good_packet("STUCK.PKT", 2);
-  host::inject_fault(host::FaultOp::delete_file, EACCES);
+  host::inject_fault(host::FaultOp::remove, EACCES);
   ASSERT_TRUE(log_open("POINT.LOG"));
   EXPECT_EQ(toss_inbound(run_), 1);
   log_close();
