@@ -116,4 +116,36 @@ std::span<const std::uint8_t> ByteReader::get_bytes(std::size_t n) { return {tak
 
 void ByteReader::skip(std::size_t n) { take(n); }
 
+void ByteAppender::put_u16(std::uint16_t v) {
+  bytes_.push_back(static_cast<std::uint8_t>(v));
+  bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void ByteAppender::put_u32(std::uint32_t v) {
+  put_u16(static_cast<std::uint16_t>(v));
+  put_u16(static_cast<std::uint16_t>(v >> 16));
+}
+
+void ByteAppender::put_u64(std::uint64_t v) {
+  put_u32(static_cast<std::uint32_t>(v));
+  put_u32(static_cast<std::uint32_t>(v >> 32));
+}
+
+void ByteAppender::put_string(std::string_view text) {
+  if (text.size() > 0xFFFF) overrun("string", bytes_.size(), text.size(), 0xFFFF);
+  put_u16(static_cast<std::uint16_t>(text.size()));
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
+}
+
+std::uint64_t ByteReader::get_u64() {
+  const std::uint64_t low = get_u32();
+  return low | (std::uint64_t{get_u32()} << 32);
+}
+
+std::string ByteReader::get_string() {
+  const std::uint16_t n = get_u16();
+  const std::uint8_t* p = take(n);
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -48,6 +49,24 @@ class ByteWriter {
   std::size_t pos_ = 0;
 };
 
+// Writes fields one after the other onto the end of a growing buffer, for
+// records of varying length (the run journal).
+class ByteAppender {
+ public:
+  void put_u8(std::uint8_t v) { bytes_.push_back(v); }
+  void put_u16(std::uint16_t v);
+  void put_u32(std::uint32_t v);
+  void put_u64(std::uint64_t v);
+  // A text of at most 65,535 bytes: its length as 16 bits, then its bytes.
+  void put_string(std::string_view text);
+  void put_bytes(std::span<const std::uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
 // Reads fields one after the other from a byte buffer.  Reading past the end of
 // the buffer is a programming error and is stopped by an assertion.
 class ByteReader {
@@ -58,6 +77,9 @@ class ByteReader {
   std::uint16_t get_u16();
   std::int16_t get_i16() { return static_cast<std::int16_t>(get_u16()); }
   std::uint32_t get_u32();
+  std::uint64_t get_u64();
+  // A text written by ByteAppender::put_string.
+  std::string get_string();
   // A field of `width` bytes read as text ending at its first zero byte (all
   // `width` bytes when it has none).
   std::string get_text(std::size_t width);
@@ -70,6 +92,9 @@ class ByteReader {
   void skip(std::size_t n);
 
   std::size_t position() const { return pos_; }
+  // The bytes not read yet.  Readers of data that may be damaged check it
+  // before each field instead of running into the end.
+  std::size_t remaining() const { return in_.size() - pos_; }
 
  private:
   const std::uint8_t* take(std::size_t n);

@@ -19,10 +19,6 @@ namespace {
   fatal_error(FatalError::base_access);
 }
 
-void check_write(bool ok) {
-  if (!ok) fatal_error(FatalError::base_access);
-}
-
 }  // namespace
 
 HudsonDate hudson_date_fields(std::string_view date_time) {
@@ -42,23 +38,76 @@ HudsonDate hudson_date_fields(std::string_view date_time) {
   return HudsonDate{pad_to_width(month + "-" + day + "-" + year, 8), time};
 }
 
-void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text) {
+namespace {
+
+// The number of text blocks `text` takes: 255 characters a block, and one
+// empty block for an empty text.
+std::size_t blocks_for(std::string_view text) {
+  return text.empty() ? 1 : (text.size() + kTextBlockChars - 1) / kTextBlockChars;
+}
+
+// The first block behind the text file's end.  A text file whose length is
+// not a multiple of the block size ends in a damaged block; a new text starts
+// behind it, at a whole block.
+std::uint64_t next_block(const MessageBase& base) { return (base.txt_length + kTextBlockSize - 1) / kTextBlockSize; }
+
+}  // namespace
+
+bool base_append(MessageBase& base, HeaderRecord header, std::string_view text) {
   InfoRecord& info = base.info_record;
   const std::size_t position = base.index.size();
+  const std::uint64_t start_block = next_block(base);
+  const std::size_t block_count = blocks_for(text);
+  header.start_block = static_cast<std::uint16_t>(start_block);
+  header.num_blocks = static_cast<std::int16_t>(block_count);
+  const bool active = (header.msg_attr & kAttrDeleted) == 0;
 
+  // 1. The addressee index.
+  const auto to_index = encode_to_index(header.to_name);
+  if (!base.toidx.write_at(position * kToIndexRecordSize, to_index.data(), to_index.size())) return false;
+
+  // 2. The info record.  Boards outside 1..200 have no counter of their own.
+  if (header.msg_num > info.high_msg) info.high_msg = header.msg_num;
+  if (active) {
+    info.total_active = static_cast<std::int16_t>(info.total_active + 1);
+    if (header.board >= 1 && header.board <= kBoardCount) {
+      std::int16_t& count = info.active[static_cast<std::size_t>(header.board - 1)];
+      count = static_cast<std::int16_t>(count + 1);
+    }
+  }
+  const auto info_bytes = encode_info(info);
+  if (!base.info.write_at(0, info_bytes.data(), info_bytes.size())) return false;
+
+  // 3. The index record.
+  const IndexRecord index{header.msg_num, header.board};
+  index_append(base, index);
+  const auto index_bytes = encode_index(index);
+  if (!base.idx.write_at(position * kIndexRecordSize, index_bytes.data(), index_bytes.size())) return false;
+
+  // 4. The text blocks, each holding up to 255 characters, in one write.
+  std::vector<std::uint8_t> blocks(block_count * kTextBlockSize);
+  for (std::size_t b = 0; b < block_count; ++b) {
+    const auto block = encode_text_block(text.substr(std::min(text.size(), b * kTextBlockChars), kTextBlockChars));
+    std::copy(block.begin(), block.end(), blocks.begin() + static_cast<std::ptrdiff_t>(b * kTextBlockSize));
+  }
+  if (!base.txt.write_at(start_block * kTextBlockSize, blocks.data(), blocks.size())) return false;
+  base.txt_length = (start_block + block_count) * kTextBlockSize;
+
+  // 5. The header, at the new message's position.  It is written there
+  // directly: looking its number up could land on an older record that
+  // carries the same number in a damaged index.
+  const auto header_bytes = encode_header(header);
+  return base.hdr.write_at(position * kHeaderRecordSize, header_bytes.data(), header_bytes.size());
+}
+
+void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text) {
   // Check the format's limits before anything is written.
-  if (info.high_msg >= std::numeric_limits<std::int16_t>::max()) base_full(EOVERFLOW);
-  std::optional<std::uint64_t> text_length = base.txt.length();
-  if (!text_length) fatal_error(FatalError::base_access);
-  // A text file whose length is not a multiple of the block size ends in a
-  // damaged block; the new text starts behind it, at a whole block.
-  const std::uint64_t start_block = (*text_length + kTextBlockSize - 1) / kTextBlockSize;
-  const std::size_t block_count = text.empty() ? 1 : (text.size() + kTextBlockChars - 1) / kTextBlockChars;
-  if (start_block > std::numeric_limits<std::uint16_t>::max()) base_full(EFBIG);
-  if (block_count > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) base_full(EFBIG);
+  if (base.info_record.high_msg >= std::numeric_limits<std::int16_t>::max()) base_full(EOVERFLOW);
+  if (base.index.size() >= kMaxHeaderRecords) base_full(EOVERFLOW);
+  if (next_block(base) + blocks_for(text) > kMaxTextBlocks) base_full(EFBIG);
 
   HeaderRecord header;
-  header.msg_num = static_cast<std::int16_t>(info.high_msg + 1);
+  header.msg_num = static_cast<std::int16_t>(base.info_record.high_msg + 1);
   header.board = static_cast<std::uint8_t>(board);
   const HudsonDate date = hudson_date_fields(current.date_time);
   header.post_time = date.post_time;
@@ -66,41 +115,5 @@ void add_message(MessageBase& base, int board, const StoredMsgHeader& current, s
   header.to_name = current.to_name;
   header.from_name = current.from_name;
   header.subject = current.subject;
-  header.start_block = static_cast<std::uint16_t>(start_block);
-  header.num_blocks = static_cast<std::int16_t>(block_count);
-
-  // 1. The addressee index.
-  const auto to_index = encode_to_index(current.to_name);
-  check_write(base.toidx.write_at(position * kToIndexRecordSize, to_index.data(), to_index.size()));
-
-  // 2. The info record.  Boards outside 1..200 have no counter of their own.
-  info.high_msg = header.msg_num;
-  info.total_active = static_cast<std::int16_t>(info.total_active + 1);
-  if (board >= 1 && board <= kBoardCount) {
-    std::int16_t& active = info.active[static_cast<std::size_t>(board - 1)];
-    active = static_cast<std::int16_t>(active + 1);
-  }
-  const auto info_bytes = encode_info(info);
-  check_write(base.info.write_at(0, info_bytes.data(), info_bytes.size()));
-
-  // 3. The index record.
-  const IndexRecord index{header.msg_num, header.board};
-  index_append(base, index);
-  const auto index_bytes = encode_index(index);
-  check_write(base.idx.write_at(position * kIndexRecordSize, index_bytes.data(), index_bytes.size()));
-
-  // 4. The text blocks, each holding up to 255 characters; an empty text
-  // takes one empty block.
-  std::vector<std::uint8_t> blocks(block_count * kTextBlockSize);
-  for (std::size_t b = 0; b < block_count; ++b) {
-    const auto block = encode_text_block(text.substr(std::min(text.size(), b * kTextBlockChars), kTextBlockChars));
-    std::copy(block.begin(), block.end(), blocks.begin() + static_cast<std::ptrdiff_t>(b * kTextBlockSize));
-  }
-  check_write(base.txt.write_at(start_block * kTextBlockSize, blocks.data(), blocks.size()));
-
-  // 5. The header, at the new message's position.  It is written there
-  // directly: looking its number up could land on an older record that
-  // carries the same number in a damaged index.
-  const auto header_bytes = encode_header(header);
-  check_write(base.hdr.write_at(position * kHeaderRecordSize, header_bytes.data(), header_bytes.size()));
+  if (!base_append(base, header, text)) fatal_error(FatalError::base_access);
 }

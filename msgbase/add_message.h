@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "msgbase/hudson_records.h"
+
 struct MessageBase;
 struct StoredMsgHeader;
 
@@ -17,12 +19,22 @@ struct HudsonDate {
 };
 HudsonDate hudson_date_fields(std::string_view date_time);
 
+// Appends the message `header` with `text` to `base` at the next position:
+// its text in new blocks behind the end of MSGTXT.BBS (start_block and
+// num_blocks are set here), the info record counting it (high_msg raised to
+// its number; total and board counts raised unless it is deleted), and its
+// index records.  The five files are written in the order MSGTOIDX, MSGINFO,
+// MSGIDX, MSGTXT, MSGHDR, each record at its final place.  False (with the
+// last error set) when a write fails; what was written before it stays.
+bool base_append(MessageBase& base, HeaderRecord header, std::string_view text);
+
 // Appends one message to board `board` of `base`: the next message
 // number, a header from the names, subject and date of `current`, and `text`
 // stored byte for byte in new text blocks.  The five files are written in the
 // order MSGTOIDX, MSGINFO, MSGIDX, MSGTXT, MSGHDR, each record at its final
 // place.  Any failed write is fatal error 7 with the system's error text;
 // what was written before it stays.  A base whose numbers or text blocks are
-// used up (message number 32767, block number 65535) takes no more messages:
+// used up (message number 32767, 65,535 headers, block number 65535) takes no
+// more messages:
 // nothing is written and the run ends with fatal error 7.
 void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text);

@@ -25,6 +25,11 @@ inline constexpr std::size_t kTextBlockSize = 256;
 inline constexpr std::size_t kToIndexRecordSize = 36;
 
 inline constexpr int kBoardCount = 200;              // boards 1..200
+// The most header records a base can hold: positions are 16-bit (ECHOMAIL.BBS
+// lists them so).
+inline constexpr std::size_t kMaxHeaderRecords = 65535;
+// The most text blocks: block numbers are 16-bit.
+inline constexpr std::uint64_t kMaxTextBlocks = 65536;
 inline constexpr std::size_t kTextBlockChars = 255;  // characters in one text block
 
 // Capacities of the header's texts.

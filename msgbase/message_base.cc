@@ -17,8 +17,44 @@ void index_append(MessageBase& base, const IndexRecord& record) {
   base.index.push_back(record);
 }
 
-std::optional<MessageBase> base_open(const std::string& hudson_dir) {
+namespace {
+
+// Loads the info record and the index of `base`, whose files are open.
+std::optional<MessageBase> load(MessageBase base, std::string* why) {
+  std::array<std::uint8_t, kInfoRecordSize> info_bytes{};
+  base.info.read_at(0, info_bytes.data(), info_bytes.size());  // short: the rest stays zero
+  base.info_record = decode_info(info_bytes);
+
+  std::optional<std::uint64_t> header_bytes = base.hdr.length();
+  std::optional<std::uint64_t> text_bytes = base.txt.length();
+  if (!header_bytes || !text_bytes) return std::nullopt;
+  // The lengths are checked before anything is loaded: a damaged (or sparse)
+  // file must not make the index take the memory of its claimed size.
+  if (*header_bytes / kHeaderRecordSize > kMaxHeaderRecords) {
+    if (why) {
+      *why = "MSGHDR.BBS holds " + std::to_string(*header_bytes / kHeaderRecordSize) +
+             " header records, more than the " + std::to_string(kMaxHeaderRecords) + " a message base can hold";
+    }
+    return std::nullopt;
+  }
+  const std::size_t count = static_cast<std::size_t>(*header_bytes / kHeaderRecordSize);
+  base.txt_length = *text_bytes;
+
+  std::vector<std::uint8_t> index_bytes(count * kIndexRecordSize, 0);
+  if (count > 0) base.idx.read_at(0, index_bytes.data(), index_bytes.size());  // short: zero records
+  base.index.reserve(count + 1);
+  for (std::size_t p = 0; p < count; ++p) {
+    index_append(base, decode_index(std::span<const std::uint8_t, kIndexRecordSize>(
+                           index_bytes.data() + p * kIndexRecordSize, kIndexRecordSize)));
+  }
+  return base;
+}
+
+}  // namespace
+
+std::optional<MessageBase> base_open(const std::string& hudson_dir, std::string* why) {
   MessageBase base;
+  base.dir = hudson_dir;
   struct Slot {
     const char* name;
     host::File* file;
@@ -33,23 +69,17 @@ std::optional<MessageBase> base_open(const std::string& hudson_dir) {
     if (!file) return std::nullopt;
     *slot.file = std::move(*file);
   }
+  return load(std::move(base), why);
+}
 
-  std::array<std::uint8_t, kInfoRecordSize> info_bytes{};
-  base.info.read_at(0, info_bytes.data(), info_bytes.size());  // short: the rest stays zero
-  base.info_record = decode_info(info_bytes);
-
-  std::optional<std::uint64_t> header_bytes = base.hdr.length();
-  if (!header_bytes) return std::nullopt;
-  const std::size_t count = static_cast<std::size_t>(*header_bytes / kHeaderRecordSize);
-
-  std::vector<std::uint8_t> index_bytes(count * kIndexRecordSize, 0);
-  if (count > 0) base.idx.read_at(0, index_bytes.data(), index_bytes.size());  // short: zero records
-  base.index.reserve(count + 1);
-  for (std::size_t p = 0; p < count; ++p) {
-    index_append(base, decode_index(std::span<const std::uint8_t, kIndexRecordSize>(
-                           index_bytes.data() + p * kIndexRecordSize, kIndexRecordSize)));
-  }
-  return base;
+std::optional<MessageBase> base_open_files(std::array<host::File, 5> files, std::string* why) {
+  MessageBase base;
+  base.idx = std::move(files[0]);
+  base.info = std::move(files[1]);
+  base.hdr = std::move(files[2]);
+  base.txt = std::move(files[3]);
+  base.toidx = std::move(files[4]);
+  return load(std::move(base), why);
 }
 
 bool base_close(MessageBase& base) {

@@ -9,6 +9,7 @@
 // or write each.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 // The state of an open base.  Its fields belong to the operations of this
 // folder; everyone else uses the functions below.
 struct MessageBase {
+  std::string dir;   // the directory prefix the base was opened in
   host::File idx;    // MSGIDX.BBS
   host::File info;   // MSGINFO.BBS
   host::File hdr;    // MSGHDR.BBS
@@ -29,6 +31,7 @@ struct MessageBase {
   host::File toidx;  // MSGTOIDX.BBS
   InfoRecord info_record;
   std::vector<IndexRecord> index;  // one per header record, in position order
+  std::uint64_t txt_length = 0;    // the length of MSGTXT.BBS, kept as it grows
   // Message number -> its first position in the index, so that finding a
   // message costs no pass over the index.
   std::unordered_map<std::int16_t, int> first_position;
@@ -39,8 +42,14 @@ struct MessageBase {
 // missing, then the info record and the index.  A missing or short info record
 // reads as zeros; a short MSGIDX.BBS leaves the missing index records zero.
 // The message count is the length of MSGHDR.BBS divided by 187.  None when a
-// file cannot be opened.
-std::optional<MessageBase> base_open(const std::string& hudson_dir);
+// file cannot be opened or holds more records than a base can; then `why`,
+// when given, says which, in words for the user.
+std::optional<MessageBase> base_open(const std::string& hudson_dir, std::string* why = nullptr);
+
+// A base whose five files are the in-memory files `files` (in the order
+// MSGIDX, MSGINFO, MSGHDR, MSGTXT, MSGTOIDX), opened as base_open opens files
+// on disk.  For fuzz targets and tests.
+std::optional<MessageBase> base_open_files(std::array<host::File, 5> files, std::string* why = nullptr);
 
 // Closes the files of `base`.  False when a file reported an error on
 // closing.  The base reads and writes nothing afterwards.

@@ -1,0 +1,73 @@
+#include "frame/journal.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+
+#include "host/codec.h"
+#include "host/error.h"
+#include "host/path.h"
+
+namespace {
+
+constexpr std::size_t kFrameBytes = 4 + 1 + 4;  // length, kind, CRC
+// No record of the system comes near this; a larger length is damage.
+constexpr std::uint32_t kMaxPayload = 16 * 1024 * 1024;
+
+std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+}  // namespace
+
+bool Journal::append(std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  host::ByteAppender out;
+  out.put_u32(static_cast<std::uint32_t>(payload.size()));
+  out.put_u8(kind);
+  out.put_bytes(payload);
+  out.put_u32(crc_of(out.bytes()));
+  const std::vector<std::uint8_t>& record = out.bytes();
+  if (!file_.write_at(end_, record.data(), record.size()) || !file_.sync()) return false;
+  end_ += record.size();
+  return true;
+}
+
+std::optional<Journal> journal_start(std::string_view dos_path) {
+  std::optional<host::File> file = host::open_file(dos_path, host::OpenMode::create);
+  if (!file) return std::nullopt;
+  return Journal(std::move(*file));
+}
+
+std::vector<JournalRecord> journal_records(std::span<const std::uint8_t> bytes) {
+  std::vector<JournalRecord> records;
+  std::size_t pos = 0;
+  while (bytes.size() - pos >= kFrameBytes) {
+    host::ByteReader head(bytes.subspan(pos, 5));
+    const std::uint32_t length = head.get_u32();
+    if (length > kMaxPayload || bytes.size() - pos - kFrameBytes < length) break;
+    const std::span<const std::uint8_t> covered = bytes.subspan(pos, 5 + length);
+    host::ByteReader tail(bytes.subspan(pos + 5 + length, 4));
+    if (tail.get_u32() != crc_of(covered)) break;
+    JournalRecord record;
+    record.kind = head.get_u8();
+    record.payload.assign(covered.begin() + 5, covered.end());
+    records.push_back(std::move(record));
+    pos += kFrameBytes + length;
+  }
+  return records;
+}
+
+std::optional<std::vector<JournalRecord>> journal_read(std::string_view dos_path) {
+  std::optional<host::File> file = host::open_file(dos_path, host::OpenMode::read);
+  if (!file) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
+  if (!bytes) return std::nullopt;
+  return journal_records(*bytes);
+}
+
+bool journal_exists(std::string_view dos_path) { return host::resolve_existing(dos_path).has_value(); }
+
+bool journal_remove(std::string_view dos_path) {
+  if (!journal_exists(dos_path)) return true;
+  return host::delete_file(dos_path);
+}

@@ -1,0 +1,152 @@
+#include "msgbase/base_check.h"
+
+#include <array>
+#include <vector>
+
+#include "frame/text.h"
+#include "msgbase/message_base.h"
+
+namespace {
+
+// Headers are read in pieces of this many records, so the check needs the
+// same memory for a base of any size.
+constexpr std::size_t kChunkRecords = 256;
+
+bool matches_header(const IndexRecord& index, const HeaderRecord& header) {
+  if (index.board != header.board) return false;
+  if (index.msg_num == header.msg_num) return true;
+  return (header.msg_attr & kAttrDeleted) != 0 && index.msg_num == -1;
+}
+
+// What the headers say the summaries should be.
+struct Expected {
+  std::size_t count = 0;                    // whole header records
+  std::vector<std::size_t> wrong_index;     // positions whose index record disagrees
+  std::vector<IndexRecord> index_of_wrong;  // the records they should hold
+  std::int16_t total_active = 0;
+  std::array<std::int16_t, kBoardCount> active{};
+  std::int16_t highest = 0;
+  bool any = false;
+};
+
+std::optional<Expected> expected_from_headers(MessageBase& base, std::uint64_t header_bytes) {
+  Expected e;
+  e.count = static_cast<std::size_t>(header_bytes / kHeaderRecordSize);
+  std::vector<std::uint8_t> chunk(kChunkRecords * kHeaderRecordSize);
+  for (std::size_t first = 0; first < e.count; first += kChunkRecords) {
+    const std::size_t n = std::min(kChunkRecords, e.count - first);
+    std::optional<std::size_t> got = base.hdr.read_at(first * kHeaderRecordSize, chunk.data(), n * kHeaderRecordSize);
+    if (!got || *got != n * kHeaderRecordSize) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) {
+      const HeaderRecord h = decode_header(
+          std::span<const std::uint8_t, kHeaderRecordSize>(chunk.data() + i * kHeaderRecordSize, kHeaderRecordSize));
+      const std::size_t p = first + i;
+      const IndexRecord have = p < base.index.size() ? base.index[p] : IndexRecord{};
+      if (!matches_header(have, h)) {
+        e.wrong_index.push_back(p);
+        e.index_of_wrong.push_back(IndexRecord{h.msg_num, h.board});
+      }
+      if (!e.any || h.msg_num > e.highest) e.highest = h.msg_num;
+      e.any = true;
+      if ((h.msg_attr & kAttrDeleted) != 0) continue;
+      e.total_active = static_cast<std::int16_t>(e.total_active + 1);
+      if (h.board >= 1 && h.board <= kBoardCount) {
+        std::int16_t& count = e.active[static_cast<std::size_t>(h.board - 1)];
+        count = static_cast<std::int16_t>(count + 1);
+      }
+    }
+  }
+  return e;
+}
+
+// The to-index records of the headers from position `first` on, for the
+// positions MSGTOIDX.BBS lacks.
+bool append_to_index(MessageBase& base, std::size_t first, std::size_t count) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t p = first; p < count; ++p) {
+    HeaderRecord h;
+    if (!base_read_header_at(base, static_cast<int>(p), h)) return false;
+    const auto record = encode_to_index(h.to_name);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return base.toidx.write_at(first * kToIndexRecordSize, bytes.data(), bytes.size());
+}
+
+void rebuild_memory_index(MessageBase& base, const Expected& e) {
+  std::vector<IndexRecord> index = base.index;
+  index.resize(e.count);
+  for (std::size_t i = 0; i < e.wrong_index.size(); ++i) index[e.wrong_index[i]] = e.index_of_wrong[i];
+  base.index.clear();
+  base.first_position.clear();
+  for (const IndexRecord& record : index) index_append(base, record);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repair) {
+  std::optional<std::uint64_t> header_bytes = base.hdr.length();
+  std::optional<std::uint64_t> index_bytes = base.idx.length();
+  std::optional<std::uint64_t> to_index_bytes = base.toidx.length();
+  if (!header_bytes || !index_bytes || !to_index_bytes) return std::nullopt;
+  std::optional<Expected> e = expected_from_headers(base, *header_bytes);
+  if (!e) return std::nullopt;
+
+  std::vector<std::string> found;
+  const std::uint64_t whole_headers = e->count * kHeaderRecordSize;
+  const bool cut_header = *header_bytes != whole_headers;
+  if (cut_header) found.push_back("MSGHDR.BBS ends in a header record cut short");
+  const bool index_length_wrong = *index_bytes != e->count * kIndexRecordSize;
+  if (index_length_wrong) {
+    found.push_back(strprintf("MSGIDX.BBS holds %llu records for %zu headers",
+                              static_cast<unsigned long long>(*index_bytes / kIndexRecordSize), e->count));
+  }
+  if (!e->wrong_index.empty()) {
+    found.push_back(strprintf("MSGIDX.BBS disagrees with the headers at %zu positions", e->wrong_index.size()));
+  }
+  const std::uint64_t to_index_records = *to_index_bytes / kToIndexRecordSize;
+  const bool to_index_wrong = *to_index_bytes != e->count * kToIndexRecordSize;
+  if (to_index_wrong) {
+    found.push_back(strprintf("MSGTOIDX.BBS holds %llu records for %zu headers",
+                              static_cast<unsigned long long>(to_index_records), e->count));
+  }
+  InfoRecord info = base.info_record;
+  const bool counts_wrong = info.total_active != e->total_active || info.active != e->active;
+  if (counts_wrong) {
+    found.push_back(strprintf("MSGINFO.BBS counts %d active messages, the headers %d", info.total_active,
+                              e->total_active));
+  }
+  const bool high_wrong = e->any && info.high_msg < e->highest;
+  if (high_wrong) {
+    found.push_back(strprintf("MSGINFO.BBS gives %d as the highest number, a header has %d", info.high_msg,
+                              e->highest));
+  }
+  if (!repair || found.empty()) return found;
+
+  if (cut_header && !base.hdr.truncate(whole_headers)) return std::nullopt;
+  for (std::size_t i = 0; i < e->wrong_index.size(); ++i) {
+    const auto bytes = encode_index(e->index_of_wrong[i]);
+    if (!base.idx.write_at(e->wrong_index[i] * kIndexRecordSize, bytes.data(), bytes.size())) return std::nullopt;
+  }
+  if (index_length_wrong) {
+    // Records missing at the end were among the wrong ones and are written
+    // now; what lies beyond the last header goes.
+    if (!base.idx.truncate(e->count * kIndexRecordSize)) return std::nullopt;
+  }
+  if (to_index_wrong) {
+    if (to_index_records > e->count) {
+      if (!base.toidx.truncate(e->count * kToIndexRecordSize)) return std::nullopt;
+    } else if (!append_to_index(base, static_cast<std::size_t>(to_index_records), e->count)) {
+      return std::nullopt;
+    }
+  }
+  if (counts_wrong || high_wrong) {
+    info.total_active = e->total_active;
+    info.active = e->active;
+    if (high_wrong) info.high_msg = e->highest;
+    const auto bytes = encode_info(info);
+    if (!base.info.write_at(0, bytes.data(), bytes.size())) return std::nullopt;
+    base.info_record = info;
+  }
+  rebuild_memory_index(base, *e);
+  return found;
+}

@@ -1,0 +1,28 @@
+// Checking the Hudson base against its headers, and repairing it from them.
+//
+// The headers (MSGHDR.BBS) are the base's truth: the index files and the info
+// record only summarise them.  A run that ends half-way through adding a
+// message, or another program's fault, can leave them disagreeing: an index
+// record missing or naming another message, an info record counting a
+// message that has no header, a header record cut short.  The check finds
+// such faults; the repair rewrites the summaries from the headers, changing
+// no header and no text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct MessageBase;
+
+// The ways in which the index files and the info record of `base` disagree
+// with its headers, each in words for the log (empty: none).  With `repair`,
+// each is also mended and the in-memory index follows.  None, with the last
+// error set, when a file cannot be read or a repair cannot be written.
+//
+// An index record of a deleted header may carry the number -1, as message
+// editors mark deletions, and a deleted header counts as no active message.
+// MSGTOIDX.BBS is checked for its length only: editors keep names there in
+// forms of their own.  A high_msg below the highest number of a header is
+// raised to it; one above it is a harmless gap and stays.
+std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repair);

@@ -1,0 +1,132 @@
+#include "msgbase/base_check.h"
+
+#include <functional>
+
+#include "msgbase/add_message.h"
+#include "msgbase/msgbase_test_support.h"
+#include "msgbase/stored_message.h"
+
+namespace {
+
+StoredMsgHeader message(const std::string& to) {
+  StoredMsgHeader m;
+  m.from_name = "Joe";
+  m.to_name = to;
+  m.subject = "Hi";
+  m.date_time = "05 Mar 91  14:02:33";
+  return m;
+}
+
+class BaseCheckTest : public BaseTest {
+ protected:
+  // A base of three messages: 1 on board 1, 2 and 3 on board 2.
+  void three_messages() {
+    for (const char* name : {"MSGIDX.BBS", "MSGINFO.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS"}) {
+      write_base_file(name, "");
+    }
+    ASSERT_TRUE(open());
+    add_message(*base_, 1, message("Ann"), "one\r");
+    add_message(*base_, 2, message("Bob"), "two\r");
+    add_message(*base_, 2, message("Cid"), "three\r");
+    close_base();
+  }
+};
+
+TEST_F(BaseCheckTest, ASoundBaseHasNothingToRepair) {
+  three_messages();
+  ASSERT_TRUE(open());
+  EXPECT_EQ(base_check(*base_, false), std::vector<std::string>{});
+  EXPECT_EQ(base_check(*base_, true), std::vector<std::string>{});
+}
+
+TEST_F(BaseCheckTest, SummariesThatDisagreeWithTheHeadersAreRebuiltFromThem) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"a header cut short",
+       [this] { write_base_file("MSGHDR.BBS", base_file("MSGHDR.BBS") + std::string(50, 'x')); },
+       {"MSGHDR.BBS ends in a header record cut short"}},
+      {"the last header never written",
+       [this] {
+         write_base_file("MSGHDR.BBS", base_file("MSGHDR.BBS").substr(0, 2 * kHeaderRecordSize));
+       },
+       {"MSGIDX.BBS holds 3 records for 2 headers", "MSGTOIDX.BBS holds 3 records for 2 headers",
+        "MSGINFO.BBS counts 3 active messages, the headers 2"}},
+      {"an index record of another message",
+       [this] {
+         std::string idx = base_file("MSGIDX.BBS");
+         idx[3] = 9;
+         write_base_file("MSGIDX.BBS", idx);
+       },
+       {"MSGIDX.BBS disagrees with the headers at 1 positions"}},
+      {"index files cut short",
+       [this] {
+         write_base_file("MSGIDX.BBS", base_file("MSGIDX.BBS").substr(0, 3));
+         write_base_file("MSGTOIDX.BBS", base_file("MSGTOIDX.BBS").substr(0, 36));
+       },
+       {"MSGIDX.BBS holds 1 records for 3 headers", "MSGIDX.BBS disagrees with the headers at 2 positions",
+        "MSGTOIDX.BBS holds 1 records for 3 headers"}},
+      {"a highest number below a header's",
+       [this] {
+         std::string info = base_file("MSGINFO.BBS");
+         info[2] = 2;
+         write_base_file("MSGINFO.BBS", info);
+       },
+       {"MSGINFO.BBS gives 2 as the highest number, a header has 3"}},
+  };
+  for (const Case& c : cases) {
+    three_messages();
+    const std::string headers = base_file("MSGHDR.BBS").substr(0, 3 * kHeaderRecordSize);
+    const std::string text = base_file("MSGTXT.BBS");
+    const std::string to_index = base_file("MSGTOIDX.BBS");
+    const std::string index = base_file("MSGIDX.BBS");
+    c.damage();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(base_check(*base_, false), c.found) << c.what;
+    EXPECT_EQ(base_check(*base_, true), c.found) << c.what;
+    EXPECT_EQ(base_check(*base_, false), std::vector<std::string>{}) << c.what;
+    close_base();
+    // The headers and texts are never touched; the summaries read as new.
+    const std::size_t kept = base_file("MSGHDR.BBS").size() / kHeaderRecordSize;
+    EXPECT_EQ(base_file("MSGHDR.BBS"), headers.substr(0, kept * kHeaderRecordSize)) << c.what;
+    EXPECT_EQ(base_file("MSGTXT.BBS"), text) << c.what;
+    EXPECT_EQ(base_file("MSGIDX.BBS"), index.substr(0, kept * kIndexRecordSize)) << c.what;
+    EXPECT_EQ(base_file("MSGTOIDX.BBS"), to_index.substr(0, kept * kToIndexRecordSize)) << c.what;
+    ASSERT_TRUE(open());
+    EXPECT_EQ(base_find(*base_, 2), 1) << c.what;
+    EXPECT_EQ(base_info(*base_).total_active, static_cast<std::int16_t>(kept)) << c.what;
+    close_base();
+  }
+}
+
+TEST_F(BaseCheckTest, DeletionsAsEditorsMarkThemAreNoFault) {
+  three_messages();
+  ASSERT_TRUE(open());
+  HeaderRecord h;
+  ASSERT_TRUE(base_read_header_at(*base_, 1, h));
+  h.msg_attr |= kAttrDeleted;
+  ASSERT_TRUE(base_write_header(*base_, h));
+  close_base();
+  std::string idx = base_file("MSGIDX.BBS");
+  idx[3] = '\xff';
+  idx[4] = '\xff';  // number -1: deleted
+  write_base_file("MSGIDX.BBS", idx);
+  std::string info = base_file("MSGINFO.BBS");
+  info[4] = 2;   // total active
+  info[8] = 1;   // board 2
+  write_base_file("MSGINFO.BBS", info);
+  ASSERT_TRUE(open());
+  EXPECT_EQ(base_check(*base_, false), std::vector<std::string>{});
+  // Counting the deleted one as active is a fault.
+  info[4] = 3;
+  close_base();
+  write_base_file("MSGINFO.BBS", info);
+  ASSERT_TRUE(open());
+  EXPECT_EQ(base_check(*base_, false),
+            std::vector<std::string>{"MSGINFO.BBS counts 3 active messages, the headers 2"});
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "msgbase/base_snapshot.h"
+
+#include <algorithm>
+
+#include "host/codec.h"
+#include "host/file.h"
+#include "msgbase/base_check.h"
+#include "msgbase/message_base.h"
+
+namespace {
+
+constexpr std::size_t kSnapshotBytes = 8 + 8 + 2;
+
+// The ECHOMAIL.BBS of the base: positions, 16 bits each.
+std::string echomail_list_path(const MessageBase& base) { return base.dir + "ECHOMAIL.BBS"; }
+
+}  // namespace
+
+BaseSnapshot base_snapshot(const MessageBase& base) {
+  return BaseSnapshot{static_cast<std::uint64_t>(base.index.size()), base.txt_length, base.info_record.high_msg};
+}
+
+std::optional<RollBackPlan> plan_roll_back(MessageBase& base, const BaseSnapshot& snapshot) {
+  RollBackPlan plan;
+  plan.snapshot = snapshot;
+  const std::uint64_t count = base.index.size();
+  if (count <= snapshot.headers) return plan;
+  plan.dropped = count - snapshot.headers;
+  // Old position -> new position of each kept message.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> moves;
+  for (std::uint64_t p = snapshot.headers; p < count; ++p) {
+    std::array<std::uint8_t, kHeaderRecordSize> bytes{};
+    std::optional<std::size_t> got = base.hdr.read_at(p * kHeaderRecordSize, bytes.data(), bytes.size());
+    if (!got) return std::nullopt;
+    if (*got != bytes.size()) break;
+    const HeaderRecord header = decode_header(bytes);
+    if ((header.msg_attr & kAttrLocal) == 0) continue;
+    moves.emplace_back(p, snapshot.headers + plan.kept.size());
+    plan.kept.push_back(bytes);
+  }
+  plan.dropped -= plan.kept.size();
+  if (plan.kept.empty()) return plan;
+
+  std::optional<host::File> list = host::open_file(echomail_list_path(base), host::OpenMode::read);
+  if (!list) return plan;
+  std::optional<std::vector<std::uint8_t>> old_list = list->read_rest();
+  if (!old_list) return std::nullopt;
+  std::vector<std::uint8_t> new_list;
+  for (std::size_t i = 0; i + 1 < old_list->size(); i += 2) {
+    std::uint64_t position = (*old_list)[i] | ((*old_list)[i + 1] << 8);
+    if (position >= snapshot.headers) {
+      auto move = std::find_if(moves.begin(), moves.end(), [&](const auto& m) { return m.first == position; });
+      if (move == moves.end()) continue;  // a dropped message was listed: it was no local one
+      position = move->second;
+    }
+    new_list.push_back(static_cast<std::uint8_t>(position));
+    new_list.push_back(static_cast<std::uint8_t>(position >> 8));
+  }
+  plan.echomail_list = std::move(new_list);
+  return plan;
+}
+
+bool carry_out_roll_back(MessageBase& base, const RollBackPlan& plan) {
+  const std::uint64_t keep = plan.snapshot.headers + plan.kept.size();
+  std::optional<std::uint64_t> header_bytes = base.hdr.length();
+  if (!header_bytes) return false;
+  if (*header_bytes / kHeaderRecordSize < plan.snapshot.headers) return true;  // not the base of the snapshot
+  for (std::size_t i = 0; i < plan.kept.size(); ++i) {
+    const std::array<std::uint8_t, kHeaderRecordSize>& bytes = plan.kept[i];
+    if (!base.hdr.write_at((plan.snapshot.headers + i) * kHeaderRecordSize, bytes.data(), bytes.size())) {
+      return false;
+    }
+  }
+  if (!base.hdr.truncate(keep * kHeaderRecordSize)) return false;
+  // The index files are cut where they run past the kept headers; the repair
+  // below fills in what they lack.
+  for (auto [file, record_size] : {std::pair{&base.idx, kIndexRecordSize}, std::pair{&base.toidx, kToIndexRecordSize}}) {
+    std::optional<std::uint64_t> length = file->length();
+    if (!length) return false;
+    if (*length > keep * record_size && !file->truncate(keep * record_size)) return false;
+  }
+  // Kept messages keep their texts where they are; without them the text
+  // file is cut back too.
+  if (plan.kept.empty() && base.txt_length > plan.snapshot.text_bytes) {
+    if (!base.txt.truncate(plan.snapshot.text_bytes)) return false;
+    base.txt_length = plan.snapshot.text_bytes;
+  }
+  // The repair from the headers brings the index files, the in-memory index
+  // and the counts of the info record into line with what stands now; the
+  // highest number goes back to the snapshot's, or to a kept message's.
+  base.index.resize(static_cast<std::size_t>(keep));
+  base.info_record.high_msg = plan.snapshot.high_msg;
+  if (!base_check(base, true)) return false;
+  const auto info_bytes = encode_info(base.info_record);
+  if (!base.info.write_at(0, info_bytes.data(), info_bytes.size())) return false;
+  if (plan.echomail_list) {
+    const std::string path = echomail_list_path(base);
+    const std::string temporary = base.dir + "ECHOMAIL.$$$";
+    std::optional<host::File> file = host::open_file(temporary, host::OpenMode::create);
+    if (!file || !file->write(plan.echomail_list->data(), plan.echomail_list->size()) || !file->sync() ||
+        !file->close() || !host::replace_file(temporary, path)) {
+      return false;
+    }
+  }
+  return base_sync(base);
+}
+
+bool base_sync(MessageBase& base) {
+  return base.idx.sync() && base.info.sync() && base.hdr.sync() && base.txt.sync() && base.toidx.sync();
+}
+
+std::vector<std::uint8_t> encode_snapshot(const BaseSnapshot& snapshot) {
+  host::ByteAppender out;
+  out.put_u64(snapshot.headers);
+  out.put_u64(snapshot.text_bytes);
+  out.put_u16(static_cast<std::uint16_t>(snapshot.high_msg));
+  return out.bytes();
+}
+
+std::optional<BaseSnapshot> decode_snapshot(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kSnapshotBytes) return std::nullopt;
+  host::ByteReader in(bytes);
+  BaseSnapshot snapshot;
+  snapshot.headers = in.get_u64();
+  snapshot.text_bytes = in.get_u64();
+  snapshot.high_msg = in.get_i16();
+  return snapshot;
+}
+
+std::vector<std::uint8_t> encode_roll_back_plan(const RollBackPlan& plan) {
+  host::ByteAppender out;
+  out.put_bytes(encode_snapshot(plan.snapshot));
+  out.put_u64(plan.dropped);
+  out.put_u32(static_cast<std::uint32_t>(plan.kept.size()));
+  for (const auto& header : plan.kept) out.put_bytes(header);
+  out.put_u8(plan.echomail_list ? 1 : 0);
+  if (plan.echomail_list) {
+    out.put_u32(static_cast<std::uint32_t>(plan.echomail_list->size()));
+    out.put_bytes(*plan.echomail_list);
+  }
+  return out.bytes();
+}
+
+std::optional<RollBackPlan> decode_roll_back_plan(std::span<const std::uint8_t> bytes) {
+  std::optional<BaseSnapshot> snapshot = decode_snapshot(bytes);
+  if (!snapshot || bytes.size() < kSnapshotBytes + 8 + 4) return std::nullopt;
+  host::ByteReader in(bytes.subspan(kSnapshotBytes));
+  RollBackPlan plan;
+  plan.snapshot = *snapshot;
+  plan.dropped = in.get_u64();
+  const std::uint32_t kept = in.get_u32();
+  if (in.remaining() / kHeaderRecordSize < kept) return std::nullopt;
+  for (std::uint32_t i = 0; i < kept; ++i) {
+    std::array<std::uint8_t, kHeaderRecordSize> header{};
+    const std::span<const std::uint8_t> field = in.get_bytes(kHeaderRecordSize);
+    std::copy(field.begin(), field.end(), header.begin());
+    plan.kept.push_back(header);
+  }
+  if (in.remaining() < 1) return std::nullopt;
+  if (in.get_u8() != 0) {
+    if (in.remaining() < 4) return std::nullopt;
+    const std::uint32_t n = in.get_u32();
+    if (in.remaining() < n) return std::nullopt;
+    const std::span<const std::uint8_t> list = in.get_bytes(n);
+    plan.echomail_list = std::vector<std::uint8_t>(list.begin(), list.end());
+  }
+  return plan;
+}

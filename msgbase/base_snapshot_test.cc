@@ -1,0 +1,179 @@
+#include "msgbase/base_snapshot.h"
+
+#include <cerrno>
+
+#include "host/fault.h"
+#include "msgbase/add_message.h"
+#include "msgbase/base_check.h"
+#include "msgbase/msgbase_test_support.h"
+#include "msgbase/stored_message.h"
+
+namespace {
+
+StoredMsgHeader message(const std::string& subject) {
+  StoredMsgHeader m;
+  m.from_name = "Joe";
+  m.to_name = "All";
+  m.subject = subject;
+  m.date_time = "05 Mar 91  14:02:33";
+  return m;
+}
+
+const char* const kFiles[] = {"MSGIDX.BBS", "MSGINFO.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS"};
+
+class SnapshotTest : public BaseTest {
+ protected:
+  ~SnapshotTest() override { host::clear_faults(); }
+
+  // The five files, for comparing whole bases.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const char* name : kFiles) out.push_back(base_file(name));
+    return out;
+  }
+
+  // A base of two messages, open, and its snapshot.
+  BaseSnapshot two_messages() {
+    EXPECT_TRUE(open());
+    add_message(*base_, 1, message("first"), "one\r");
+    add_message(*base_, 2, message("second"), std::string(300, 's'));
+    return base_snapshot(*base_);
+  }
+
+  // A message a message editor adds: local, not yet sent.
+  void editor_adds(const std::string& subject, std::int16_t number) {
+    HeaderRecord h;
+    h.msg_num = number;
+    h.board = 1;
+    h.msg_attr = kAttrLocal | kAttrUnexported;
+    h.subject = subject;
+    h.to_name = "All";
+    h.from_name = "Point";
+    ASSERT_TRUE(base_append(*base_, h, "by the editor\r"));
+  }
+
+  void go_back(const BaseSnapshot& snapshot) {
+    std::optional<RollBackPlan> plan = plan_roll_back(*base_, snapshot);
+    ASSERT_TRUE(plan.has_value());
+    ASSERT_TRUE(carry_out_roll_back(*base_, *plan));
+  }
+};
+
+TEST_F(SnapshotTest, GoingBackUndoesEveryMessageAddedSince) {
+  const BaseSnapshot snapshot = two_messages();
+  close_base();
+  const std::vector<std::string> before = files();
+  ASSERT_TRUE(open());
+  add_message(*base_, 1, message("third"), "three\r");
+  // The fourth is cut off after its index records: no text, no header.
+  host::fail_changing_call(4, ENOSPC);
+  EXPECT_EQ(exit_code_of([&] { add_message(*base_, 2, message("fourth"), "four\r"); }), 7);
+  host::clear_faults();
+  close_base();
+  ASSERT_TRUE(open());
+  std::optional<RollBackPlan> plan = plan_roll_back(*base_, snapshot);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->dropped, 1u);  // the fourth has no header to drop
+  EXPECT_TRUE(plan->kept.empty());
+  ASSERT_TRUE(carry_out_roll_back(*base_, *plan));
+  EXPECT_EQ(base_count(*base_), 2);
+  close_base();
+  EXPECT_EQ(files(), before);
+  // The next message gets the number the dropped one had.
+  ASSERT_TRUE(open());
+  add_message(*base_, 1, message("third again"), "three\r");
+  EXPECT_EQ(base_info(*base_).high_msg, 3);
+}
+
+TEST_F(SnapshotTest, AnEditorsMessagesAfterTheSnapshotAreKeptAndStayListed) {
+  const BaseSnapshot snapshot = two_messages();
+  add_message(*base_, 1, message("ours"), "tossed\r");
+  add_message(*base_, 2, message("ours too"), "tossed\r");
+  editor_adds("reply", 5);  // position 4
+  write_base_file("ECHOMAIL.BBS", Bytes().u16(4).u16(1).u16(3).str());
+  go_back(snapshot);
+  EXPECT_EQ(base_count(*base_), 3);
+  HeaderRecord kept;
+  ASSERT_TRUE(base_read_header_at(*base_, 2, kept));
+  EXPECT_EQ(kept.msg_num, 5);
+  EXPECT_EQ(kept.subject, "reply");
+  EXPECT_EQ(base_read_text(*base_, kept), "by the editor\r");
+  EXPECT_EQ(base_find(*base_, 5), 2);
+  EXPECT_EQ(base_info(*base_).high_msg, 5);
+  EXPECT_EQ(base_info(*base_).total_active, 3);
+  EXPECT_EQ(base_check(*base_, false), std::vector<std::string>{});
+  // Its entry follows it; the entry of a dropped message goes.
+  EXPECT_EQ(base_file("ECHOMAIL.BBS"), Bytes().u16(2).u16(1).str());
+}
+
+TEST_F(SnapshotTest, APlanCarriedOutAgainAfterACrashFinishesTheWork) {
+  const BaseSnapshot snapshot = two_messages();
+  add_message(*base_, 1, message("ours"), "tossed\r");
+  editor_adds("first reply", 4);
+  add_message(*base_, 2, message("ours again"), "tossed\r");
+  editor_adds("second reply", 6);
+  write_base_file("ECHOMAIL.BBS", Bytes().u16(3).u16(5).str());
+  close_base();
+  const std::vector<std::string> damaged = files();
+  ASSERT_TRUE(open());
+  std::optional<RollBackPlan> plan = plan_roll_back(*base_, snapshot);
+  ASSERT_TRUE(plan.has_value());
+  host::clear_faults();  // counts the calls of carrying it out
+  ASSERT_TRUE(carry_out_roll_back(*base_, *plan));
+  const std::uint64_t calls = host::changing_calls();
+  close_base();
+  const std::vector<std::string> done = files();
+  const std::string list = base_file("ECHOMAIL.BBS");
+  ASSERT_GT(calls, 5u);
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    for (std::size_t f = 0; f < damaged.size(); ++f) write_base_file(kFiles[f], damaged[f]);
+    write_base_file("ECHOMAIL.BBS", Bytes().u16(3).u16(5).str());
+    ASSERT_TRUE(open());
+    host::clear_faults();
+    host::fail_changing_call(k, EIO);
+    EXPECT_FALSE(carry_out_roll_back(*base_, *plan)) << k;
+    host::clear_faults();
+    close_base();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(carry_out_roll_back(*base_, *plan)) << k;
+    close_base();
+    EXPECT_EQ(files(), done) << k;
+    EXPECT_EQ(base_file("ECHOMAIL.BBS"), list) << k;
+  }
+}
+
+TEST_F(SnapshotTest, ABaseThatIsNotTheSnapshotsIsLeftAlone) {
+  BaseSnapshot snapshot = two_messages();
+  snapshot.headers = 9;
+  close_base();
+  const std::vector<std::string> before = files();
+  ASSERT_TRUE(open());
+  go_back(snapshot);
+  close_base();
+  EXPECT_EQ(files(), before);
+}
+
+TEST(SnapshotCodecTest, PlansSurviveTheJournalAndDamageIsSeen) {
+  RollBackPlan plan;
+  plan.snapshot = BaseSnapshot{7, 2048, -3};
+  plan.dropped = 4;
+  std::array<std::uint8_t, kHeaderRecordSize> header{};
+  header[0] = 5;
+  header[186] = 0xEE;
+  plan.kept = {header, header};
+  plan.echomail_list = std::vector<std::uint8_t>{1, 0, 7, 0};
+  const std::vector<std::uint8_t> bytes = encode_roll_back_plan(plan);
+  std::optional<RollBackPlan> back = decode_roll_back_plan(bytes);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->snapshot.headers, 7u);
+  EXPECT_EQ(back->snapshot.text_bytes, 2048u);
+  EXPECT_EQ(back->snapshot.high_msg, -3);
+  EXPECT_EQ(back->dropped, 4u);
+  EXPECT_EQ(back->kept, plan.kept);
+  EXPECT_EQ(back->echomail_list, plan.echomail_list);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    EXPECT_FALSE(decode_roll_back_plan(std::span(bytes.data(), cut)).has_value()) << cut;
+  }
+}
+
+}  // namespace
