@@ -16,26 +16,55 @@
 #include "host/ascii.h"
 #include "host/console.h"
 #include "host/env.h"
+#include "host/error.h"
+#include "host/lock.h"
 #include "scan/housekeeping.h"
 #include "scan/scan.h"
 #include "toss/inbound.h"
+#include "toss/toss_journal.h"
 
 namespace {
 
 // Adds the run's counters to the history and saves it, when history is kept.
-void save_history(std::optional<History>& history, const RunState& run, TrafficDirection direction) {
+void save_history(std::optional<History>& history, RunState& run, TrafficDirection direction) {
   if (!history) return;
   history_add_run(*history, run, direction);
-  history_save(*history, run.config.history_path);
+  if (!history_save(*history, run.config.history_path)) note_later_error(run, FatalError::write_history);
 }
 
 void run_toss(RunState& run, std::optional<History>& history) {
   log_event("Toss");
   const int packets = toss_inbound(run);
   if (run.config.write_tossed_log && packets > 0) {
-    write_tossed_list(run.config.tossed_log, run.areas, run.traffic);
+    if (!write_tossed_list(run.config.tossed_log, run.areas, run.traffic)) {
+      note_later_error(run, FatalError::write_tossed_list);
+    }
   }
   save_history(history, run, TrafficDirection::inbound);
+}
+
+// How long a run waits for another one that holds the point's lock.
+constexpr double kDefaultLockWait = 60;
+
+// Takes the point's lock for the whole run: MIRLET.LCK in the home
+// directory (or the current one).  A run that still finds it held after the
+// wait ends with fatal error 24, having changed nothing.
+host::FileLock take_run_lock(const RunConfig& config, const std::vector<std::string>& env) {
+  const std::string path = config.home_dir ? *config.home_dir + "\\MIRLET.LCK" : std::string("MIRLET.LCK");
+  double wait = kDefaultLockWait;
+  if (std::optional<std::string> text = host::env_entry_value(env, "MIRLET_LOCK_WAIT")) {
+    wait = std::max(0, decimal_prefix_i32(*text));
+  }
+  host::LockResult result = host::lock_file(path, 0);
+  if (result.outcome == host::LockOutcome::busy && wait > 0) {
+    console_print("\n  Waiting for another MIRLET run to end ...\n");
+    result = host::lock_file(path, wait);
+  }
+  if (result.outcome == host::LockOutcome::locked) return std::move(*result.lock);
+  if (result.outcome == host::LockOutcome::failed) {
+    console_error("\n  Unable to lock %s: %s\n", path.c_str(), host::last_error_text().c_str());
+  }
+  fatal_error(FatalError::locked);
 }
 
 void run_scan(RunState& run, std::optional<History>& history) {
@@ -62,6 +91,10 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   if (!apply_arguments(config, args)) usage_exit();
   if (config.command == Command::none) usage_exit();
 
+  // One run at a time on a point: the lock is held until the run ends, and
+  // the kernel lets go of it whichever way the process ends.
+  host::FileLock lock = take_run_lock(config, env);
+
   config.control_file = host::upper_case(config.control_file);
   if (!read_control_file(config, config.control_file)) {
     log_problem("Error reading control file");
@@ -82,6 +115,9 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
 
   if (config.check_free_space) free_space_guard(config.min_free_kb);
 
+  // Whatever an interrupted run left half-done is finished or undone first.
+  recover_interrupted_toss(run);
+
   std::optional<History> history;
   if (config.history) {
     config.history_path = history_file_path(config.home_dir);
@@ -95,6 +131,10 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   } else {
     run_scan(run, history);
   }
+
+  // The run did all it could; a failure it went on past decides its end.
+  if (log_write_failed()) note_later_error(run, FatalError::write_log);
+  if (run.later_error) fatal_error(*run.later_error);
 }
 
 int mirlet_entry(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -109,6 +149,7 @@ int mirlet_entry(const std::vector<std::string>& args, const std::vector<std::st
     code = exit.code;
   }
   log_close();
+  if (code == 0 && log_write_failed()) code = static_cast<int>(FatalError::write_log);
   host::flush_console();
   return code;
 }

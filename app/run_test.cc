@@ -1,9 +1,11 @@
 #include "app/run.h"
 
 #include "frame/frame_test_support.h"
+#include <cerrno>
 #include <filesystem>
 
 #include "host/disk.h"
+#include "host/fault.h"
 #include "testing/packet_fixture.h"
 
 namespace {
@@ -142,7 +144,7 @@ TEST_F(RunTest, WithoutALogfileLineNoLogIsWritten) {
   write("AREAS.BBS", kAreas);
   EXPECT_EQ(run({"toss"}), 0);
   EXPECT_EQ(run({"scan"}), 0);
-  EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"AREAS.BBS", "Base", "In", "MIRLET.CTL", "Net"}));
+  EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"AREAS.BBS", "Base", "In", "MIRLET.CTL", "MIRLET.LCK", "Net"}));
 }
 
 TEST_F(RunTest, AScanWithMinusENeverLooksAtEchomailBbs) {
@@ -205,19 +207,29 @@ TEST_F(RunTest, HistoryIsKeptOnlyWithTheKeywordAndOnlyWhenTheRunEnds) {
   EXPECT_EQ(his.substr(0, 58), std::string("LOCAL") + std::string(25, '\0') + testing_support::as_text(testing_support::hex_bytes(
                                    "01 00 00 00 64 01 ea 07 02 00 00 00 23 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")));
 
-  // A run that ends by a fatal error leaves the history as it was.
-  testing_support::FixturePacket type3 = packet;
-  type3.packet_type = 3;
+  // A run that ends by a fatal error leaves the history as it was: here the
+  // base cannot be written through to the disk.
   write("In/2.PKT", testing_support::packet_bytes(packet));
-  write("In/3.PKT", testing_support::packet_bytes(type3));
-  EXPECT_EQ(run({"toss"}, env), 4);
+  host::inject_fault(host::FaultOp::sync, EIO);
+  EXPECT_EQ(run({"toss"}, env), 7);
+  host::clear_faults();
   EXPECT_EQ(testing_support::read_file(home / "MIRLET.HIS"), his);
 
+  // A run that sets a damaged packet aside does the rest of its work, the
+  // history included, then ends with exit code 4.
+  testing_support::FixturePacket type3 = packet;
+  type3.packet_type = 3;
+  write("In/3.PKT", testing_support::packet_bytes(type3));
+  EXPECT_EQ(run({"toss"}, env), 4);
+  EXPECT_EQ(console_.err.substr(console_.err.size() - 26), "\n  Packet not FTSC type-2\n");
+  const std::string after = testing_support::read_file(home / "MIRLET.HIS").value_or("");
+  EXPECT_EQ(after.substr(38, 8), testing_support::as_text(testing_support::hex_bytes("04 00 00 00 46 00 00 00")));
+  EXPECT_TRUE(testing_support::file_exists(path("In/3.BAD")));
+
   // Without the keyword the file is never touched.
-  std::filesystem::remove(path("In/3.PKT"));
   write("MIRLET.CTL", kControl);
   EXPECT_EQ(run({"toss"}, env), 0);
-  EXPECT_EQ(testing_support::read_file(home / "MIRLET.HIS"), his);
+  EXPECT_EQ(testing_support::read_file(home / "MIRLET.HIS"), after);
 }
 
 }  // namespace

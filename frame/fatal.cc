@@ -36,6 +36,11 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::open_tossed_list, "Unable to open tosslog file"},
     {FatalError::open_log, "Unable to open logfile"},
     {FatalError::compress_template, "Unable to parse 'compression' arguments"},
+    {FatalError::locked, "Another MIRLET run is working on this point"},
+    {FatalError::write_log, "Unable to write logfile"},
+    {FatalError::write_tossed_list, "Unable to write tosslog file"},
+    {FatalError::write_history, "Unable to write history file"},
+    {FatalError::remove_tossed, "Unable to remove tossed file"},
 };
 
 }  // namespace

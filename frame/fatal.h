@@ -12,7 +12,9 @@
 // The fatal errors of MIRLET.  The number of each is its exit code; the
 // message texts stand in one table in fatal.cc.  Numbers 8 and 13 are not
 // used, and 16 and 17 have no message of their own ("Unspecified fatal
-// error").
+// error").  Numbers from 24 on are the failures that a run reports instead
+// of passing over them: another run at work, and files that could not be
+// written or removed.
 enum class FatalError : int {
   memory = 1,                 // "Memory allocation failure"
   open_packet = 2,            // "Unable to open packet": a packet or stored message cannot be opened
@@ -35,6 +37,11 @@ enum class FatalError : int {
   open_tossed_list = 21,      // "Unable to open tosslog file"
   open_log = 22,              // "Unable to open logfile"
   compress_template = 23,     // "Unable to parse 'compression' arguments"
+  locked = 24,                // "Another MIRLET run is working on this point"
+  write_log = 25,             // "Unable to write logfile"
+  write_tossed_list = 26,     // "Unable to write tosslog file"
+  write_history = 27,         // "Unable to write history file"
+  remove_tossed = 28,         // "Unable to remove tossed file": a stored packet or stray message stays
 };
 
 // Thrown by end_run; caught only by the program entry.

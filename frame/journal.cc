@@ -38,7 +38,10 @@ std::optional<Journal> journal_start(std::string_view dos_path) {
   return Journal(std::move(*file));
 }
 
-std::vector<JournalRecord> journal_records(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The length of the whole records at the start of `bytes`, and the records.
+std::vector<JournalRecord> whole_records(std::span<const std::uint8_t> bytes, std::size_t* end) {
   std::vector<JournalRecord> records;
   std::size_t pos = 0;
   while (bytes.size() - pos >= kFrameBytes) {
@@ -54,7 +57,27 @@ std::vector<JournalRecord> journal_records(std::span<const std::uint8_t> bytes) 
     records.push_back(std::move(record));
     pos += kFrameBytes + length;
   }
+  if (end != nullptr) *end = pos;
   return records;
+}
+
+}  // namespace
+
+std::vector<JournalRecord> journal_records(std::span<const std::uint8_t> bytes) {
+  return whole_records(bytes, nullptr);
+}
+
+std::optional<Journal> journal_continue(std::string_view dos_path) {
+  std::optional<host::File> file = host::open_file(dos_path, host::OpenMode::read_write);
+  if (!file) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
+  if (!bytes) return std::nullopt;
+  std::size_t end = 0;
+  whole_records(*bytes, &end);
+  if (end != bytes->size() && !file->truncate(end)) return std::nullopt;
+  Journal journal(std::move(*file));
+  journal.end_ = end;
+  return journal;
 }
 
 std::optional<std::vector<JournalRecord>> journal_read(std::string_view dos_path) {

@@ -34,6 +34,7 @@ class Journal {
   bool append(std::uint8_t kind, std::span<const std::uint8_t> payload);
 
  private:
+  friend std::optional<Journal> journal_continue(std::string_view dos_path);
   host::File file_;
   std::uint64_t end_ = 0;
 };
@@ -41,6 +42,11 @@ class Journal {
 // Starts an empty journal at `dos_path`, replacing any there.  None when it
 // cannot be created.
 std::optional<Journal> journal_start(std::string_view dos_path);
+
+// Opens the journal at `dos_path` to append to its whole records; whatever
+// follows the last of them (a record cut short) is cut off first.  None when
+// it cannot be opened, read or cut.
+std::optional<Journal> journal_continue(std::string_view dos_path);
 
 // The whole records of the journal at `dos_path`, in order; none when there
 // is no journal.  A journal that cannot be read gives none too, with the

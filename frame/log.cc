@@ -1,16 +1,27 @@
 #include "frame/log.h"
 
 #include <optional>
+#include <string>
 
+#include "frame/console.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "frame/time_stamp.h"
+#include "host/error.h"
 #include "host/text_file.h"
 
 namespace {
 
-// The open log, if any.
+// The open log, if any, its name, and whether a write to it failed.
 std::optional<host::TextWriter> g_log;
+std::string g_name;
+bool g_failed = false;
+
+void write_to_log(std::string_view text) {
+  if (g_log->write(text) || g_failed) return;
+  g_failed = true;
+  console_error("\n  Unable to write logfile %s: %s\n", g_name.c_str(), host::last_error_text().c_str());
+}
 
 }  // namespace
 
@@ -19,6 +30,8 @@ bool log_open(std::string_view dos_name) {
   if (!file) return false;
   if (g_log) g_log->close();
   g_log = std::move(file);
+  g_name = std::string(dos_name);
+  g_failed = false;
   return true;
 }
 
@@ -26,7 +39,7 @@ bool log_is_open() { return g_log.has_value(); }
 
 void log_header() {
   if (!g_log) return;
-  g_log->write(strprintf("\n----------  %s Mirlet %s\n", time_stamp(TimeForm::log_date).c_str(), kLogVersion));
+  write_to_log(strprintf("\n----------  %s Mirlet %s\n", time_stamp(TimeForm::log_date).c_str(), kLogVersion));
 }
 
 void log_line(char kind, std::string_view text) {
@@ -34,7 +47,7 @@ void log_line(char kind, std::string_view text) {
   std::string line = strprintf("%c %s  ", kind, time_stamp(TimeForm::log_time).c_str());
   line.append(text);
   line.push_back('\n');
-  g_log->write(line);
+  write_to_log(line);
 }
 
 namespace {
@@ -59,7 +72,12 @@ void log_problem(const char* format, ...) {
   va_end(args);
 }
 
+bool log_write_failed() { return g_failed; }
+
 void log_close() {
-  if (g_log) g_log->close();
+  if (g_log && !g_log->close() && !g_failed) {
+    g_failed = true;
+    console_error("\n  Unable to write logfile %s: %s\n", g_name.c_str(), host::last_error_text().c_str());
+  }
   g_log.reset();
 }

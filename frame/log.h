@@ -4,7 +4,9 @@
 // `logfile` line and stays open until the process ends.  Each run writes one
 // header line; every other line is an event ("# ") or a problem ("! "), the
 // log time, two blanks and the text.  While no log is open, logging does
-// nothing.  The log is process-wide state.
+// nothing.  The log is process-wide state.  A write to the log that fails is
+// reported once on standard error, and the run learns of it at its end
+// (log_write_failed), so a log that loses lines never goes unnoticed.
 #pragma once
 
 #include <string_view>
@@ -30,6 +32,9 @@ void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // log_line('!', ...) with `format` filled with its arguments.
 void log_problem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True when a write to the log has failed since the log was opened.
+bool log_write_failed();
 
 // Closes the log.  Called once when the process ends, whichever way it ends.
 void log_close();

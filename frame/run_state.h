@@ -1,8 +1,12 @@
 // The state that belongs to one run of MIRLET and lives until it ends: the
-// settings, the area table and the traffic counters.
+// settings, the area table, the traffic counters, and a failure that does not
+// stop the run but decides its exit code.
 #pragma once
 
+#include <optional>
+
 #include "frame/areas.h"
+#include "frame/fatal.h"
 #include "frame/run_config.h"
 #include "frame/traffic.h"
 
@@ -10,4 +14,12 @@ struct RunState {
   RunConfig config;
   AreaTable areas;
   TrafficTable traffic;
+  // The first failure the run went on past (a damaged packet set aside, a log
+  // that could not be written): the run does all its work, then ends with it.
+  std::optional<FatalError> later_error;
 };
+
+// Notes `error` as the run's later error unless one is noted already.
+inline void note_later_error(RunState& run, FatalError error) {
+  if (!run.later_error) run.later_error = error;
+}

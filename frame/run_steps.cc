@@ -7,6 +7,7 @@
 #include "frame/fatal.h"
 #include "frame/text.h"
 #include "host/disk.h"
+#include "host/error.h"
 #include "host/text_file.h"
 
 void free_space_guard(std::string_view min_free_kb) {
@@ -22,11 +23,14 @@ void free_space_guard(std::string_view min_free_kb) {
   if (wanted >= 0 && free_kb < static_cast<std::uint64_t>(wanted)) fatal_error(FatalError::disk_full);
 }
 
-void write_tossed_list(const std::string& name, const AreaTable& areas, const TrafficTable& traffic) {
+bool write_tossed_list(const std::string& name, const AreaTable& areas, const TrafficTable& traffic) {
   std::optional<host::TextWriter> file = host::open_text_create(name);
   if (!file) fatal_error(FatalError::open_tossed_list);
+  std::string list;
   for (const AreaEntry& area : areas) {
-    if (traffic_of(traffic, area.board).messages > 0) file->write(area.tag + "\n");
+    if (traffic_of(traffic, area.board).messages > 0) list += area.tag + "\n";
   }
-  file->close();
+  if (file->write(list) && file->close()) return true;
+  console_error("\n  Unable to write tosslog file %s: %s\n", name.c_str(), host::last_error_text().c_str());
+  return false;
 }

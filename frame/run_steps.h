@@ -15,5 +15,6 @@ void free_space_guard(std::string_view min_free_kb);
 
 // Writes the tossed-areas list `name`: the tag of each area of `areas` whose
 // board received echomail in this run, once each, in areas-file order.  A list
-// that cannot be created is fatal error 21.
-void write_tossed_list(const std::string& name, const AreaTable& areas, const TrafficTable& traffic);
+// that cannot be created is fatal error 21.  False (with a line on standard
+// error) when it could not be written whole.
+bool write_tossed_list(const std::string& name, const AreaTable& areas, const TrafficTable& traffic);

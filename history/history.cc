@@ -1,10 +1,12 @@
 #include "history/history.h"
 
+#include "frame/console.h"
 #include "frame/log.h"
 #include "frame/run_state.h"
 #include "frame/text.h"
 #include "frame/time_stamp.h"
 #include "host/ascii.h"
+#include "host/error.h"
 #include "host/file.h"
 
 namespace {
@@ -76,7 +78,7 @@ void history_add_run(History& history, const RunState& run, TrafficDirection dir
   }
 }
 
-void history_save(const History& history, const std::string& path) {
+bool history_save(const History& history, const std::string& path) {
   std::vector<std::uint8_t> bytes;
   for (const HistoryRecord& record : history) {
     if (record.dropped != 0) continue;
@@ -85,7 +87,12 @@ void history_save(const History& history, const std::string& path) {
   }
   const std::string temporary = temporary_beside(path);
   std::optional<host::File> file = host::open_file(temporary, host::OpenMode::create);
-  if (!file) return;
-  const bool written = file->write(bytes.data(), bytes.size()) && file->sync() && file->close();
-  if (!written || !host::replace_file(temporary, path)) host::delete_file(temporary);
+  const bool saved = file && file->write(bytes.data(), bytes.size()) && file->sync() && file->close() &&
+                     host::replace_file(temporary, path);
+  if (saved) return true;
+  const std::string error = host::last_error_text();
+  if (file) host::delete_file(temporary);
+  console_error("\n  Unable to write history file %s: %s\n", path.c_str(), error.c_str());
+  log_problem("Unable to write history file %s: %s", path.c_str(), error.c_str());
+  return false;
 }

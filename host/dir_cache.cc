@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "host/ascii.h"
 #include "host/dir.h"
@@ -21,8 +23,9 @@ struct DirCloser {
 
 struct CachedDir {
   timespec mtime{};
-  // Folded name -> the first entry with that folded name, in directory order.
-  std::unordered_map<std::string, std::string> names;
+  // Folded name -> the entries with that folded name, the first in directory
+  // order first.
+  std::unordered_map<std::string, std::vector<std::string>> names;
 };
 
 std::unordered_map<std::string, CachedDir> g_dirs;
@@ -67,7 +70,7 @@ const CachedDir* current(const std::string& dir) {
   count_directory_read();
   CachedDir fresh;
   fresh.mtime = *mtime;
-  while (const dirent* e = readdir(d.get())) fresh.names.try_emplace(lower_case(e->d_name), e->d_name);
+  while (const dirent* e = readdir(d.get())) fresh.names[lower_case(e->d_name)].push_back(e->d_name);
   CachedDir& slot = g_dirs[dir];
   slot = std::move(fresh);
   return &slot;
@@ -83,8 +86,8 @@ std::optional<std::string> cached_case_lookup(const std::string& dir, const std:
     return std::nullopt;
   }
   auto it = cached->names.find(lower_case(name));
-  if (it == cached->names.end()) return std::nullopt;
-  return it->second;
+  if (it == cached->names.end() || it->second.empty()) return std::nullopt;
+  return it->second.front();
 }
 
 void note_entry_added(const std::string& host_path) {
@@ -96,7 +99,8 @@ void note_entry_added(const std::string& host_path) {
     g_dirs.erase(it);
     return;
   }
-  it->second.names.try_emplace(lower_case(name), name);
+  std::vector<std::string>& entries = it->second.names[lower_case(name)];
+  if (std::find(entries.begin(), entries.end(), name) == entries.end()) entries.push_back(name);
   it->second.mtime = *mtime;
 }
 
@@ -105,11 +109,9 @@ void note_entry_removed(const std::string& host_path) {
   auto it = g_dirs.find(dir);
   if (it == g_dirs.end()) return;
   auto entry = it->second.names.find(lower_case(name));
-  if (entry != it->second.names.end() && entry->second == name) {
-    // Another entry of the same folded name may exist; read the directory
-    // again when it is next needed.
-    g_dirs.erase(it);
-    return;
+  if (entry != it->second.names.end()) {
+    std::erase(entry->second, name);
+    if (entry->second.empty()) it->second.names.erase(entry);
   }
   std::optional<timespec> mtime = modification_time(dir);
   if (mtime) {

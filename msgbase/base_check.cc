@@ -3,6 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/log.h"
 #include "frame/text.h"
 #include "msgbase/message_base.h"
 
@@ -149,4 +152,20 @@ std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repai
   }
   rebuild_memory_index(base, *e);
   return found;
+}
+
+std::optional<MessageBase> open_checked_base(const std::string& hudson_dir) {
+  std::string why;
+  std::optional<MessageBase> base = base_open(hudson_dir, &why);
+  if (!base) {
+    if (!why.empty()) {
+      console_error("\n  %s\n", why.c_str());
+      log_problem("%s", why.c_str());
+    }
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::string>> found = base_check(*base, true);
+  if (!found) fatal_error(FatalError::base_access);
+  for (const std::string& problem : *found) log_problem("Message base repaired: %s", problem.c_str());
+  return base;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-struct MessageBase;
+#include "msgbase/message_base.h"
 
 // The ways in which the index files and the info record of `base` disagree
 // with its headers, each in words for the log (empty: none).  With `repair`,
@@ -26,3 +26,8 @@ struct MessageBase;
 // forms of their own.  A high_msg below the highest number of a header is
 // raised to it; one above it is a harmless gap and stays.
 std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repair);
+
+// Opens the base in `hudson_dir` and repairs its summaries from its headers,
+// logging each repair.  None when it cannot be opened (the reason, if any,
+// printed and logged); a repair that cannot be written is fatal error 7.
+std::optional<MessageBase> open_checked_base(const std::string& hudson_dir);

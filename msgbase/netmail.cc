@@ -12,6 +12,7 @@
 #include "host/dir.h"
 #include "host/error.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "msgbase/stored_message.h"
 #include "packet/packet_format.h"
 
@@ -29,13 +30,17 @@ std::uint32_t highest_in_folder(const std::string& dir) {
   return highest;
 }
 
+constexpr std::string_view kStagingPrefix = ".MIRLET.";
+constexpr std::string_view kStagingExtension = ".NEW";
+
 struct NewMessage {
   std::uint32_t number;
   host::File file;
 };
 
-// Creates the file of the next free number, never replacing an existing one.
-std::optional<NewMessage> create_next_message(NetmailFolder& folder) {
+// Creates the staging file of the next free number, never replacing an
+// existing one.
+std::optional<NewMessage> create_next_staged(NetmailFolder& folder) {
   for (;;) {
     const std::uint32_t number = next_msg_number(folder);
     if (number == 0) {
@@ -43,19 +48,23 @@ std::optional<NewMessage> create_next_message(NetmailFolder& folder) {
       return std::nullopt;
     }
     std::optional<host::File> file =
-        host::open_file(strprintf("%s%u.MSG", folder.dir.c_str(), number), host::OpenMode::create_new);
+        host::open_file(staged_message_path(folder.dir, number), host::OpenMode::create_new);
     folder.highest = number;
     if (file) return NewMessage{number, std::move(*file)};
     if (host::last_error() != EEXIST) return std::nullopt;
   }
 }
 
-void write_message(host::File& file, const StoredMsgHeader& header, std::string_view text) {
+// Writes the header and the text in one write and closes the file.  With
+// `durable`, the file is written through to the disk first.
+bool write_message(host::File& file, const StoredMsgHeader& header, std::string_view text, bool durable) {
   const auto bytes = encode_stored_header(header);
-  file.write(bytes.data(), bytes.size());
-  file.write(text.data(), text.size());
-  file.close();
+  std::string all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  all.append(text);
+  return file.write(all.data(), all.size()) && (!durable || file.sync()) && file.close();
 }
+
+std::string final_path(const std::string& dir, std::uint32_t number) { return strprintf("%s%u.MSG", dir.c_str(), number); }
 
 }  // namespace
 
@@ -73,7 +82,25 @@ std::uint32_t next_msg_number(NetmailFolder& folder) {
   return *folder.highest >= kMaxMsgNumber ? 0 : *folder.highest + 1;
 }
 
-std::uint32_t write_netmail(NetmailFolder& folder, const StoredMsgHeader& current, const PackedMsgHeader& packed,
+std::string staged_message_path(const std::string& dir, std::uint32_t number) {
+  return dir + std::string(kStagingPrefix) + std::to_string(number) + std::string(kStagingExtension);
+}
+
+std::vector<std::uint32_t> staged_messages_in(const std::string& dir) {
+  std::vector<std::uint32_t> numbers;
+  host::DirSearch search = host::dir_search(dir + std::string(kStagingPrefix) + "*" + std::string(kStagingExtension), true);
+  while (std::optional<host::FoundFile> found = host::dir_next(search)) {
+    const std::string_view name = found->name;
+    if (name.size() <= kStagingPrefix.size() || !host::equal_ignoring_case(name.substr(0, kStagingPrefix.size()), kStagingPrefix)) continue;
+    const std::uint32_t number = stored_message_number(name.substr(kStagingPrefix.size()));
+    if (number != 0 && host::equal_ignoring_case(found->name, std::string(kStagingPrefix) + std::to_string(number) + std::string(kStagingExtension))) {
+      numbers.push_back(number);
+    }
+  }
+  return numbers;
+}
+
+std::uint32_t stage_netmail(NetmailFolder& folder, const StoredMsgHeader& current, const PackedMsgHeader& packed,
                             std::string_view text) {
   StoredMsgHeader header;
   header.from_name = current.from_name;
@@ -87,10 +114,50 @@ std::uint32_t write_netmail(NetmailFolder& folder, const StoredMsgHeader& curren
   header.dest_net = packed.dest_net;
   header.attribute = packed.attribute;
 
-  std::optional<NewMessage> message = create_next_message(folder);
+  std::optional<NewMessage> message = create_next_staged(folder);
   if (!message) return 0;
-  write_message(message->file, header, text);
+  if (!write_message(message->file, header, text, false)) {
+    host::delete_file(staged_message_path(folder.dir, message->number));
+    return 0;
+  }
+  folder.staged.push_back(message->number);
   return message->number;
+}
+
+std::optional<std::uint32_t> publish_staged(NetmailFolder& folder, std::uint32_t number) {
+  const std::string staged = staged_message_path(folder.dir, number);
+  if (!host::resolve_existing(staged)) return number;
+  std::uint32_t target = number;
+  for (;;) {
+    if (host::rename_file(staged, final_path(folder.dir, target))) return target;
+    if (host::last_error() != EEXIST) return std::nullopt;
+    target = next_msg_number(folder);
+    if (target == 0) {
+      host::set_last_error(EOVERFLOW);
+      return std::nullopt;
+    }
+    folder.highest = target;
+  }
+}
+
+bool publish_all_staged(NetmailFolder& folder) {
+  while (!folder.staged.empty()) {
+    const std::uint32_t number = folder.staged.front();
+    std::optional<std::uint32_t> placed = publish_staged(folder, number);
+    if (!placed) return false;
+    if (*placed != number) log_problem("Netmail %u.MSG was taken meanwhile, stored as %u.MSG", number, *placed);
+    folder.staged.erase(folder.staged.begin());
+  }
+  return true;
+}
+
+std::uint32_t write_netmail(NetmailFolder& folder, const StoredMsgHeader& current, const PackedMsgHeader& packed,
+                            std::string_view text) {
+  const std::uint32_t number = stage_netmail(folder, current, packed, text);
+  if (number == 0) return 0;
+  folder.staged.pop_back();
+  std::optional<std::uint32_t> placed = publish_staged(folder, number);
+  return placed ? *placed : 0;
 }
 
 void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const NetAddress& origin,
@@ -110,10 +177,17 @@ void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const 
   if (config.crash_attach) header.attribute |= kMsgCrash;
   if (config.hold_attach) header.attribute |= kMsgHold;
 
-  std::optional<NewMessage> message = create_next_message(folder);
+  std::optional<NewMessage> message = create_next_staged(folder);
   if (!message) fatal_error(FatalError::write_netmail);
   log_event("Generating netmail [%u.MSG]", message->number);
   const std::string text =
       config.fakenet_set ? std::string() : strprintf("\x01" "FMPT %u\r\x01" "FLAGS TFS\r", unsigned{origin.point});
-  write_message(message->file, header, text);
+  if (!write_message(message->file, header, text, true)) {
+    host::delete_file(staged_message_path(folder.dir, message->number));
+    fatal_error(FatalError::write_netmail);
+  }
+  std::optional<std::uint32_t> placed = publish_staged(folder, message->number);
+  if (!placed || !host::sync_directory(folder.dir.empty() ? std::string(".") : folder.dir)) {
+    fatal_error(FatalError::write_netmail);
+  }
 }

@@ -7,12 +7,18 @@
 // Files are created exclusively: a number that another program has taken in
 // the meantime is passed over for the next one, and no stored message is ever
 // replaced.
+//
+// A message is first written whole under a staging name that no program
+// lists (".MIRLET.<n>.NEW", a hidden name), then put in place as n.MSG by a
+// rename: other programs never see a message half written, and the toss puts
+// a packet's netmail in place only once the packet is safely stored.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/address.h"
 
@@ -23,7 +29,15 @@ struct PackedMsgHeader;
 struct NetmailFolder {
   std::string dir;                        // directory prefix, upper case, ending in "\" (or empty)
   std::optional<std::uint32_t> highest;   // highest number known; none until the folder is listed
+  std::vector<std::uint32_t> staged;      // numbers written under staging names, not yet in place
 };
+
+// The staging name of message `number` in the folder `dir`.
+std::string staged_message_path(const std::string& dir, std::uint32_t number);
+
+// The numbers of the staged messages that lie in the folder `dir` (left by
+// an interrupted run), in directory order.
+std::vector<std::uint32_t> staged_messages_in(const std::string& dir);
 
 // The number of a stored-message file name: all of its leading decimal digits
 // ("0042.MSG" is 42, "10000.MSG" is 10000); 0 when it begins with none.
@@ -34,10 +48,29 @@ std::uint32_t stored_message_number(std::string_view name);
 // numbers are used up.
 std::uint32_t next_msg_number(NetmailFolder& folder);
 
-// Writes an inbound netmail message: a header with the names, subject and date
-// of `current` and the addresses, attribute and cost of `packed`, followed by
-// `text`.  Returns the new message's number, 0 when no file could be created.
-// Errors while writing the file are not reported.
+// Stages an inbound netmail message: a header with the names, subject and
+// date of `current` and the addresses, attribute and cost of `packed`,
+// followed by `text`, under the staging name of the next free number, which
+// it returns (and adds to `folder.staged`).  0, with the last error set, when
+// the message could not be written whole.
+std::uint32_t stage_netmail(NetmailFolder& folder, const StoredMsgHeader& current, const PackedMsgHeader& packed,
+                            std::string_view text);
+
+// Puts staged message `number` in place: n.MSG, or the next free number when
+// another program has taken n meanwhile.  Returns the number it took; none,
+// with the last error set, when the rename failed.  A staged file that is no
+// longer there (put in place before a crash) is taken as done: `number`.
+std::optional<std::uint32_t> publish_staged(NetmailFolder& folder, std::uint32_t number);
+
+// Puts every message of `folder.staged` in place, in order, and empties the
+// list.  False when one could not be put in place; the rest stay staged.
+// Each message that had to take another number than it was staged under is
+// logged.
+bool publish_all_staged(NetmailFolder& folder);
+
+// Stages and at once puts in place an inbound netmail message, as
+// stage_netmail describes.  Returns its number, 0 when it could not be
+// written.
 std::uint32_t write_netmail(NetmailFolder& folder, const StoredMsgHeader& current, const PackedMsgHeader& packed,
                             std::string_view text);
 
@@ -45,8 +78,9 @@ std::uint32_t write_netmail(NetmailFolder& folder, const StoredMsgHeader& curren
 // in the outbound directory), from `origin` to `dest`: from "ARCmail" to
 // "Sysop", private, file attached, kill when sent and local, with crash (-c)
 // and hold (-h) as set, dated now.  Without a fakenet its text is the FMPT and
-// FLAGS TFS kludge lines.  Logs "Generating netmail [n.MSG]".  A file that
-// cannot be created, or a bundle path too long for the subject, is fatal
-// error 9.
+// FLAGS TFS kludge lines.  Logs "Generating netmail [n.MSG]".  The message is
+// written through to the disk, and in place, before this returns.  A file
+// that cannot be created or written, or a bundle path too long for the
+// subject, is fatal error 9.
 void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const NetAddress& origin,
                           const NetAddress& dest, std::string_view bundle_name);

@@ -108,7 +108,7 @@ void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
   log_event("%d message(s) incoporated into %s", static_cast<int>(list.size()), name.c_str());
 
   if (std::optional<std::string> bundle = bundle_packet(config, own, boss, name)) {
-    NetmailFolder folder{config.netmail, std::nullopt};
+    NetmailFolder folder{config.netmail, std::nullopt, {}};
     write_attach_netmail(config, folder, own, boss, *bundle);
   }
 }

@@ -8,22 +8,39 @@
 #include "frame/run_state.h"
 #include "frame/text.h"
 #include "host/dir.h"
+#include "host/error.h"
 #include "host/file.h"
+#include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
 #include "toss/stray.h"
+#include "toss/toss_journal.h"
 #include "toss/toss_packet.h"
 
 namespace {
 
 constexpr int kMaxRefusedName = 999;  // BADPASSW.001 .. BADPASSW.999
+constexpr int kMaxDamagedName = 99;   // NAME.BAD, NAME.B01 .. NAME.B99
 
 // The first packet of the inbound directory that this run has not set aside,
 // by a fresh search.
-std::optional<std::string> next_packet(const std::string& pattern, const std::set<std::string>& passed_over) {
+std::optional<host::FoundFile> next_packet(const std::string& pattern, const std::set<std::string>& passed_over) {
   host::DirSearch search = host::dir_search(pattern);
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
-    if (!passed_over.contains(found->name)) return found->name;
+    if (!passed_over.contains(found->name)) return found;
+  }
+  return std::nullopt;
+}
+
+// Renames the damaged packet `name` of the inbound directory to NAME.BAD (or
+// NAME.B01 and on when that is taken), keeping it whole.  The new name, or
+// none when no name was free or the rename failed.
+std::optional<std::string> set_damaged_aside(const std::string& inbound, const std::string& name) {
+  const std::string stem = name.substr(0, name.rfind('.'));
+  for (int n = 0; n <= kMaxDamagedName; ++n) {
+    const std::string aside = n == 0 ? stem + ".BAD" : strprintf("%s.B%02d", stem.c_str(), n);
+    if (host::rename_file(inbound + name, inbound + aside)) return aside;
+    if (host::last_error() != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -32,39 +49,51 @@ std::optional<std::string> next_packet(const std::string& pattern, const std::se
 
 int toss_inbound(RunState& run) {
   const RunConfig& config = run.config;
-  std::optional<MessageBase> base = base_open(config.hudson);
+  std::optional<MessageBase> base = open_checked_base(config.hudson);
   if (!base) fatal_error(FatalError::open_base);
-  if (!config.skip_netmail_import) collect_stray_echomail(run, *base);
+  TossJournal journal(config);
+  NetmailFolder folder{config.netmail, std::nullopt, {}};
+  if (!config.skip_netmail_import) collect_stray_echomail(run, *base, folder, journal);
 
   console_print("  Scanning inbound directory for packets ...");
   log_event("Looking for packets ...");
 
-  NetmailFolder folder{config.netmail, std::nullopt};
   int packets = 0;
   int messages = 0;
   int refused = 0;
-  // Packets this run must not take again: tossed ones that could not be
-  // deleted, and refused ones for which no BADPASSW name was free.
+  // Packets this run must not take again: refused or damaged ones for which
+  // no name was free.
   std::set<std::string> passed_over;
   const std::string pattern = config.inbound + "*.PKT";
-  while (std::optional<std::string> name = next_packet(pattern, passed_over)) {
-    const std::string path = config.inbound + *name;
+  while (std::optional<host::FoundFile> found = next_packet(pattern, passed_over)) {
+    const std::string& name = found->name;
+    const std::string path = config.inbound + name;
     if (packets == 0) console_print("\n");
+    journal.begin(*base, path);
     const TossResult result = toss_packet(run, *base, folder, path);
+    if (result.damaged) {
+      // The packet stays whole under another name; the run goes on, and its
+      // exit code says that a packet could not be tossed.
+      note_later_error(run, FatalError::not_type2);
+      if (std::optional<std::string> aside = set_damaged_aside(config.inbound, name)) {
+        console_error("    %s is not an FTSC type-2 packet, set aside as %s\n", path.c_str(), aside->c_str());
+        log_problem("%s set aside as %s", path.c_str(), aside->c_str());
+      } else {
+        log_problem("No name is free to set %s aside, left in place", path.c_str());
+        passed_over.insert(name);
+      }
+      continue;
+    }
     if (!result.refused) {
+      journal.commit(*base, folder, config.inbound, {});
       messages += result.messages;
       ++packets;
-      if (!host::delete_file(path)) {
-        console_error("    Unable to delete tossed packet %s\n", path.c_str());
-        log_problem("Unable to delete tossed packet %s", path.c_str());
-        passed_over.insert(*name);
-      }
       continue;
     }
     ++refused;
     if (refused > kMaxRefusedName) {
       log_problem("No BADPASSW name is free for %s, left in place", path.c_str());
-      passed_over.insert(*name);
+      passed_over.insert(name);
       continue;
     }
     // A name that is taken leaves the packet where it is: the next search
@@ -79,6 +108,7 @@ int toss_inbound(RunState& run) {
     console_print("\n  %d packets processed, %d messages tossed\n", packets, messages);
     log_event("%d packets processed, %d messages tossed", packets, messages);
   }
+  journal.finish();
   if (!base_close(*base)) fatal_error(FatalError::close_base);
   return packets;
 }

@@ -5,6 +5,7 @@
 #include "frame/text.h"
 #include "host/dir.h"
 #include "host/fault.h"
+#include "toss/toss_journal.h"
 #include "toss/toss_test_support.h"
 
 namespace {
@@ -87,36 +88,54 @@ TEST_F(InboundTest, WhenNoBadpasswNameIsFreeThePacketStaysAndTheRunGoesOn) {
   EXPECT_NE(read("POINT.LOG").find("No BADPASSW name is free for IN\\BAD.PKT, left in place"), std::string::npos);
 }
 
-TEST_F(InboundTest, APacketThatCannotBeDeletedIsTossedOnce) {
+// A tossed packet that cannot be deleted would be tossed again by the next
+// run: the run stops instead, and every later one stops before it tosses
+// anything, until the packet can go.  Nothing is stored twice.
+TEST_F(InboundTest, APacketThatCannotBeDeletedStopsTheRunsAndIsNeverTossedTwice) {
   good_packet("STUCK.PKT", 2);
+  good_packet("NEXT.PKT", 1);
   host::inject_fault(host::FaultOp::remove, EACCES);
   ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(exit_code_of([&] { toss_inbound(run_); }), 28);
+  EXPECT_NE(console_.err.find("    Unable to delete tossed packet IN\\"), std::string::npos);
+  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  Unable to delete tossed packet IN\\"), std::string::npos);
+  const std::size_t stored = base_messages().size();
+  EXPECT_TRUE(stored == 2 || stored == 1) << stored;  // whichever came first
+  EXPECT_EQ(exit_code_of([&] { recover_interrupted_toss(run_); }), 28);
+  EXPECT_EQ(base_messages().size(), stored);
+
+  host::clear_faults();
+  recover_interrupted_toss(run_);
   EXPECT_EQ(toss_inbound(run_), 1);
   log_close();
-  EXPECT_EQ(base_messages().size(), 2u);
-  EXPECT_EQ(console_.err, "    Unable to delete tossed packet IN\\STUCK.PKT\n");
-  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  Unable to delete tossed packet IN\\STUCK.PKT\r\n"), std::string::npos);
+  EXPECT_EQ(base_messages().size(), 3u);
+  EXPECT_EQ(inbound(), std::vector<std::string>{".keep"});
 }
 
-TEST_F(InboundTest, PacketsBeforeADamagedOneAreTossedAndDeletedFirst) {
+// A packet that is no type-2 packet is set aside whole, and the run goes on
+// with the others; its exit code says so.
+TEST_F(InboundTest, ADamagedPacketIsSetAsideAndTheOthersAreTossed) {
   good_packet("ONE.PKT", 1);
-  good_packet("TWO.PKT", 1);
   testing_support::FixturePacket type3 = packet_of({fixture_message("AREA:LOCAL\rx\r")});
   type3.packet_type = 3;
   write_packet("THREE.PKT", type3);
+  write("IN/THREE.BAD", "set aside by an earlier run");
+  write("IN/SHORT.PKT", "not even a header");
   good_packet("FOUR.PKT", 1);
-  // The directory's own order decides which packets come before the damaged one.
-  std::vector<std::string> order;
-  host::DirSearch search = host::dir_search("IN\\*.PKT");
-  while (auto found = host::dir_next(search)) order.push_back(found->name);
-  const auto damaged = std::find(order.begin(), order.end(), "THREE.PKT");
-  const std::size_t before = static_cast<std::size_t>(damaged - order.begin());
-
-  EXPECT_EQ(exit_code_of([&] { toss_inbound(run_); }), 4);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    EXPECT_EQ(testing_support::file_exists(path("IN/" + order[i])), i >= before) << order[i];
-  }
-  EXPECT_EQ(base_messages().size(), before);
+  const std::string three = read("IN/THREE.PKT");
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(toss_inbound(run_), 2);
+  log_close();
+  EXPECT_EQ(run_.later_error, FatalError::not_type2);
+  EXPECT_EQ(inbound(), (std::vector<std::string>{".keep", "SHORT.BAD", "THREE.B01", "THREE.BAD"}));
+  EXPECT_EQ(read("IN/THREE.B01"), three);
+  EXPECT_EQ(read("IN/THREE.BAD"), "set aside by an earlier run");
+  EXPECT_EQ(base_messages().size(), 2u);
+  EXPECT_NE(console_.err.find("    IN\\THREE.PKT is not an FTSC type-2 packet, set aside as THREE.B01\n"),
+            std::string::npos);
+  const std::string log = read("POINT.LOG");
+  EXPECT_NE(log.find("! 14:02:33  IN\\SHORT.PKT is not an FTSC type-2 packet\r\n"), std::string::npos);
+  EXPECT_NE(log.find("! 14:02:33  IN\\SHORT.PKT set aside as SHORT.BAD\r\n"), std::string::npos);
 }
 
 TEST_F(InboundTest, StrayEchomailIsImportedFirstUnlessSkipped) {

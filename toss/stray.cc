@@ -9,8 +9,10 @@
 #include "host/dir.h"
 #include "host/file.h"
 #include "msgbase/add_message.h"
+#include "msgbase/netmail.h"
 #include "msgbase/stored_message.h"
 #include "packet/message_text.h"
+#include "toss/toss_journal.h"
 
 namespace {
 
@@ -37,11 +39,12 @@ std::string_view up_to_nul(const std::string& data) {
 
 }  // namespace
 
-void collect_stray_echomail(RunState& run, MessageBase& base) {
+void collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& folder, TossJournal& journal) {
   console_print("\n  Scanning netmail area, looking for stray echomail ...");
   log_event("Scanning netmail area ...");
 
   int imported = 0;
+  std::vector<std::string> claimed;
   host::DirSearch search = host::dir_search(run.config.netmail + "*.MSG");
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
     const std::string path = run.config.netmail + found->name;
@@ -70,15 +73,23 @@ void collect_stray_echomail(RunState& run, MessageBase& base) {
       }
     }
     const std::string_view text = without_first_line(up_to_nul(data));
+    file.reset();
+
+    // The imports of this pass are one batch: stored all or none.  The
+    // message is claimed (renamed to a name no program lists) before it is
+    // added, and deleted once the batch is stored.
+    if (imported == 0) journal.begin(base, std::string());
+    const std::string claim = claimed_message_path(run.config.netmail, found->name);
+    if (!host::rename_file(path, claim)) fatal_error(FatalError::open_packet);
+    claimed.push_back(claim);
 
     if (imported == 0) console_print("\n");
     console_print("    [%s] %s -> ", found->name.c_str(), host::lower_case(tag_text).c_str());
     ++imported;
     add_message(base, *board, current, text);
-    file.reset();
-    host::delete_file(path);
     console_print("Imported\n");
   }
+  if (imported > 0) journal.commit(base, folder, run.config.inbound, claimed);
 
   if (imported > 0) {
     console_print("\n  %d message(s) imported from netmail\n\n", imported);

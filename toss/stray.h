@@ -9,9 +9,13 @@
 #pragma once
 
 struct MessageBase;
+struct NetmailFolder;
 struct RunState;
+class TossJournal;
 
-// Imports the stray echomail of the netmail folder into `base`.  A
+// Imports the stray echomail of the netmail folder into `base`, as one batch
+// of `journal`: the messages are stored all or none, and their files go only
+// once they are.  A
 // stored message that cannot be opened is fatal error 2, a read error fatal
 // error 3.
-void collect_stray_echomail(RunState& run, MessageBase& base);
+void collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& folder, TossJournal& journal);

@@ -1,6 +1,7 @@
 #include "toss/stray.h"
 
 #include "msgbase/message_base.h"
+#include "toss/toss_journal.h"
 #include "toss/toss_packet.h"
 #include "toss/toss_test_support.h"
 
@@ -20,7 +21,10 @@ class StrayTest : public TossTest {
     write("NET/" + name, std::string(bytes.begin(), bytes.end()) + text);
   }
   void collect() {
-    collect_stray_echomail(run_, open_base());
+    TossJournal journal(run_.config);
+    NetmailFolder netmail{"NET\\", std::nullopt, {}};
+    collect_stray_echomail(run_, open_base(), netmail, journal);
+    journal.finish();
     close_base();
   }
   std::vector<std::string> folder() const { return testing_support::list_dir(path("NET")); }
@@ -28,9 +32,10 @@ class StrayTest : public TossTest {
 
 TEST_F(StrayTest, EchomailOfAnAreaAddedLaterMovesIntoTheBase) {
   run_.areas = {{1, "LOCAL"}};
-  NetmailFolder netmail{"NET\\", std::nullopt};
+  NetmailFolder netmail{"NET\\", std::nullopt, {}};
   write_packet("X.PKT", packet_of({fixture_message("AREA:NET.CHAT\rHello\r")}));
   toss_packet(run_, open_base(), netmail, "IN\\X.PKT");
+  ASSERT_TRUE(publish_all_staged(netmail));
   close_base();
   ASSERT_EQ(folder(), (std::vector<std::string>{".keep", "1.MSG"}));
   EXPECT_TRUE(base_messages().empty());

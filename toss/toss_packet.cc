@@ -59,7 +59,7 @@ void store_message(RunState& run, MessageBase& base, NetmailFolder& folder, cons
     }
     console_print("    %d: Unrecognized Areatag: %s ->", counter, shown.c_str());
   }
-  const std::uint32_t number = write_netmail(folder, m.current, m.header, text);
+  const std::uint32_t number = stage_netmail(folder, m.current, m.header, text);
   if (number == 0) fatal_error(FatalError::write_netmail);
   console_print(" %u.MSG\n", number);
 }
@@ -79,13 +79,13 @@ TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, 
   const PacketHeader header = decode_packet_header(header_bytes);
   if (header_size < kPacketHeaderSize || header.packet_type != kPacketType2) {
     log_problem("%s is not an FTSC type-2 packet", path.c_str());
-    fatal_error(FatalError::not_type2);
+    return TossResult{false, true, 0};
   }
   if (!packet_password_matches(header, configured_password(run.config))) {
     // The password the packet carries is never shown or logged.
     console_error("    %s: password does not match, packet set aside under a new name", path.c_str());
     log_problem("%s: password does not match, packet set aside under a new name", path.c_str());
-    return TossResult{true, 0};
+    return TossResult{true, false, 0};
   }
 
   console_print("\n  Unpacking %s\n", path.c_str());
@@ -105,5 +105,5 @@ TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, 
 
   console_print("\n  Packet contained %d message(s)\n", counter);
   log_event("Packet contained %d message(s)", counter);
-  return TossResult{false, counter};
+  return TossResult{false, false, counter};
 }

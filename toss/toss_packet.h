@@ -14,12 +14,15 @@ struct NetmailFolder;
 
 struct TossResult {
   bool refused = false;  // the packet's password did not match; nothing was tossed
+  bool damaged = false;  // not a type-2 packet, or too short for a header; nothing was tossed
   int messages = 0;      // packed messages processed, of every kind
 };
 
 // Tosses the packet at `path` (the inbound directory and the file name) into
-// `base` and `folder`.  A packet that cannot be opened is fatal error
-// 2, a read error fatal error 3, a packet that is not of type 2 (or too short
-// for a packet header) fatal error 4; a stored message that cannot be created
-// is fatal error 9.
+// `base` and `folder`: echomail is added to the base, netmail staged in the
+// folder (the caller puts it in place once the packet is stored).  A packet
+// that is not of type 2, or too short for a packet header, is logged and
+// reported damaged.  A packet that cannot be opened is fatal error 2, a read
+// error fatal error 3; a stored message that cannot be written is fatal
+// error 9.
 TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, const std::string& path);

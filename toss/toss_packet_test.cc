@@ -10,9 +10,12 @@ using testing_support::FixturePacket;
 
 class TossPacketTest : public TossTest {
  protected:
-  // Tosses IN\<name> into the base and the netmail folder.
+  // Tosses IN\<name> into the base and the netmail folder, and puts its
+  // staged netmail in place as the inbound run does once a packet is stored.
   TossResult toss(const std::string& name) {
-    return toss_packet(run_, open_base(), folder_, "IN\\" + name);
+    const TossResult result = toss_packet(run_, open_base(), folder_, "IN\\" + name);
+    EXPECT_TRUE(publish_all_staged(folder_));
+    return result;
   }
   // Tosses one packet holding one message with `text`; returns its console lines.
   std::string toss_text(const std::string& text) {
@@ -22,7 +25,7 @@ class TossPacketTest : public TossTest {
     return console_.out;
   }
 
-  NetmailFolder folder_{"NET\\", std::nullopt};
+  NetmailFolder folder_{"NET\\", std::nullopt, {}};
 };
 
 TEST_F(TossPacketTest, EchomailOfKnownAreasGoesToItsBoards) {
@@ -101,7 +104,7 @@ TEST_F(TossPacketTest, MessageKinds) {
   };
   for (const auto& c : cases) {
     reset_point();
-    folder_ = NetmailFolder{"NET\\", std::nullopt};
+    folder_ = NetmailFolder{"NET\\", std::nullopt, {}};
     const std::string out = toss_text(c.text);
     const std::size_t line = out.find("    1:");
     ASSERT_NE(line, std::string::npos) << out;
@@ -205,7 +208,9 @@ TEST_F(TossPacketTest, PasswordsAreComparedWithoutCaseAndNeverShown) {
   EXPECT_EQ(base_messages().size(), 2u);
 }
 
-TEST_F(TossPacketTest, PacketsThatCannotBeTossedEndTheRun) {
+// A packet that is no type-2 packet is reported damaged, with nothing tossed
+// (the inbound run sets it aside); one that cannot be opened ends the run.
+TEST_F(TossPacketTest, DamagedPacketsAreReportedAndAMissingOneEndsTheRun) {
   ASSERT_TRUE(log_open("POINT.LOG"));
   FixturePacket type3 = packet_of({fixture_message("AREA:LOCAL\rx\r")});
   type3.packet_type = 3;
@@ -213,18 +218,23 @@ TEST_F(TossPacketTest, PacketsThatCannotBeTossedEndTheRun) {
   write("IN/SHORT.PKT", testing_support::packet_bytes(FixturePacket{}).substr(0, 57));
   const struct {
     const char* name;
-    int code;
+    std::optional<int> code;
     const char* err;
     const char* log;
   } cases[] = {
-      {"TYPE3.PKT", 4, "\n  Packet not FTSC type-2\n", "! 14:02:33  IN\\TYPE3.PKT is not an FTSC type-2 packet\r\n"},
-      {"SHORT.PKT", 4, "\n  Packet not FTSC type-2\n", "! 14:02:33  IN\\SHORT.PKT is not an FTSC type-2 packet\r\n"},
+      {"TYPE3.PKT", std::nullopt, "", "! 14:02:33  IN\\TYPE3.PKT is not an FTSC type-2 packet\r\n"},
+      {"SHORT.PKT", std::nullopt, "", "! 14:02:33  IN\\SHORT.PKT is not an FTSC type-2 packet\r\n"},
       {"MISSING.PKT", 2, "\n  Unable to open packet\n", "! 14:02:33  Unable to open packet IN\\MISSING.PKT\r\n"},
   };
   std::string expected_log;
   for (const auto& c : cases) {
     console_.err.clear();
-    EXPECT_EQ(exit_code_of([&] { toss(c.name); }), c.code) << c.name;
+    TossResult result;
+    EXPECT_EQ(exit_code_of([&] { result = toss(c.name); }), c.code) << c.name;
+    if (!c.code) {
+      EXPECT_TRUE(result.damaged) << c.name;
+      EXPECT_EQ(result.messages, 0) << c.name;
+    }
     EXPECT_EQ(console_.err, c.err);
     expected_log += c.log;
   }

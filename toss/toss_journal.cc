@@ -1,0 +1,263 @@
+#include "toss/toss_journal.h"
+
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "frame/run_state.h"
+#include "host/ascii.h"
+#include "host/codec.h"
+#include "host/dir.h"
+#include "host/error.h"
+#include "host/file.h"
+#include "host/path.h"
+#include "msgbase/base_snapshot.h"
+#include "msgbase/message_base.h"
+#include "msgbase/netmail.h"
+
+namespace {
+
+enum RecordKind : std::uint8_t { kBegin = 1, kCommit = 2, kRollBack = 3 };
+
+constexpr std::string_view kClaimPrefix = ".MIRLET.";
+constexpr std::string_view kClaimExtension = ".IMP";
+
+// A directory prefix as a path of its own ("" is the current directory).
+std::string dir_path(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+
+struct Begin {
+  BaseSnapshot snapshot;
+  std::string source;
+};
+
+struct Commit {
+  std::string packet;
+  std::uint64_t packet_size = 0;
+  std::vector<std::uint32_t> staged;
+  std::vector<std::string> claimed;
+};
+
+std::vector<std::uint8_t> encode_begin(const BaseSnapshot& snapshot, const std::string& source) {
+  host::ByteAppender out;
+  out.put_bytes(encode_snapshot(snapshot));
+  out.put_string(source);
+  return out.bytes();
+}
+
+std::optional<Begin> decode_begin(std::span<const std::uint8_t> bytes) {
+  const std::vector<std::uint8_t> snapshot_bytes = encode_snapshot(BaseSnapshot{});
+  std::optional<BaseSnapshot> snapshot = decode_snapshot(bytes);
+  if (!snapshot || bytes.size() < snapshot_bytes.size() + 2) return std::nullopt;
+  host::ByteReader in(bytes.subspan(snapshot_bytes.size()));
+  Begin begin{*snapshot, {}};
+  begin.source = in.get_string();
+  return begin;
+}
+
+std::vector<std::uint8_t> encode_commit(const Commit& commit) {
+  host::ByteAppender out;
+  out.put_string(commit.packet);
+  out.put_u64(commit.packet_size);
+  out.put_u32(static_cast<std::uint32_t>(commit.staged.size()));
+  for (std::uint32_t number : commit.staged) out.put_u32(number);
+  out.put_u32(static_cast<std::uint32_t>(commit.claimed.size()));
+  for (const std::string& name : commit.claimed) out.put_string(name);
+  return out.bytes();
+}
+
+// Reads the fields as written; a record that passed its check is whole, so
+// running short here means a bug, which the reader's own checks stop.
+std::optional<Commit> decode_commit(std::span<const std::uint8_t> bytes) {
+  host::ByteReader in(bytes);
+  Commit commit;
+  commit.packet = in.get_string();
+  commit.packet_size = in.get_u64();
+  const std::uint32_t staged = in.get_u32();
+  if (in.remaining() / 4 < staged) return std::nullopt;
+  for (std::uint32_t i = 0; i < staged; ++i) commit.staged.push_back(in.get_u32());
+  const std::uint32_t claimed = in.get_u32();
+  for (std::uint32_t i = 0; i < claimed; ++i) commit.claimed.push_back(in.get_string());
+  return commit;
+}
+
+// The claimed stray messages in the folder `dir`: their claiming paths and
+// the names they had.
+std::vector<std::pair<std::string, std::string>> claimed_messages_in(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> claimed;
+  host::DirSearch search = host::dir_search(dir + std::string(kClaimPrefix) + "*" + std::string(kClaimExtension), true);
+  while (std::optional<host::FoundFile> found = host::dir_next(search)) {
+    const std::string& name = found->name;
+    if (name.size() <= kClaimPrefix.size() + kClaimExtension.size()) continue;
+    claimed.emplace_back(dir + name,
+                         name.substr(kClaimPrefix.size(), name.size() - kClaimPrefix.size() - kClaimExtension.size()));
+  }
+  return claimed;
+}
+
+// Gives claimed messages their names back (or the next free number when
+// another program took the name meanwhile) and deletes staged netmail: what
+// a batch that was not committed left in the folder.
+void clean_up_folder(const RunConfig& config, NetmailFolder& folder) {
+  bool changed = false;
+  for (std::uint32_t number : staged_messages_in(config.netmail)) {
+    if (!host::delete_file(staged_message_path(config.netmail, number))) fatal_error(FatalError::write_netmail);
+    changed = true;
+  }
+  for (const auto& [claimed, name] : claimed_messages_in(config.netmail)) {
+    std::string target = config.netmail + name;
+    while (!host::rename_file(claimed, target)) {
+      if (host::last_error() != EEXIST) fatal_error(FatalError::write_netmail);
+      const std::uint32_t number = next_msg_number(folder);
+      if (number == 0) fatal_error(FatalError::write_netmail);
+      folder.highest = number;
+      target = config.netmail + std::to_string(number) + ".MSG";
+      log_problem("Stray message %s was taken meanwhile, put back as %u.MSG", name.c_str(), number);
+    }
+    changed = true;
+  }
+  if (changed && !host::sync_directory(dir_path(config.netmail))) fatal_error(FatalError::write_netmail);
+}
+
+// The size of the file at `path`, or none when it is not there.
+std::optional<std::uint64_t> size_of(const std::string& path) {
+  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+  if (!file) return std::nullopt;
+  return file->length();
+}
+
+// The apply step of a committed batch; every part of it can be repeated.
+void apply(const RunConfig& config, NetmailFolder& folder, const Commit& commit) {
+  folder.staged = commit.staged;
+  if (!publish_all_staged(folder)) fatal_error(FatalError::write_netmail);
+  for (const std::string& claimed : commit.claimed) {
+    if (host::resolve_existing(claimed) && !host::delete_file(claimed)) {
+      log_problem("Unable to remove imported stray message %s", claimed.c_str());
+      fatal_error(FatalError::remove_tossed);
+    }
+  }
+  if (!commit.claimed.empty() || !commit.staged.empty()) {
+    if (!host::sync_directory(dir_path(config.netmail))) fatal_error(FatalError::write_netmail);
+  }
+  if (commit.packet.empty()) return;
+  // A packet of that name but another size is a new one the mailer left.
+  if (size_of(commit.packet) == commit.packet_size) {
+    if (!host::delete_file(commit.packet)) {
+      console_error("    Unable to delete tossed packet %s\n", commit.packet.c_str());
+      log_problem("Unable to delete tossed packet %s", commit.packet.c_str());
+      fatal_error(FatalError::remove_tossed);
+    }
+  }
+  if (!host::sync_directory(dir_path(config.inbound))) fatal_error(FatalError::remove_tossed);
+}
+
+std::string source_text(const std::string& source) {
+  return source.empty() ? std::string("the stray echomail import") : "the toss of " + source;
+}
+
+}  // namespace
+
+std::string toss_journal_path(const RunConfig& config) { return config.hudson + "TOSS.JNL"; }
+
+std::string claimed_message_path(const std::string& dir, const std::string& name) {
+  return dir + std::string(kClaimPrefix) + name + std::string(kClaimExtension);
+}
+
+TossJournal::TossJournal(const RunConfig& config) : path_(toss_journal_path(config)) {
+  journal_ = journal_start(path_);
+  if (!journal_) fatal_error(FatalError::base_access);
+}
+
+void TossJournal::begin(const MessageBase& base, const std::string& source) {
+  source_ = source;
+  if (!journal_->append(kBegin, encode_begin(base_snapshot(base), source))) fatal_error(FatalError::base_access);
+}
+
+void TossJournal::commit(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
+                         const std::vector<std::string>& claimed) {
+  if (!base_sync(base)) fatal_error(FatalError::base_access);
+  if (!folder.staged.empty()) {
+    // One call writes all the staged files through, not one call each.
+    if (!host::sync_file_system(dir_path(folder.dir))) fatal_error(FatalError::write_netmail);
+  } else if (!claimed.empty()) {
+    if (!host::sync_directory(dir_path(folder.dir))) fatal_error(FatalError::write_netmail);
+  }
+  Commit commit;
+  commit.packet = source_;
+  if (!source_.empty()) {
+    std::optional<std::uint64_t> size = size_of(source_);
+    if (!size) fatal_error(FatalError::unpack_packet);
+    commit.packet_size = *size;
+  }
+  commit.staged = folder.staged;
+  commit.claimed = claimed;
+  if (!journal_->append(kCommit, encode_commit(commit))) fatal_error(FatalError::base_access);
+  RunConfig config;
+  config.netmail = folder.dir;
+  config.inbound = inbound_dir;
+  apply(config, folder, commit);
+  folder.staged.clear();
+}
+
+void TossJournal::finish() {
+  journal_.reset();
+  if (!journal_remove(path_)) log_problem("Unable to remove the toss journal %s", path_.c_str());
+}
+
+void recover_interrupted_toss(RunState& run) {
+  const RunConfig& config = run.config;
+  const std::string path = toss_journal_path(config);
+  NetmailFolder folder{config.netmail, std::nullopt, {}};
+  if (!journal_exists(path)) {
+    clean_up_folder(config, folder);
+    return;
+  }
+  std::optional<std::vector<JournalRecord>> records = journal_read(path);
+  if (!records) fatal_error(FatalError::base_access);
+  const JournalRecord* last = nullptr;
+  for (const JournalRecord& record : *records) {
+    if (record.kind == kBegin || record.kind == kCommit || record.kind == kRollBack) last = &record;
+  }
+  if (last != nullptr && last->kind == kCommit) {
+    std::optional<Commit> commit = decode_commit(last->payload);
+    if (!commit) fatal_error(FatalError::base_access);
+    console_print("\n  Finishing %s, interrupted in an earlier run ...\n", source_text(commit->packet).c_str());
+    log_event("Finishing %s, interrupted in an earlier run", source_text(commit->packet).c_str());
+    apply(config, folder, *commit);
+  } else if (last != nullptr) {
+    std::optional<RollBackPlan> plan;
+    std::string source;
+    std::string why;
+    std::optional<MessageBase> base = base_open(config.hudson, &why);
+    if (!base) {
+      if (!why.empty()) console_error("\n  %s\n", why.c_str());
+      fatal_error(FatalError::open_base);
+    }
+    if (last->kind == kBegin) {
+      std::optional<Begin> begin = decode_begin(last->payload);
+      if (!begin) fatal_error(FatalError::base_access);
+      source = begin->source;
+      plan = plan_roll_back(*base, begin->snapshot);
+      if (!plan) fatal_error(FatalError::base_access);
+      if (!plan->kept.empty()) {
+        // Moving the editor's messages cannot be undone half-way: the plan
+        // goes into the journal first, so that a crash repeats it.
+        std::optional<Journal> journal = journal_continue(path);
+        if (!journal || !journal->append(kRollBack, encode_roll_back_plan(*plan))) {
+          fatal_error(FatalError::base_access);
+        }
+      }
+    } else {
+      plan = decode_roll_back_plan(last->payload);
+      if (!plan) fatal_error(FatalError::base_access);
+    }
+    console_print("\n  Undoing %s, interrupted in an earlier run ...\n", source_text(source).c_str());
+    log_event("Undoing %s, interrupted in an earlier run", source_text(source).c_str());
+    if (!plan->kept.empty()) {
+      console_print("    %zu message(s) that the message editor wrote meanwhile are kept\n", plan->kept.size());
+      log_event("%zu message(s) that the message editor wrote meanwhile are kept", plan->kept.size());
+    }
+    if (!carry_out_roll_back(*base, *plan)) fatal_error(FatalError::base_access);
+    if (!base_close(*base)) fatal_error(FatalError::close_base);
+  }
+  clean_up_folder(config, folder);
+  if (!journal_remove(path)) fatal_error(FatalError::base_access);
+}

@@ -1,0 +1,84 @@
+// Storing every message of the toss exactly once.
+//
+// The toss works in batches: each packet is one, and the stray messages of
+// one import are one.  A batch is stored completely or not at all:
+//
+//   begin   the journal (TOSS.JNL in the base directory) records where the
+//           base stands, and that record is on the disk before anything of
+//           the batch is written;
+//   work    echomail is appended to the base; netmail is written under
+//           staging names that no program lists; a stray message to import
+//           is first renamed to such a name (claimed), so that no other
+//           program changes or reuses it meanwhile;
+//   commit  the base and the staged files are written through to the disk,
+//           then the journal records the commit: from here on the batch
+//           counts as stored;
+//   apply   the staged netmail is put in place, the packet (or the claimed
+//           messages) deleted, the directories written through to the disk.
+//
+// A run that ends anywhere in between leaves the journal; the next run,
+// before it does anything else, finishes a committed batch (apply again:
+// every step of it can be repeated) or undoes one that was not (cut the base
+// back to where the batch began, delete the staged netmail, give claimed
+// messages back their names), after which the packet is tossed again as if
+// for the first time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/journal.h"
+
+struct MessageBase;
+struct NetmailFolder;
+struct RunConfig;
+struct RunState;
+
+// The journal of one toss run.
+class TossJournal {
+ public:
+  // Starts the journal of a toss in the base directory of `config`.  One
+  // that cannot be created is fatal error 7.
+  explicit TossJournal(const RunConfig& config);
+
+  // Begins a batch whose source is `source` (the packet's path, or empty for
+  // the stray messages of an import).  Fatal error 7 when it cannot be
+  // recorded.
+  void begin(const MessageBase& base, const std::string& source);
+
+  // Commits and applies the batch: writes `base` and the staged netmail of
+  // `folder` through to the disk, records the commit, puts the netmail in
+  // place and deletes the source packet (or the `claimed` stray messages).
+  // Fatal error 7 when the base cannot be written through or the commit not
+  // recorded (the next run undoes the batch), 9 when netmail cannot be put in
+  // place and 28 when the source cannot be removed (the next run finishes
+  // the batch).
+  void commit(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
+              const std::vector<std::string>& claimed);
+
+  // Ends the toss: the journal is removed.  A journal that cannot be removed
+  // only makes the next run look at it again; nothing of the batches is
+  // lost or repeated.
+  void finish();
+
+ private:
+  std::string path_;
+  std::optional<Journal> journal_;
+  std::string source_;
+};
+
+// The path of the toss journal for `config`.
+std::string toss_journal_path(const RunConfig& config);
+
+// The claiming name of the stray message `name` in the netmail folder `dir`.
+std::string claimed_message_path(const std::string& dir, const std::string& name);
+
+// Finishes or undoes the batch that an interrupted toss left in its journal,
+// then removes the journal; cleans up staged netmail and claimed messages
+// that no journal accounts for.  Prints and logs what it did.  Called before
+// every run's work, toss or scan.  Ends the run (fatal error 7, or as
+// TossJournal::commit does) when the work cannot be done; the journal then
+// stays for the next run.
+void recover_interrupted_toss(RunState& run);
