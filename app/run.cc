@@ -20,6 +20,7 @@
 #include "host/lock.h"
 #include "scan/housekeeping.h"
 #include "scan/scan.h"
+#include "scan/scan_journal.h"
 #include "toss/inbound.h"
 #include "toss/toss_journal.h"
 
@@ -93,7 +94,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
 
   // One run at a time on a point: the lock is held until the run ends, and
   // the kernel lets go of it whichever way the process ends.
-  host::FileLock lock = take_run_lock(config, env);
+  run.lock = take_run_lock(config, env);
 
   config.control_file = host::upper_case(config.control_file);
   if (!read_control_file(config, config.control_file)) {
@@ -117,6 +118,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
 
   // Whatever an interrupted run left half-done is finished or undone first.
   recover_interrupted_toss(run);
+  recover_interrupted_scan(run);
 
   std::optional<History> history;
   if (config.history) {

@@ -9,6 +9,7 @@
 #include "frame/fatal.h"
 #include "frame/run_config.h"
 #include "frame/traffic.h"
+#include "host/lock.h"
 
 struct RunState {
   RunConfig config;
@@ -17,6 +18,10 @@ struct RunState {
   // The first failure the run went on past (a damaged packet set aside, a log
   // that could not be written): the run does all its work, then ends with it.
   std::optional<FatalError> later_error;
+  // The point's lock, held for the whole run (none in tests that run a part
+  // of MIRLET on their own).  Its file keeps the name of the last outbound
+  // packet.
+  std::optional<host::FileLock> lock;
 };
 
 // Notes `error` as the run's later error unless one is noted already.

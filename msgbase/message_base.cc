@@ -120,6 +120,12 @@ bool base_write_header(MessageBase& base, const HeaderRecord& header) {
   return base.hdr.write_at(static_cast<std::uint64_t>(position) * kHeaderRecordSize, bytes.data(), bytes.size());
 }
 
+bool base_write_attribute(MessageBase& base, int position, std::uint8_t msg_attr) {
+  constexpr std::uint64_t kAttributeOffset = 24;
+  if (position < 0 || static_cast<std::size_t>(position) >= base.index.size()) return false;
+  return base.hdr.write_at(static_cast<std::uint64_t>(position) * kHeaderRecordSize + kAttributeOffset, &msg_attr, 1);
+}
+
 std::optional<std::string> base_read_text(MessageBase& base, const HeaderRecord& header) {
   if (header.num_blocks == 0) return std::string();
   if (header.num_blocks < 0) return std::nullopt;

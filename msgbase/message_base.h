@@ -73,6 +73,11 @@ bool base_read_header_at(MessageBase& base, int position, HeaderRecord& header);
 // Rewrites the header record of the message `header.msg_num`.
 bool base_write_header(MessageBase& base, const HeaderRecord& header);
 
+// Writes `msg_attr` as the attribute byte of the header record at
+// `position`, and nothing else of it: a change that another program made to
+// the record meanwhile stays.
+bool base_write_attribute(MessageBase& base, int position, std::uint8_t msg_attr);
+
 // The text of the message `header` describes, assembled from its text blocks;
 // none when the blocks cannot be read.
 std::optional<std::string> base_read_text(MessageBase& base, const HeaderRecord& header);

@@ -22,3 +22,5 @@ bool PacketFile::flush() {
 }
 
 bool PacketFile::close() { return flush() && file_.close(); }
+
+bool PacketFile::close_durably() { return flush() && file_.sync() && file_.close(); }

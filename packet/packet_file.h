@@ -41,6 +41,9 @@ class PacketFile {
   // Flushes and closes the file.  False when either failed.
   bool close();
 
+  // Flushes the file, writes it through to the disk and closes it.
+  bool close_durably();
+
  private:
   host::File file_;
   std::string pending_;

@@ -154,17 +154,19 @@ void run_archiver(const RunConfig& config, const std::string& bundle, const std:
   if (result.signalled) spawn_error("the archiver was ended by a signal");
   if (result.exit_status != 0) spawn_error(strprintf("the archiver ended with status %d", result.exit_status));
   log_event("Attatching %s", host::upper_case(bundle).c_str());
-  host::delete_file(packet);
+  // The bundle must hold the packet for good before the packet may go.
+  std::optional<host::File> written = host::open_file(bundle, host::OpenMode::read);
+  if (!written || !written->sync()) fatal_error(FatalError::create_packet);
 }
 
-std::optional<std::string> bundle_packet(const RunConfig& config, const NetAddress& own, const NetAddress& boss,
-                                         const std::string& packet_name) {
+Bundled bundle_packet(const RunConfig& config, const NetAddress& own, const NetAddress& boss,
+                      const std::string& packet_name) {
   const std::string packet = config.outbound + packet_name;
   if (std::optional<std::string> waiting = find_bundle_attach(config, boss)) {
     console_print("\n  Merging with existing ARCmail bundle ...\n");
     log_event("Merging with existing like-destined ARCmail ...");
     run_archiver(config, *waiting, packet);
-    return std::nullopt;
+    return Bundled{*waiting, std::nullopt};
   }
   console_print("\n  Generating ARCmail bundle, destined for %d:%d/%d ...\n", boss.zone, boss.net, boss.node);
   log_event("Generating ARCmail bundle for %u:%u/%u ...", unsigned{boss.zone}, unsigned{boss.net},
@@ -172,5 +174,5 @@ std::optional<std::string> bundle_packet(const RunConfig& config, const NetAddre
   const std::string name = bundle_base_name(own, boss) + "." + today_day_code();
   const std::string bundle = name + std::to_string(bundle_sequence(config, name));
   run_archiver(config, config.outbound + bundle, packet);
-  return bundle;
+  return Bundled{config.outbound + bundle, bundle};
 }

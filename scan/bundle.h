@@ -62,15 +62,22 @@ unsigned bundle_sequence(const RunConfig& config, const std::string& name);
 std::vector<std::string> archiver_command(std::string_view template_text, const std::string& bundle,
                                           const std::string& packet);
 
-// Runs the archiver on the DOS-form paths `bundle` and `packet`, then deletes
-// the packet.  An archiver that cannot be started, or ends with a non-zero
-// status or by a signal, keeps the packet: "Spawn error" on standard error,
-// a problem log line, and the run ends with exit code 5.
+// Runs the archiver on the DOS-form paths `bundle` and `packet`, then writes
+// the bundle through to the disk.  The packet stays; the caller deletes it
+// once it has recorded that the bundle holds it.  An archiver that cannot be
+// started, or ends with a non-zero status or by a signal, ends the run:
+// "Spawn error" on standard error, a problem log line, exit code 5.  A
+// bundle that cannot be written through is fatal error 12.
 void run_archiver(const RunConfig& config, const std::string& bundle, const std::string& packet);
 
+// Where bundle_packet put a packet.
+struct Bundled {
+  std::string path;                   // the bundle, outbound directory and name
+  std::optional<std::string> new_name;  // the file name of a new bundle; none when merged into a waiting one
+};
+
 // Archives the packet `packet_name` of the outbound directory: into the
-// waiting bundle for the boss when there is one (and returns none), else into
-// a new bundle, whose file name it returns.  Ends the run as
-// find_bundle_attach and run_archiver do.
-std::optional<std::string> bundle_packet(const RunConfig& config, const NetAddress& own, const NetAddress& boss,
-                                         const std::string& packet_name);
+// waiting bundle for the boss when there is one, else into a new bundle.
+// Ends the run as find_bundle_attach and run_archiver do.
+Bundled bundle_packet(const RunConfig& config, const NetAddress& own, const NetAddress& boss,
+                      const std::string& packet_name);

@@ -134,7 +134,9 @@ TEST_F(BundleTest, ANewBundleOrAMergeIntoTheWaitingOne) {
   const NetAddress boss{2, 250, 10, 0};
   ASSERT_TRUE(log_open("POINT.LOG"));
   write("OUT/1.PKT", "first");
-  EXPECT_EQ(bundle_packet(run_.config, own, boss, "1.PKT"), "00000000.TU0");  // a Tuesday
+  Bundled bundled = bundle_packet(run_.config, own, boss, "1.PKT");
+  EXPECT_EQ(bundled.new_name, "00000000.TU0");  // a Tuesday
+  EXPECT_EQ(bundled.path, "OUT\\00000000.TU0");
   EXPECT_EQ(console_.out, "\n  Generating ARCmail bundle, destined for 2:250/10 ...\n");
   EXPECT_EQ(read("OUT/00000000.TU0"), "first");
 
@@ -143,10 +145,14 @@ TEST_F(BundleTest, ANewBundleOrAMergeIntoTheWaitingOne) {
   write_stored("7.MSG", "OUT\\00000000.SU3");
   write("OUT/2.PKT", "second");
   console_.out.clear();
-  EXPECT_EQ(bundle_packet(run_.config, own, boss, "2.PKT"), std::nullopt);
+  bundled = bundle_packet(run_.config, own, boss, "2.PKT");
+  EXPECT_EQ(bundled.new_name, std::nullopt);
+  EXPECT_EQ(bundled.path, "OUT\\00000000.SU3");
   EXPECT_EQ(console_.out, "\n  Merging with existing ARCmail bundle ...\n");
   EXPECT_EQ(read("OUT/00000000.SU3"), "second");
-  EXPECT_EQ(outbound(), (std::vector<std::string>{"00000000.SU3", "00000000.TU0"}));
+  // The packets stay for the caller, which deletes them once it has recorded
+  // where they went.
+  EXPECT_EQ(outbound(), (std::vector<std::string>{"00000000.SU3", "00000000.TU0", "1.PKT", "2.PKT"}));
   log_close();
   EXPECT_EQ(read("POINT.LOG"),
             "# 14:02:33  Generating ARCmail bundle for 2:250/10 ...\r\n"

@@ -1,5 +1,7 @@
 #include "scan/packet_writer.h"
 
+#include <cstdlib>
+
 #include "frame/address.h"
 #include "frame/areas.h"
 #include "frame/fatal.h"
@@ -9,12 +11,14 @@
 #include "host/ascii.h"
 #include "host/clock.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
 #include "packet/message_text.h"
 #include "packet/packet_file.h"
 #include "packet/packet_format.h"
 #include "scan/bundle.h"
+#include "scan/scan_journal.h"
 
 namespace {
 
@@ -32,6 +36,30 @@ std::string packet_file_name(std::string_view extension) {
   return strprintf("%08X.", static_cast<unsigned>(seconds)) + host::upper_case(extension);
 }
 
+std::string unique_packet_name(RunState& run) {
+  std::uint32_t seconds = static_cast<std::uint32_t>(host::now_seconds());
+  // The lock file keeps the last name as eight hex digits.
+  char last[9] = {};
+  if (run.lock && run.lock->file().read_at(0, last, 8) == std::optional<std::size_t>(8)) {
+    const std::uint32_t used = static_cast<std::uint32_t>(std::strtoul(last, nullptr, 16));
+    if (used >= seconds && used != 0xFFFFFFFF) seconds = used + 1;
+  }
+  for (;;) {
+    const std::string name = strprintf("%08X.PKT", static_cast<unsigned>(seconds));
+    if (!host::resolve_existing(run.config.outbound + name) &&
+        !host::resolve_existing(staged_packet_path(run.config, name))) {
+      if (run.lock) {
+        const std::string text = name.substr(0, 8);
+        if (!run.lock->file().write_at(0, text.data(), text.size())) {
+          log_problem("Unable to note the packet name %s in the lock file", name.c_str());
+        }
+      }
+      return name;
+    }
+    ++seconds;
+  }
+}
+
 std::string packet_date_text(std::string_view post_time, std::string_view post_date) {
   const std::string day = pad_to_width(from(post_date, 3), 2);
   std::string month = pad_to_width(post_date, 2);
@@ -43,10 +71,9 @@ std::string packet_date_text(std::string_view post_time, std::string_view post_d
   return date + "  " + time;
 }
 
-void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
+void write_packet_file(RunState& run, MessageBase& base, const ExportList& list, const std::string& path) {
   const RunConfig& config = run.config;
-  const std::string name = packet_file_name("PKT");
-  std::optional<host::File> created = host::open_file(config.outbound + name, host::OpenMode::create);
+  std::optional<host::File> created = host::open_file(path, host::OpenMode::create);
   if (!created) fatal_error(FatalError::create_packet);
   // A write that fails is fatal error 12: a packet cut short must never be
   // bundled.
@@ -67,9 +94,11 @@ void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
                       unsigned{own.node})
           : strprintf("SEEN-BY: %u/%u\r", unsigned{own.net}, unsigned{own.node});
 
-  for (std::int16_t number : list) {
+  for (const ExportItem& item : list) {
     HeaderRecord header;
-    if (!base_read_header(base, number, header)) fatal_error(FatalError::read_message_header);
+    if (!base_read_header_at(base, item.position, header) || header.msg_num != item.msg_num) {
+      fatal_error(FatalError::read_message_header);
+    }
     packet.raw(packed);
     const std::string date = packet_date_text(header.post_time, header.post_date);
     // The subject's field in a packet is 72 bytes with its NUL; a longer
@@ -104,11 +133,21 @@ void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
     if (!packet.flush()) fatal_error(FatalError::create_packet);
   }
   packet.expanded(std::string_view("\0\0", 2));
-  if (!packet.close()) fatal_error(FatalError::create_packet);
-  log_event("%d message(s) incoporated into %s", static_cast<int>(list.size()), name.c_str());
+  if (!packet.close_durably()) fatal_error(FatalError::create_packet);
+}
 
-  if (std::optional<std::string> bundle = bundle_packet(config, own, boss, name)) {
-    NetmailFolder folder{config.netmail, std::nullopt, {}};
-    write_attach_netmail(config, folder, own, boss, *bundle);
+void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
+  const RunConfig& config = run.config;
+  const OutboundPacket packet{unique_packet_name(run), list};
+  const std::string staged = staged_packet_path(config, packet.name);
+  write_packet_file(run, base, list, staged);
+  log_event("%d message(s) incoporated into %s", static_cast<int>(list.size()), packet.name.c_str());
+  ScanJournal journal(config);
+  journal.packet_written(packet);
+  if (!host::rename_file(staged, config.outbound + packet.name) ||
+      !host::sync_directory(config.outbound.empty() ? std::string(".") : config.outbound)) {
+    fatal_error(FatalError::create_packet);
   }
+  send_packet(run, base, journal, packet);
+  journal.finish();
 }

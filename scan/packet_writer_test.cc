@@ -31,7 +31,7 @@ class PacketWriterTest : public ScanTest {
     for (int p : positions) {
       HeaderRecord h;
       EXPECT_TRUE(base_read_header_at(base, p, h));
-      list.push_back(h.msg_num);
+      list.push_back(ExportItem{p, h.msg_num, h.msg_attr});
     }
     write_packet(run_, base, list);
     close_base();
@@ -136,7 +136,7 @@ TEST_F(PacketWriterTest, FakenetSeenByPasswordAndLongSubject) {
   run_.config.password = "SECRET";
   run_.config.password_set = true;
   add_local(2, "Hi\r", kAttrLocal | kAttrUnexported, std::string(72, 'S'));
-  write_packet(run_, open_base(), {1});
+  write_packet(run_, open_base(), {ExportItem{0, 1, kAttrLocal | kAttrUnexported}});
   close_base();
   // From 1:999/5 the bundle is named by the difference to 250/10.
   const std::string packet = read("OUT/02EDFFFB.TU0");
@@ -160,13 +160,16 @@ TEST_F(PacketWriterTest, LineFeedsInNamesAreExpandedButNotInHeadersOrTexts) {
 
 TEST_F(PacketWriterTest, MessagesThatCannotBeWrittenEndTheRun) {
   add_local(2, "Hi\r");
-  EXPECT_EQ(exit_code_of([&] { write_packet(run_, open_base(), {1, 99}); }), 11);  // no message 99
-  EXPECT_EQ(console_.err, "\n  Unable to read message header\n");
+  const ExportItem first{0, 1, kAttrLocal | kAttrUnexported};
+  // No header at position 5; at position 0 no message 7.
+  EXPECT_EQ(exit_code_of([&] { write_packet(run_, open_base(), {first, ExportItem{5, 2, 0}}); }), 11);
+  EXPECT_EQ(exit_code_of([&] { write_packet(run_, open_base(), {ExportItem{0, 7, 0}}); }), 11);
+  EXPECT_EQ(console_.err, "\n  Unable to read message header\n\n  Unable to read message header\n");
   close_base();
 
   run_.config.outbound = "NO\\SUCH\\";
   console_.err.clear();
-  EXPECT_EQ(exit_code_of([&] { write_packet(run_, open_base(), {1}); }), 12);
+  EXPECT_EQ(exit_code_of([&] { write_packet(run_, open_base(), {first}); }), 12);
   EXPECT_EQ(console_.err, "\n  Unable to create packet\n");
 }
 

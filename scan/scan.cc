@@ -1,5 +1,6 @@
 #include "scan/scan.h"
 
+#include <set>
 #include <vector>
 
 #include "frame/address.h"
@@ -7,7 +8,9 @@
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_state.h"
+#include "host/error.h"
 #include "host/file.h"
+#include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
 #include "scan/bundle.h"
 #include "scan/packet_writer.h"
@@ -18,21 +21,28 @@ bool qualifies(const HeaderRecord& header) {
   return (header.msg_attr & kAttrLocal) != 0 && (header.msg_attr & kAttrUnexported) != 0;
 }
 
-// Exports `header` once for each area of its board: lists it, clears its
-// export bit and rewrites it.  A header that cannot be rewritten is fatal
-// error 19.
-void export_message(RunState& run, MessageBase& base, HeaderRecord& header, const NetAddress& boss, ExportList& list) {
+// A header whose text lies (in part) beyond the end of MSGTXT.BBS cannot be
+// sent: logged, and left as it is for the user to look at.
+bool text_is_readable(const MessageBase& base, const HeaderRecord& header) {
+  if (header.num_blocks < 0) return false;
+  const std::uint64_t end = (std::uint64_t{header.start_block} + static_cast<std::uint64_t>(header.num_blocks)) * kTextBlockSize;
+  if (header.num_blocks == 0 || end <= base.txt_length) return true;
+  log_problem("Message %d has its text beyond the end of MSGTXT.BBS; it is not sent", header.msg_num);
+  return false;
+}
+
+// Lists `header` (read at `position`) once for each area of its board.
+void export_message(RunState& run, const HeaderRecord& header, int position, const NetAddress& boss,
+                    ExportList& list) {
   for (const AreaEntry& area : run.areas) {
     if (area.board != header.board) continue;
     console_print("    %d: %s -> %u:%u/%u\n", header.msg_num, area.tag.c_str(), unsigned{boss.zone},
                   unsigned{boss.net}, unsigned{boss.node});
-    list.push_back(header.msg_num);
-    header.msg_attr = static_cast<std::uint8_t>(header.msg_attr & ~kAttrUnexported);
-    if (!base_write_header(base, header)) fatal_error(FatalError::write_message_header);
+    list.push_back(ExportItem{position, header.msg_num, header.msg_attr});
   }
 }
 
-// Ends a scan: the packet for what was exported, or "No mail to send", then
+// Ends a scan: the packet for what was listed, or "No mail to send", then
 // the base is closed.
 int finish_scan(RunState& run, MessageBase& base, const ExportList& list) {
   int result = 0;
@@ -47,16 +57,32 @@ int finish_scan(RunState& run, MessageBase& base, const ExportList& list) {
   return result;
 }
 
-// The positions ECHOMAIL.BBS lists, or none when it is missing, empty or
-// unreadable.  It is read whole, whatever its length.
-std::optional<std::vector<int>> read_echomail_list(const std::string& path) {
+// The bytes of ECHOMAIL.BBS, or none when it is missing, empty or unreadable.
+std::optional<std::vector<std::uint8_t>> read_echomail_list(const std::string& path) {
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   if (!file) return std::nullopt;
   std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
   if (!bytes || bytes->size() < 2) return std::nullopt;
-  std::vector<int> positions;
-  for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) positions.push_back((*bytes)[i] | ((*bytes)[i + 1] << 8));
-  return positions;
+  return bytes;
+}
+
+// Removes the `used` bytes of ECHOMAIL.BBS that this scan has dealt with.
+// What a message editor added to the list meanwhile stays in it.
+void remove_used_list(const std::string& hudson_dir, std::size_t used) {
+  const std::string path = hudson_dir + "ECHOMAIL.BBS";
+  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+  std::optional<std::vector<std::uint8_t>> bytes = file ? file->read_rest() : std::nullopt;
+  file.reset();
+  if (bytes && bytes->size() > used) {
+    const std::string temporary = hudson_dir + "ECHOMAIL.$$$";
+    std::optional<host::File> rest = host::open_file(temporary, host::OpenMode::create);
+    if (!rest || !rest->write(bytes->data() + used, bytes->size() - used) || !rest->sync() || !rest->close() ||
+        !host::replace_file(temporary, path)) {
+      log_problem("Unable to rewrite %s: %s", path.c_str(), host::last_error_text().c_str());
+    }
+    return;
+  }
+  if (!host::delete_file(path)) log_problem("Unable to delete %s: %s", path.c_str(), host::last_error_text().c_str());
 }
 
 }  // namespace
@@ -64,39 +90,41 @@ std::optional<std::vector<int>> read_echomail_list(const std::string& path) {
 int scan_echomail_list(RunState& run) {
   const RunConfig& config = run.config;
   check_outbound_fits(config);
-  std::optional<MessageBase> base = base_open(config.hudson);
+  std::optional<MessageBase> base = open_checked_base(config.hudson);
   if (!base) fatal_error(FatalError::open_base);
   const std::string list_path = config.hudson + "ECHOMAIL.BBS";
-  std::optional<std::vector<int>> positions = read_echomail_list(list_path);
-  if (!positions) {
+  std::optional<std::vector<std::uint8_t>> bytes = read_echomail_list(list_path);
+  if (!bytes) {
     base_close(*base);
     return -1;
   }
   console_print("\n  Checking unscanned messages in ECHOMAIL.BBS ...\n");
   log_event("Checking unscanned messages in ECHOMAIL.BBS");
 
-  std::vector<std::int16_t> numbers;
-  for (int position : *positions) {
-    HeaderRecord header;
-    if (base_read_header_at(*base, position, header)) numbers.push_back(header.msg_num);
-  }
   const NetAddress boss = boss_address(config);
   ExportList list;
-  for (std::int16_t number : numbers) {
-    // Read again for every entry: a message listed twice goes out once,
-    // because its first export cleared its bit.
+  std::set<int> listed;
+  for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
+    const int position = (*bytes)[i] | ((*bytes)[i + 1] << 8);
+    // A message listed twice goes out once.
+    if (!listed.insert(position).second) continue;
     HeaderRecord header;
-    if (!base_read_header(*base, number, header) || !qualifies(header)) continue;
-    export_message(run, *base, header, boss, list);
+    if (!base_read_header_at(*base, position, header) || !qualifies(header)) {
+      log_event("ECHOMAIL.BBS lists position %d, which holds no message to send", position);
+      continue;
+    }
+    if (!text_is_readable(*base, header)) continue;
+    export_message(run, header, position, boss, list);
   }
-  host::delete_file(list_path);
-  return finish_scan(run, *base, list);
+  const int result = finish_scan(run, *base, list);
+  remove_used_list(config.hudson, bytes->size());
+  return result;
 }
 
 int scan_base(RunState& run) {
   const RunConfig& config = run.config;
   check_outbound_fits(config);
-  std::optional<MessageBase> base = base_open(config.hudson);
+  std::optional<MessageBase> base = open_checked_base(config.hudson);
   if (!base) fatal_error(FatalError::open_base);
   console_print("\n  Scanning messages, looking for outbound mail ...\n");
   log_event("Scanning messages %d thru %d ...", base_info(*base).low_msg, base_info(*base).high_msg);
@@ -108,7 +136,8 @@ int scan_base(RunState& run) {
     HeaderRecord header;
     if (!base_read_header_at(*base, position, header)) continue;
     if ((header.msg_attr & kAttrDeleted) != 0 || !qualifies(header) || header.msg_num == last_exported) continue;
-    export_message(run, *base, header, boss, list);
+    if (!text_is_readable(*base, header)) continue;
+    export_message(run, header, position, boss, list);
     last_exported = header.msg_num;
   }
   return finish_scan(run, *base, list);

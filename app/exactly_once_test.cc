@@ -1,0 +1,307 @@
+// Every message exactly once, whatever the moment a run is stopped: a toss
+// (with its stray import) fails at each of its changing calls in turn, or is
+// killed there, and the next run must leave the point as one undisturbed run
+// would have: every message stored once, the base consistent, nothing left
+// behind.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include <cstdio>
+
+#include "app/point_test_support.h"
+#include "host/fault.h"
+#include "msgbase/add_message.h"
+#include "testing/packet_fixture.h"
+
+namespace {
+
+using testing_support::FixtureMessage;
+using testing_support::FixturePacket;
+
+FixtureMessage message(const std::string& subject, const std::string& text) {
+  FixtureMessage m;
+  m.subject = subject;
+  m.text = text;
+  return m;
+}
+
+class ExactlyOnceTest : public FrameTest {
+ protected:
+  ~ExactlyOnceTest() override { host::clear_faults(); }
+
+  // A point with two packets (echomail of both areas, netmail, echomail of an
+  // area it does not carry), a stray message of a carried area and a netmail
+  // of the user's in the netmail folder.
+  void lay_out(const std::string& root) const {
+    for (const char* dir : {"Base", "Net", "In", "Out"}) std::filesystem::create_directories(root + "/" + dir);
+    testing_support::write_file(root + "/MIRLET.CTL", point_control(root));
+    testing_support::write_file(root + "/AREAS.BBS", kPointAreas);
+    testing_support::write_file(root + "/fakearc", "#!/bin/sh\ncat \"$3\" >> \"$2\"\n");
+    chmod((root + "/fakearc").c_str(), 0755);
+    FixturePacket first;
+    first.messages = {message("one", "AREA:LOCAL\rfirst local\r"), message("two", "AREA:NET.CHAT\rchat\r"),
+                      message("mail", "Netmail for the point\r"), message("three", "AREA:LOCAL\rsecond local\r"),
+                      message("far", "AREA:FAR.AWAY\rnot carried\r")};
+    FixturePacket second;
+    second.messages = {message("four", "AREA:NET.CHAT\rmore chat\r"), message("mail 2", "More netmail\r")};
+    testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(first));
+    testing_support::write_file(root + "/In/00000002.PKT", testing_support::packet_bytes(second));
+    StoredMsgHeader stray;
+    stray.from_name = "Anna";
+    stray.to_name = "All";
+    stray.subject = "Stray";
+    stray.date_time = "05 Mar 91  14:02:33";
+    const auto bytes = encode_stored_header(stray);
+    const std::string header(bytes.begin(), bytes.end());
+    testing_support::write_file(root + "/Net/1.MSG", header + "Written by the user\r");
+    testing_support::write_file(root + "/Net/2.MSG", header + "AREA:LOCAL\rstray local\r");
+  }
+
+  int toss(const std::string& root) {
+    console_.out.clear();
+    console_.err.clear();
+    return mirlet_entry({"toss", "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"}, {"MIRLET=" + root});
+  }
+
+  // What one undisturbed toss makes of the point, and how many changing
+  // calls it takes.
+  PointContents undisturbed(std::uint64_t* calls) {
+    testing_support::TempDir point;
+    lay_out(point.path());
+    host::clear_faults();
+    EXPECT_EQ(toss(point.path()), 0);
+    *calls = host::changing_calls();
+    PointContents p = read_point(point.path());
+    EXPECT_TRUE(p.leftovers.empty());
+    EXPECT_EQ(p.base.size(), 5u);     // 3 + 1 echomail and the stray
+    EXPECT_EQ(p.netmail.size(), 4u);  // the user's, 2 netmail, 1 of an area not carried
+    return p;
+  }
+};
+
+TEST_F(ExactlyOnceTest, ATossFailingAtAnyChangingCallStoresEverythingOnceOnTheNextRun) {
+  std::uint64_t calls = 0;
+  const PointContents want = undisturbed(&calls);
+  ASSERT_GT(calls, 20u);
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    testing_support::TempDir point;
+    lay_out(point.path());
+    host::clear_faults();
+    host::fail_changing_call(k, EIO);
+    const int code = toss(point.path());
+    host::clear_faults();
+    if (code == 0) {
+      // The run went past the failure: then it must have lost nothing, and
+      // at most left its journal for the next run to look at.
+      PointContents got = read_point(point.path());
+      std::erase(got.leftovers, "Base/TOSS.JNL");
+      EXPECT_EQ(point_difference(got, want), "") << "call " << k << " failed, exit 0";
+    }
+    EXPECT_EQ(toss(point.path()), 0) << "the run after call " << k << " failed (exit " << code << ")";
+    EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "call " << k << " failed, exit " << code;
+  }
+}
+
+TEST_F(ExactlyOnceTest, ATossKilledAtAnyChangingCallStoresEverythingOnceOnTheNextRun) {
+  std::uint64_t calls = 0;
+  const PointContents want = undisturbed(&calls);
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    testing_support::TempDir point;
+    lay_out(point.path());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      host::clear_faults();
+      host::kill_at_changing_call(k);
+      toss(point.path());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << k;
+    host::clear_faults();
+    EXPECT_EQ(toss(point.path()), 0) << "the run after the kill at call " << k;
+    EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "killed at call " << k;
+  }
+}
+
+// The output of the shell command `command`.
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The subjects of the messages of a type-2 packet.
+std::vector<std::string> subjects_of_packet(const std::string& bytes) {
+  std::vector<std::string> subjects;
+  std::size_t pos = 58;
+  while (pos + 2 <= bytes.size() && (bytes[pos] != 0 || bytes[pos + 1] != 0)) {
+    pos += 14;
+    std::string fields[5];
+    for (std::string& field : fields) {
+      const std::size_t nul = bytes.find('\0', pos);
+      if (nul == std::string::npos) return subjects;
+      field = bytes.substr(pos, nul - pos);
+      pos = nul + 1;
+    }
+    subjects.push_back(fields[3]);
+  }
+  return subjects;
+}
+
+class ExactlyOnceScanTest : public ExactlyOnceTest {
+ protected:
+  // The point of ExactlyOnceTest, its inbound empty, with real zip as its
+  // archiver, three local messages waiting in ECHOMAIL.BBS, and one sent
+  // long ago, which must never go out again.
+  void lay_out_scan(const std::string& root) const {
+    lay_out(root);
+    std::filesystem::remove(root + "/In/00000001.PKT");
+    std::filesystem::remove(root + "/In/00000002.PKT");
+    std::string control = point_control(root);
+    control.replace(control.find("compress "), std::string::npos, "compress zip -j -q %a %f\r\n");
+    testing_support::write_file(root + "/MIRLET.CTL", control);
+    std::optional<MessageBase> base = base_open(root + "/Base/");
+    ASSERT_TRUE(base.has_value());
+    std::string list;
+    for (int i = 1; i <= 4; ++i) {
+      StoredMsgHeader m;
+      m.from_name = "Point";
+      m.to_name = "All";
+      m.subject = "Local " + std::to_string(i);
+      m.date_time = "22 Dec 26  09:40:00";
+      const int position = base_count(*base);
+      add_message(*base, 1 + i % 2, m, "Text " + std::to_string(i) + "\r");
+      HeaderRecord h;
+      ASSERT_TRUE(base_read_header_at(*base, position, h));
+      h.msg_attr = i == 4 ? kAttrLocal : kAttrLocal | kAttrUnexported;
+      ASSERT_TRUE(base_write_header(*base, h));
+      list.push_back(static_cast<char>(position));
+      list.push_back('\0');
+    }
+    testing_support::write_file(root + "/Base/ECHOMAIL.BBS", list);
+  }
+
+  int scan(const std::string& root) {
+    console_.out.clear();
+    console_.err.clear();
+    return mirlet_entry({"scan", "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"}, {"MIRLET=" + root});
+  }
+
+  // What went out: the subjects in the bundles the mailer will send (those
+  // an attach message names), the subjects marked as sent in the base, and
+  // what lies about.
+  struct Sent {
+    std::multiset<std::string> in_bundles;
+    std::multiset<std::string> marked;
+    std::vector<std::string> lying_about;
+  };
+  static Sent sent(const std::string& root) {
+    Sent s;
+    for (const std::string& name : names_in(root + "/Net")) {
+      const std::string msg = testing_support::read_file(root + "/Net/" + name).value_or("");
+      if (msg.size() < kStoredMsgHeaderSize) continue;
+      const StoredMsgHeader h =
+          decode_stored_header(std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), kStoredMsgHeaderSize));
+      if (h.from_name != "ARCmail") continue;
+      std::string bundle = h.subject.substr(h.subject.rfind('\\') + 1);
+      for (const std::string& have : names_in(root + "/Out")) {
+        if (host::upper_case(have) == bundle) bundle = root + "/Out/" + have;
+      }
+      for (std::string member : [&] {
+             std::vector<std::string> members;
+             std::string listing = output_of("unzip -Z1 '" + bundle + "' 2>/dev/null");
+             for (std::size_t start = 0, nl; (nl = listing.find('\n', start)) != std::string::npos; start = nl + 1) {
+               members.push_back(listing.substr(start, nl - start));
+             }
+             return members;
+           }()) {
+        for (const std::string& subject : subjects_of_packet(output_of("unzip -p '" + bundle + "' '" + member + "'"))) {
+          s.in_bundles.insert(subject);
+        }
+      }
+    }
+    std::optional<MessageBase> base = base_open(root + "/Base/");
+    for (int p = 0; base && p < base_count(*base); ++p) {
+      HeaderRecord h;
+      if (base_read_header_at(*base, p, h) && (h.msg_attr & kAttrUnexported) == 0 && h.subject != "Local 4") {
+        s.marked.insert(h.subject);
+      }
+    }
+    for (const std::string& name : names_in(root + "/Out")) {
+      if (name.front() == '.' || host::upper_case(name).ends_with(".PKT")) s.lying_about.push_back("Out/" + name);
+    }
+    for (const std::string& name : names_in(root + "/Base")) {
+      const std::string upper = host::upper_case(name);
+      if (upper.ends_with(".JNL") || upper == "ECHOMAIL.BBS" || name.front() == '.') s.lying_about.push_back(name);
+    }
+    return s;
+  }
+};
+
+TEST_F(ExactlyOnceScanTest, AScanFailingOrKilledAtAnyChangingCallSendsEverythingOnceOnTheNextRun) {
+  if (!testing_support::find_on_path("zip") || !testing_support::find_on_path("unzip")) {
+    if (testing_support::under_ci()) FAIL() << "zip and unzip are needed";
+    GTEST_SKIP() << "zip and unzip are not installed";
+  }
+  const std::multiset<std::string> want = {"Local 1", "Local 2", "Local 3"};
+  std::uint64_t calls = 0;
+  {
+    testing_support::TempDir point;
+    lay_out_scan(point.path());
+    host::clear_faults();
+    ASSERT_EQ(scan(point.path()), 0);
+    calls = host::changing_calls();
+    const Sent s = sent(point.path());
+    ASSERT_EQ(s.in_bundles, want);
+    ASSERT_EQ(s.marked, want);
+    ASSERT_EQ(s.lying_about, std::vector<std::string>{});
+  }
+  ASSERT_GT(calls, 10u);
+  for (bool kill : {false, true}) {
+    for (std::uint64_t k = 1; k <= calls; ++k) {
+      testing_support::TempDir point;
+      lay_out_scan(point.path());
+      int code = -1;
+      if (kill) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          host::clear_faults();
+          host::kill_at_changing_call(k);
+          scan(point.path());
+          _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "call " << k;
+      } else {
+        host::clear_faults();
+        host::fail_changing_call(k, EIO);
+        code = scan(point.path());
+        host::clear_faults();
+      }
+      // Nothing sent twice, and nothing marked that is not on its way.
+      const Sent before = sent(point.path());
+      for (const std::string& subject : before.in_bundles) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
+      for (const std::string& subject : before.marked) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
+      EXPECT_EQ(scan(point.path()), 0) << (kill ? "killed" : "failed") << " at call " << k << ", exit " << code;
+      const Sent after = sent(point.path());
+      EXPECT_EQ(after.in_bundles, want) << (kill ? "killed" : "failed") << " at call " << k;
+      EXPECT_EQ(after.marked, want) << (kill ? "killed" : "failed") << " at call " << k;
+      EXPECT_EQ(after.lying_about, std::vector<std::string>{}) << (kill ? "killed" : "failed") << " at call " << k;
+    }
+  }
+}
+
+}  // namespace

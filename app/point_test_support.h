@@ -1,0 +1,108 @@
+// Support of the tests that run MIRLET whole over a small point and then look
+// at everything the point holds: the messages of the base (and whether the
+// base is consistent), the stored messages of the netmail folder, what is
+// left in the inbound and outbound directories, and any file an interrupted
+// run left behind.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "frame/frame_test_support.h"
+#include "host/ascii.h"
+#include "msgbase/base_check.h"
+#include "msgbase/message_base.h"
+#include "msgbase/stored_message.h"
+#include "testing/packet_fixture.h"
+
+// The control file of the point 2:250/10.5 below 2:250/10, with its folders
+// Base, Net, In and Out in `root`, and a fake archiver `root`/fakearc (which
+// appends the packet to the bundle).
+inline std::string point_control(const std::string& root) {
+  return "address 2:250/10.5\r\nbossnode 2:250/10\r\nhudson " + root + "/Base\r\nnetmail " + root +
+         "/Net\r\ninbound " + root + "/In\r\noutbound " + root + "/Out\r\nlogfile " + root +
+         "/point.log\r\nhistory\r\ncompress " + root + "/fakearc a %a %f\r\n";
+}
+inline constexpr const char* kPointAreas = "1 LOCAL\r\n2 NET.CHAT\r\n";
+
+// What a point holds, in a form that compares independently of numbers and
+// file order.
+struct PointContents {
+  std::multiset<std::string> base;      // "board|from|to|subject|text" of every message not deleted
+  std::multiset<std::string> netmail;   // the bytes of every N.MSG
+  std::vector<std::string> inbound;     // names left in the inbound directory
+  std::vector<std::string> leftovers;   // hidden files and journals an interrupted run left
+  std::vector<std::string> base_faults; // what the base check finds (empty: consistent)
+};
+
+inline std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline PointContents read_point(const std::string& root) {
+  PointContents p;
+  for (const char* dir : {"Base", "Net", "In", "Out"}) {
+    for (const std::string& name : names_in(root + "/" + dir)) {
+      const std::string upper = host::upper_case(name);
+      if (name.front() == '.' || upper.ends_with(".JNL") || upper.ends_with(".$$$")) {
+        p.leftovers.push_back(std::string(dir) + "/" + name);
+      }
+    }
+  }
+  for (const std::string& name : names_in(root + "/In")) {
+    if (name.front() != '.') p.inbound.push_back(name);
+  }
+  for (const std::string& name : names_in(root + "/Net")) {
+    if (name.front() != '.' && host::upper_case(name).ends_with(".MSG")) {
+      p.netmail.insert(testing_support::read_file(root + "/Net/" + name).value_or("?"));
+    }
+  }
+  std::optional<MessageBase> base = base_open(root + "/Base/");
+  if (!base) {
+    p.base_faults.push_back("cannot be opened");
+    return p;
+  }
+  std::optional<std::vector<std::string>> faults = base_check(*base, false);
+  p.base_faults = faults.value_or(std::vector<std::string>{"cannot be checked"});
+  for (int position = 0; position < base_count(*base); ++position) {
+    HeaderRecord h;
+    if (!base_read_header_at(*base, position, h)) {
+      p.base_faults.push_back("header unreadable");
+      continue;
+    }
+    if ((h.msg_attr & kAttrDeleted) != 0) continue;
+    std::optional<std::string> text = base_read_text(*base, h);
+    if (!text) p.base_faults.push_back("text unreadable");
+    p.base.insert(std::to_string(h.board) + "|" + h.from_name + "|" + h.to_name + "|" + h.subject + "|" +
+                  text.value_or("?"));
+  }
+  return p;
+}
+
+// A readable account of what differs between two points, for test messages.
+inline std::string point_difference(const PointContents& got, const PointContents& want) {
+  std::string out;
+  auto diff = [&out](const char* what, const std::multiset<std::string>& a, const std::multiset<std::string>& b) {
+    for (const std::string& s : b) {
+      if (a.count(s) < b.count(s)) out += std::string(what) + " missing: " + s.substr(0, 60) + "\n";
+    }
+    for (const std::string& s : a) {
+      if (a.count(s) > b.count(s)) out += std::string(what) + " extra: " + s.substr(0, 60) + "\n";
+    }
+  };
+  diff("base", got.base, want.base);
+  diff("netmail", got.netmail, want.netmail);
+  for (const std::string& f : got.base_faults) out += "base fault: " + f + "\n";
+  for (const std::string& f : got.leftovers) out += "left behind: " + f + "\n";
+  if (got.inbound != want.inbound) out += "inbound differs\n";
+  return out;
+}
