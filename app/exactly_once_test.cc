@@ -64,7 +64,7 @@ class ExactlyOnceTest : public FrameTest {
   int toss(const std::string& root) {
     console_.out.clear();
     console_.err.clear();
-    return mirlet_entry({"toss", "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"}, {"MIRLET=" + root});
+    return mirlet_entry({"toss", "-l", "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"}, {"MIRLET=" + root});
   }
 
   // What one undisturbed toss makes of the point, and how many changing
@@ -87,6 +87,8 @@ TEST_F(ExactlyOnceTest, ATossFailingAtAnyChangingCallStoresEverythingOnceOnTheNe
   std::uint64_t calls = 0;
   const PointContents want = undisturbed(&calls);
   ASSERT_GT(calls, 20u);
+  // What the runs said on standard error, by exit code.
+  std::map<int, std::string> reports;
   for (std::uint64_t k = 1; k <= calls; ++k) {
     testing_support::TempDir point;
     lay_out(point.path());
@@ -94,15 +96,37 @@ TEST_F(ExactlyOnceTest, ATossFailingAtAnyChangingCallStoresEverythingOnceOnTheNe
     host::fail_changing_call(k, EIO);
     const int code = toss(point.path());
     host::clear_faults();
+    reports[code] += console_.err;
     if (code == 0) {
-      // The run went past the failure: then it must have lost nothing, and
-      // at most left its journal for the next run to look at.
+      // Only a journal that could not be removed lets a run end well: it
+      // loses nothing, and the next run looks at the journal and removes it.
+      EXPECT_NE(testing_support::read_file(point.path() + "/POINT.LOG")
+                    .value_or("")
+                    .find("Unable to remove the toss journal"),
+                std::string::npos)
+          << "call " << k << " failed, exit 0";
       PointContents got = read_point(point.path());
       std::erase(got.leftovers, "Base/TOSS.JNL");
       EXPECT_EQ(point_difference(got, want), "") << "call " << k << " failed, exit 0";
     }
     EXPECT_EQ(toss(point.path()), 0) << "the run after call " << k << " failed (exit " << code << ")";
     EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "call " << k << " failed, exit " << code;
+  }
+  // No failure goes unreported: the files a toss writes besides the mail
+  // each have their exit code and their line on standard error.
+  const struct {
+    int code;
+    const char* says;
+  } expected[] = {
+      {7, "Messagebase access failure: Input/output error"},
+      {9, "Unable to write netmail"},
+      {25, "Unable to write logfile"},
+      {26, "Unable to write tosslog file"},
+      {27, "Unable to write history file"},
+      {28, "Unable to remove tossed file"},
+  };
+  for (const auto& e : expected) {
+    EXPECT_NE(reports[e.code].find(e.says), std::string::npos) << e.code << ": " << reports[e.code];
   }
 }
 

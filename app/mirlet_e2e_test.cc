@@ -1,11 +1,19 @@
 // Runs the real mirlet program in a temporary directory and compares its
 // standard output, standard error and exit code byte for byte.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 
+#include "host/lock.h"
+#include "msgbase/base_check.h"
+#include "msgbase/message_base.h"
+#include "testing/packet_fixture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -143,6 +151,79 @@ TEST_F(MirletProgramTest, AScanBundlesItsPacketWithZip) {
   EXPECT_NE(run.out.find("\n  Examining existing ARCmail bundle(s) ...\n\n  Scanning netmail area"), std::string::npos)
       << run.out;
   EXPECT_TRUE(testing_support::file_exists(dir_ / ("Out/" + bundle)));
+}
+
+// Two runs on one point: the lock makes the second wait for the first, so
+// their writes never interleave and every message is stored once.
+class RunLockTest : public MirletProgramTest {
+ protected:
+  void lay_out_point(int packets, int messages) {
+    write("MIRLET.CTL", "address 2:250/10.5\r\nbossnode 2:250/10\r\nhudson base\r\nnetmail net\r\ninbound in\r\n");
+    write("AREAS.BBS", "1 LOCAL\r\n");
+    write("base/.keep", "");
+    write("net/.keep", "");
+    for (int p = 0; p < packets; ++p) {
+      testing_support::FixturePacket packet;
+      for (int m = 0; m < messages; ++m) {
+        testing_support::FixtureMessage message;
+        message.subject = std::to_string(p) + "/" + std::to_string(m);
+        message.text = "AREA:LOCAL\rmessage " + message.subject + "\r";
+        packet.messages.push_back(message);
+      }
+      write("in/" + std::to_string(p) + ".PKT", testing_support::packet_bytes(packet));
+    }
+  }
+  std::vector<std::string> env() const { return {"MIRLET=" + dir_.path(), "TZ=UTC0"}; }
+};
+
+TEST_F(RunLockTest, TwoRunsStartedTogetherStoreEveryMessageOnce) {
+  lay_out_point(30, 40);
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(testing_support::run_program(MIRLET_BINARY, {"toss"}, dir_.path(), env()).exit_code);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::optional<MessageBase> base = base_open(dir_ / "base/");
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(base_count(*base), 30 * 40);
+  std::set<std::string> subjects;
+  for (int p = 0; p < base_count(*base); ++p) {
+    HeaderRecord h;
+    ASSERT_TRUE(base_read_header_at(*base, p, h));
+    EXPECT_TRUE(subjects.insert(h.subject).second) << h.subject << " stored twice";
+  }
+  EXPECT_EQ(base_check(*base, false), std::vector<std::string>{});
+}
+
+TEST_F(RunLockTest, ARunThatFindsThePointLockedWaitsThenEndsChangingNothing) {
+  lay_out_point(1, 1);
+  write("MIRLET.CTL", "address 2:250/10.5\r\nbossnode 2:250/10\r\nhudson base\r\nnetmail net\r\ninbound in\r\n"
+                      "logfile point.log\r\n");
+  host::LockResult held = host::lock_file(dir_ / "MIRLET.LCK", 0);
+  ASSERT_EQ(held.outcome, host::LockOutcome::locked);
+  std::vector<std::string> e = env();
+  e.push_back("MIRLET_LOCK_WAIT=1");
+  const auto start = std::chrono::steady_clock::now();
+  ProgramRun run = testing_support::run_program(MIRLET_BINARY, {"toss"}, dir_.path(), e);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.exit_code, 24);
+  EXPECT_EQ(run.out, std::string(kBanner) + "\n  Waiting for another MIRLET run to end ...\n");
+  EXPECT_EQ(run.err, "\n  Another MIRLET run is working on this point\n");
+  EXPECT_GE(waited, 1.0);
+  EXPECT_LT(waited, 10.0);
+  EXPECT_TRUE(testing_support::file_exists(dir_ / "in/0.PKT"));
+  EXPECT_FALSE(testing_support::file_exists(dir_ / "point.log"));
+  EXPECT_FALSE(testing_support::file_exists(dir_ / "base/MSGHDR.BBS"));
+  // Once the other run has ended, the point is free again.
+  held.lock.reset();
+  EXPECT_EQ(testing_support::run_program(MIRLET_BINARY, {"toss"}, dir_.path(), env()).exit_code, 0);
+  EXPECT_FALSE(testing_support::file_exists(dir_ / "in/0.PKT"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/file.h"
 #include "msgbase/msgbase_test_support.h"
 
 namespace {
@@ -196,6 +197,22 @@ TEST_F(MessageBaseTest, AClosedBaseReadsAndWritesNothing) {
   EXPECT_FALSE(base_read_header_at(*base_, 0, h));
   EXPECT_FALSE(base_write_header(*base_, h));
   EXPECT_FALSE(base_read_text(*base_, text_at(0, 1)).has_value());
+}
+
+// A header file larger than a base can be (here a sparse file of 30 GiB) is
+// refused by its length, before anything of it is loaded.
+TEST_F(MessageBaseTest, AHeaderFileLargerThanTheFormatIsRefusedByItsLength) {
+  for (std::uint64_t bytes : {std::uint64_t{65536} * kHeaderRecordSize, std::uint64_t{30} << 30}) {
+    write_base_file("MSGHDR.BBS", "");
+    std::filesystem::resize_file(path("BASE/MSGHDR.BBS"), bytes);
+    std::string why;
+    EXPECT_FALSE(base_open("BASE\\", &why).has_value());
+    EXPECT_NE(why.find("MSGHDR.BBS holds "), std::string::npos) << why;
+    EXPECT_NE(why.find(" header records, more than the 65535 a message base can hold"), std::string::npos) << why;
+  }
+  std::filesystem::resize_file(path("BASE/MSGHDR.BBS"), 65535 * kHeaderRecordSize);
+  EXPECT_TRUE(open());  // the largest base there can be
+  EXPECT_EQ(base_count(*base_), 65535);
 }
 
 TEST(PadToWidthTest, PadsWithBlanksOrCuts) {

@@ -1,5 +1,7 @@
 #include "scan/scan.h"
 
+#include "host/lock.h"
+
 #include "frame/text.h"
 #include "host/ascii.h"
 #include "scan/scan_test_support.h"
@@ -150,6 +152,71 @@ TEST_F(ScansTest, AnOutboundTooLongForAnAttachStopsBeforeAnythingIsMarked) {
                               " is too long to name a bundle in an attach message\n\n  Unable to create packet\n");
   EXPECT_EQ(read("BASE/MSGHDR.BBS"), headers);
   EXPECT_EQ(attr_at(position), kAttrLocal | kAttrUnexported);
+}
+
+// Packets are named by the second they are written in; two scans within one
+// second still name theirs apart, so the second never replaces the first in
+// the waiting bundle.
+TEST_F(ScansTest, TwoScansInOneSecondNameTheirPacketsApart) {
+  host::LockResult lock = host::lock_file("MIRLET.LCK", 0);
+  ASSERT_TRUE(lock.lock.has_value());
+  run_.lock = std::move(lock.lock);
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  add_local(2, "first\r");
+  EXPECT_EQ(scan_base(run_), 1);
+  add_local(2, "second\r");
+  EXPECT_EQ(scan_base(run_), 1);
+  log_close();
+  const std::string log = read("POINT.LOG");
+  EXPECT_NE(log.find("1 message(s) incoporated into 6B2A82F9.PKT"), std::string::npos) << log;
+  EXPECT_NE(log.find("1 message(s) incoporated into 6B2A82FA.PKT"), std::string::npos) << log;
+  const std::string bundle = read("OUT/00000000.TU0");
+  EXPECT_NE(bundle.find("first\r"), std::string::npos);
+  EXPECT_NE(bundle.find("second\r"), std::string::npos);
+  // The lock file remembers the last name for the next run.
+  EXPECT_EQ(read("MIRLET.LCK"), "6B2A82FA");
+}
+
+TEST_F(ScansTest, ADamagedHeaderIsSkippedAndLoggedAndTheRestGoesOut) {
+  const int damaged = add_local(2, "lost text\r");
+  const int good = add_local(2, "fine\r");
+  {
+    MessageBase& base = open_base();
+    HeaderRecord h;
+    ASSERT_TRUE(base_read_header_at(base, damaged, h));
+    h.start_block = 4000;  // far beyond the end of MSGTXT.BBS
+    ASSERT_TRUE(base_write_header(base, h));
+    close_base();
+  }
+  write_echomail_list({damaged, good, 9, good});  // 9: no such position
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(scan_echomail_list(run_), 1);
+  log_close();
+  const std::string log = read("POINT.LOG");
+  EXPECT_NE(log.find("! 14:02:33  Message 1 has its text beyond the end of MSGTXT.BBS; it is not sent\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("# 14:02:33  ECHOMAIL.BBS lists position 9, which holds no message to send\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(attr_at(damaged), kAttrLocal | kAttrUnexported);
+  EXPECT_EQ(attr_at(good), kAttrLocal);
+  const std::string bundle = read("OUT/00000000.TU0");
+  EXPECT_NE(bundle.find("fine\r"), std::string::npos);
+  EXPECT_EQ(bundle.find("lost text"), std::string::npos);
+}
+
+// Entries a message editor adds while a scan runs are not lost with the list.
+TEST_F(ScansTest, EntriesAddedToTheListDuringAScanStayListed) {
+  const int position = add_local(2, "Hi\r");
+  write_echomail_list({position});
+  // The archiver is the moment the scan waits on; the editor writes then.
+  write("fakearc",
+        "#!/bin/sh\n"
+        "cat \"$3\" >> \"$2\"\n"
+        "printf '\\007\\000' >> \"$(dirname \"$0\")/BASE/ECHOMAIL.BBS\"\n");
+  EXPECT_EQ(scan_echomail_list(run_), 1);
+  EXPECT_EQ(read("BASE/ECHOMAIL.BBS"), std::string("\x07\0", 2));
 }
 
 }  // namespace
