@@ -72,7 +72,12 @@ TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, 
     log_problem("Unable to open packet %s", path.c_str());
     fatal_error(FatalError::open_packet);
   }
-  PacketReader reader(*file);
+  return toss_packet_file(run, base, folder, *file, path);
+}
+
+TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& folder, host::File& file,
+                            const std::string& path) {
+  PacketReader reader(file);
 
   std::array<std::uint8_t, kPacketHeaderSize> header_bytes{};
   const std::size_t header_size = reader.read_bytes(header_bytes.data(), header_bytes.size());

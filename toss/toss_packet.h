@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "host/file.h"
+
 struct MessageBase;
 struct RunState;
 struct NetmailFolder;
@@ -26,3 +28,9 @@ struct TossResult {
 // error fatal error 3; a stored message that cannot be written is fatal
 // error 9.
 TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, const std::string& path);
+
+// Tosses the packet that `file` holds (open for reading, at its start; a file
+// held in memory serves as well), as toss_packet does; `path` names it in
+// the console and log lines.
+TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& folder, host::File& file,
+                            const std::string& path);
