@@ -12,7 +12,7 @@
 //   outbound DIR   outbound packets and bundles  }
 //   compress PROGRAM TEMPLATE...   the archiver and its whole command line
 //   address ADDR   bossnode ADDR   fakenet ADDR  addresses, as written
-//   password TEXT  packet password, first 7 characters
+//   password TEXT  packet password, first 8 characters (the packet field holds 8)
 //   history        keep the traffic history
 //   logfile FILE   open FILE (upper case) for appending as the log
 //   tearline TEXT...  tear text of outbound echomail, at most 30 characters
@@ -32,7 +32,7 @@ inline constexpr std::size_t kControlLineMax = 126;
 inline constexpr std::size_t kTearTextMax = 30;
 
 // The longest password kept.
-inline constexpr std::size_t kPasswordMax = 7;
+inline constexpr std::size_t kPasswordMax = 8;
 
 // Applies one line of the control file to `config`.  A `logfile` line opens
 // the log and writes its header; a log that cannot be opened is fatal error 22.

@@ -40,7 +40,7 @@ struct RunConfig {
   std::string compress_command;
   std::string address;     // after address resolution: the fakenet text when one is given
   std::string bossnode;
-  std::string password;    // at most 7 characters
+  std::string password;    // at most 8 characters, as the packet field holds
   bool password_set = false;
   std::string fakenet;
   bool fakenet_set = false;

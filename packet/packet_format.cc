@@ -121,7 +121,9 @@ OutboundHeaders build_outbound_headers(const NetAddress& origin, const NetAddres
   p.orig_net = origin.net;
   p.dest_net = dest.net;
   if (password) {
-    host::ByteWriter(p.password).put_text(password->substr(0, kPacketPasswordSize - 1), kPacketPasswordSize);
+    // Eight characters fill the field and leave it without a NUL, as the
+    // format allows.
+    host::ByteWriter(p.password).put_text(password->substr(0, kPacketPasswordSize), kPacketPasswordSize);
   }
   p.orig_zone = origin.zone;
   p.dest_zone = dest.zone;

@@ -89,6 +89,12 @@ TEST(PacketFormatTest, OutboundHeadersComeFromTheAddressesPasswordAndClock) {
                       "02 00 02 00 05 00 00 00 00 00 00 00"));
   const auto none = encode_packet_header(december.packet);
   EXPECT_EQ(std::vector<std::uint8_t>(none.begin() + 26, none.begin() + 34), std::vector<std::uint8_t>(8, 0));
+  // Eight characters fill the field without a NUL, and read back whole.
+  const OutboundHeaders eight = build_outbound_headers(own, boss, std::string("SECRET12"), 1798761607);
+  const auto full = encode_packet_header(eight.packet);
+  EXPECT_EQ(std::string(full.begin() + 26, full.begin() + 34), "SECRET12");
+  EXPECT_EQ(packet_password_text(eight.packet), "SECRET12");
+  EXPECT_TRUE(packet_password_matches(eight.packet, std::string("secret12")));
 
   const auto packed = encode_packed_header(january.message);
   EXPECT_EQ(std::vector<std::uint8_t>(packed.begin(), packed.end()),
@@ -104,7 +110,8 @@ TEST(PacketFormatTest, PasswordCheckOfAnInboundHeader) {
       {"SECRET", {'s', 'e', 'c', 'r', 'e', 't', 0, 0}, true},
       {"secret", {'S', 'e', 'C', 'r', 'E', 'T', 0, 'x'}, true},  // bytes after the NUL do not count
       {"SECRET", {'S', 'E', 'C', 'R', 'E', 'T', 'S', 0}, false},
-      {"SECRET1", {'S', 'E', 'C', 'R', 'E', 'T', '1', '2'}, false},  // 8 characters never match
+      {"SECRET1", {'S', 'E', 'C', 'R', 'E', 'T', '1', '2'}, false},  // 8 characters against 7
+      {"SECRET12", {'s', 'e', 'c', 'r', 'e', 't', '1', '2'}, true},  // a whole field of 8 matches 8
       {"SECRET", {0, 0, 0, 0, 0, 0, 0, 0}, false},
       {"", {0, 0, 0, 0, 0, 0, 0, 0}, true},
       {"\xe4", {0xC4, 0, 0, 0, 0, 0, 0, 0}, false},  // only ASCII letters have a case

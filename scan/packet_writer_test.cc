@@ -6,7 +6,7 @@
 namespace {
 
 // The packet header of a packet from 2:250/10.5 to 2:250/10 written at the
-// tests' fixed time, 22 Dec 2026 14:02:33, with `password` (at most 7 bytes).
+// tests' fixed time, 22 Dec 2026 14:02:33, with `password` (at most 8 bytes).
 std::string packet_header(const std::string& password = "") {
   Bytes b;
   b.u16(10).u16(10).u16(2026).u16(11).u16(22).u16(14).u16(2).u16(33).u16(0).u16(2).u16(250).u16(250);
