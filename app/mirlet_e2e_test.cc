@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "host/ascii.h"
 #include "host/lock.h"
 #include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
@@ -58,7 +59,8 @@ TEST_F(MirletProgramTest, ARunWithControlAndAreasFileEndsWithZero) {
                          "  Scanning inbound directory for packets ...\n    No packets to process\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
-  std::string log = testing_support::read_file(drive / "Logs/POINT.LOG").value_or("<missing>");
+  // Files MIRLET creates get lower-case names on Linux.
+  std::string log = testing_support::read_file(drive / "Logs/point.log").value_or("<missing>");
   const std::regex expected("\r\n----------  [A-Z][a-z]{2} \\d\\d [A-Z][a-z]{2} \\d\\d Mirlet 1/b\r\n"
                             "# \\d\\d:\\d\\d:\\d\\d  Toss\r\n(# \\d\\d:\\d\\d:\\d\\d  .*\r\n){4}");
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
@@ -126,22 +128,23 @@ TEST_F(MirletProgramTest, AScanBundlesItsPacketWithZip) {
   const std::vector<std::string> out = testing_support::list_dir(dir_ / "Out");
   ASSERT_EQ(out.size(), 2u);  // .keep and the bundle
   const std::string bundle = out[0] == ".keep" ? out[1] : out[0];
-  EXPECT_TRUE(std::regex_match(bundle, std::regex("00000000\\.(SU|MO|TU|WE|TH|FR|SA)0"))) << bundle;
+  EXPECT_TRUE(std::regex_match(bundle, std::regex("00000000\\.(su|mo|tu|we|th|fr|sa)0"))) << bundle;
 
   testing_support::TempDir unpacked;
   ASSERT_EQ(std::system(("unzip -q -d '" + unpacked.path() + "' '" + (dir_ / ("Out/" + bundle)) + "'").c_str()), 0);
   const std::vector<std::string> packets = testing_support::list_dir(unpacked.path());
   ASSERT_EQ(packets.size(), 1u);
-  EXPECT_TRUE(std::regex_match(packets[0], std::regex("[0-9A-F]{8}\\.PKT"))) << packets[0];
+  EXPECT_TRUE(std::regex_match(packets[0], std::regex("[0-9a-f]{8}\\.pkt"))) << packets[0];
   const std::string packet = testing_support::read_file(unpacked / packets[0]).value_or("");
   EXPECT_NE(packet.find(std::string("AREA:NET.CHAT\r\x01PID: Mirlet 1/b\r\n") + text + "SEEN-BY: 250/10\r" +
                         std::string(3, '\0')),
             std::string::npos);
 
-  const std::string attach = testing_support::read_file(dir_ / "Net/1.MSG").value_or("");
+  const std::string attach = testing_support::read_file(dir_ / "Net/1.msg").value_or("");
   ASSERT_GE(attach.size(), 190u);
   EXPECT_EQ(attach.substr(0, 8), std::string("ARCmail\0", 8));
-  EXPECT_EQ(attach.substr(72, 4 + bundle.size() + 1), "OUT\\" + bundle + std::string(1, '\0'));
+  // The attach message names it in DOS form, upper case.
+  EXPECT_EQ(attach.substr(72, 4 + bundle.size() + 1), "OUT\\" + host::upper_case(bundle) + std::string(1, '\0'));
 
   // The mailer sends the bundle: it truncates it and deletes the attach message.
   testing_support::write_file(dir_ / ("Out/" + bundle), "");

@@ -18,6 +18,7 @@
 #include "host/env.h"
 #include "host/error.h"
 #include "host/lock.h"
+#include "msgbase/message_base.h"
 #include "scan/housekeeping.h"
 #include "scan/scan.h"
 #include "scan/scan_journal.h"
@@ -115,6 +116,14 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   }
 
   if (config.check_free_space) free_space_guard(config.min_free_kb);
+
+  // Two spellings of a base file mean two programs using two bases: the run
+  // stops before it writes anything to either.
+  if (std::optional<std::string> both = base_spelling_conflict(config.hudson)) {
+    console_error("\n  The message base directory %s holds both %s\n", config.hudson.c_str(), both->c_str());
+    log_problem("The message base directory %s holds both %s", config.hudson.c_str(), both->c_str());
+    fatal_error(FatalError::open_base);
+  }
 
   // Whatever an interrupted run left half-done is finished or undone first.
   recover_interrupted_toss(run);

@@ -232,4 +232,32 @@ TEST_F(RunTest, HistoryIsKeptOnlyWithTheKeywordAndOnlyWhenTheRunEnds) {
   EXPECT_EQ(testing_support::read_file(home / "MIRLET.HIS"), after);
 }
 
+// A message editor that creates its own base beside MIRLET's (GoldED+ with
+// lower-case names beside an upper-case base) would split the mail between
+// two bases: the run stops before it writes to either, naming both files.
+TEST_F(RunTest, ABaseFileInTwoSpellingsStopsTheRunBeforeAnythingIsWritten) {
+  write("MIRLET.CTL", kControl);
+  write("AREAS.BBS", kAreas);
+  write("Base/MSGHDR.BBS", "");
+  write("Base/msghdr.bbs", "");
+  write("Base/MSGTXT.BBS", "text");
+  testing_support::FixturePacket packet;
+  testing_support::FixtureMessage m;
+  m.text = "AREA:LOCAL\rhello\r";
+  packet.messages.push_back(m);
+  write("In/1.PKT", testing_support::packet_bytes(packet));
+  for (const char* command : {"toss", "scan"}) {
+    EXPECT_EQ(run({command}), 5) << command;
+    const bool upper_first = console_.err.find("holds both MSGHDR.BBS and msghdr.bbs") != std::string::npos;
+    const bool lower_first = console_.err.find("holds both msghdr.bbs and MSGHDR.BBS") != std::string::npos;
+    EXPECT_TRUE(upper_first || lower_first) << console_.err;
+    EXPECT_TRUE(console_.err.ends_with("\n  Unable to open messagebase\n")) << console_.err;
+  }
+  EXPECT_EQ(testing_support::list_dir(path("Base")),
+            (std::vector<std::string>{".keep", "MSGHDR.BBS", "MSGTXT.BBS", "msghdr.bbs"}));
+  EXPECT_EQ(read("Base/MSGTXT.BBS"), "text");
+  EXPECT_TRUE(testing_support::file_exists(path("In/1.PKT")));
+  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  The message base directory BASE\\ holds both "), std::string::npos);
+}
+
 }  // namespace

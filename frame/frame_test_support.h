@@ -47,6 +47,8 @@ class FrameTest : public ::testing::Test {
   testing_support::ScopedCurrentDir cwd_;
   testing_support::ScopedEnv tz_;
   testing_support::ScopedEnv no_drive_c_{"DOS_DRIVE_C", std::nullopt};
-  testing_support::ScopedEnv no_name_case_{"DOS_NAME_CASE", std::nullopt};
+  // Files are created with the names exactly as the system forms them, so
+  // that tests read them by those names.
+  testing_support::ScopedEnv no_name_case_{"DOS_NAME_CASE", "upper"};
   testing_support::ConsoleCapture console_;
 };

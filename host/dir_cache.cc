@@ -90,6 +90,14 @@ std::optional<std::string> cached_case_lookup(const std::string& dir, const std:
   return it->second.front();
 }
 
+std::vector<std::string> cached_spellings(const std::string& dir, const std::string& name) {
+  const CachedDir* cached = current(dir);
+  if (!cached) return {};
+  auto it = cached->names.find(lower_case(name));
+  if (it == cached->names.end()) return {};
+  return it->second;
+}
+
 void note_entry_added(const std::string& host_path) {
   const auto [dir, name] = split(host_path);
   auto it = g_dirs.find(dir);

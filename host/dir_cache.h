@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -22,6 +23,9 @@ namespace host {
 // ASCII case (the first such entry in directory order), or none.  `failed`
 // is set when the directory cannot be read (with the last error set).
 std::optional<std::string> cached_case_lookup(const std::string& dir, const std::string& name, bool& failed);
+
+// Every entry of host directory `dir` that equals `name` ignoring ASCII case.
+std::vector<std::string> cached_spellings(const std::string& dir, const std::string& name);
 
 // Tells the cache that the host file `host_path` now exists / no longer exists.
 void note_entry_added(const std::string& host_path);

@@ -33,7 +33,7 @@ class HostFaultTest : public ::testing::Test {
 
   TempDir tmp_;
   ScopedCurrentDir cwd_{tmp_.path()};
-  ScopedEnv name_case_{"DOS_NAME_CASE", std::nullopt};
+  ScopedEnv name_case_{"DOS_NAME_CASE", "upper"};  // names as formed, unless a test says otherwise
 };
 
 // A little of everything that changes the disk: 8 changing calls.

@@ -52,7 +52,7 @@ class FileTest : public ::testing::Test {
 
   TempDir tmp_;
   ScopedCurrentDir cwd_{tmp_.path()};
-  ScopedEnv name_case_{"DOS_NAME_CASE", std::nullopt};
+  ScopedEnv name_case_{"DOS_NAME_CASE", "upper"};  // names as formed, unless a test says otherwise
 };
 
 TEST_F(FileTest, BytesAreWrittenAndReadUnchanged) {
@@ -149,20 +149,22 @@ TEST_F(FileTest, OpenModesCreateTruncateAndAppendAsDeclared) {
   }
 }
 
-TEST_F(FileTest, CreatedFilesGetTheirNameAsFormedOrInLowerCase) {
+TEST_F(FileTest, CreatedFilesGetTheirNameInLowerCaseOrAsFormed) {
   struct Case {
     std::string dos_path;
     std::optional<std::string> name_case;
     std::string expected_name;  // in the directory Base
   };
   const std::vector<Case> cases = {
-      {"BASE\\MSGHDR.BBS", std::nullopt, "MSGHDR.BBS"},
-      {"base\\12.MSG", std::nullopt, "12.MSG"},
-      {"Base\\BADPASSW.001", std::nullopt, "BADPASSW.001"},
-      {"BASE\\00000000.MO0", std::nullopt, "00000000.MO0"},
+      {"BASE\\MSGHDR.BBS", std::nullopt, "msghdr.bbs"},
+      {"base\\12.MSG", std::nullopt, "12.msg"},
+      {"Base\\BADPASSW.001", std::nullopt, "badpassw.001"},
+      {"BASE\\00000000.MO0", std::nullopt, "00000000.mo0"},
       {"BASE\\MSGHDR.BBS", "lower", "msghdr.bbs"},
       {"BASE\\00000000.MO0", "LOWER", "00000000.mo0"},
       {"BASE\\12.MSG", "upper", "12.MSG"},
+      {"BASE\\12.MSG", "Upper", "12.MSG"},
+      {"BASE\\MSGHDR.BBS", "", "msghdr.bbs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dos_path + " DOS_NAME_CASE=" + c.name_case.value_or("(unset)"));
@@ -247,18 +249,18 @@ TEST_F(FileTest, RenameMovesAndNeverReplaces) {
     std::vector<std::string> after;
   };
   const std::vector<Case> cases = {
-      {"same directory", {{"a.pkt", "A"}}, "A.PKT", "B.PKT", std::nullopt, 0, {"B.PKT=A"}},
-      {"other directory", {{"a.pkt", "A"}, {"Out/x", "X"}}, "A.PKT", "out\\C.PKT", std::nullopt, 0,
+      {"same directory", {{"a.pkt", "A"}}, "A.PKT", "B.PKT", "upper", 0, {"B.PKT=A"}},
+      {"other directory", {{"a.pkt", "A"}, {"Out/x", "X"}}, "A.PKT", "out\\C.PKT", "upper", 0,
        {"Out/C.PKT=A", "Out/x=X"}},
       {"lower case", {{"In/a.pkt", "A"}}, "IN\\A.PKT", "IN\\BAD.PKT", "lower", 0, {"In/bad.pkt=A"}},
-      {"target in another case", {{"a.pkt", "A"}, {"b.pkt", "B"}}, "A.PKT", "B.PKT", std::nullopt, EEXIST,
+      {"target in another case", {{"a.pkt", "A"}, {"b.pkt", "B"}}, "A.PKT", "B.PKT", "upper", EEXIST,
        {"a.pkt=A", "b.pkt=B"}},
-      {"target in the same case", {{"A.PKT", "A"}, {"B.PKT", "B"}}, "A.PKT", "B.PKT", std::nullopt, EEXIST,
+      {"target in the same case", {{"A.PKT", "A"}, {"B.PKT", "B"}}, "A.PKT", "B.PKT", "upper", EEXIST,
        {"A.PKT=A", "B.PKT=B"}},
       {"target under lower case", {{"a.pkt", "A"}, {"B.PKT", "B"}}, "A.PKT", "B.PKT", "lower", EEXIST,
        {"B.PKT=B", "a.pkt=A"}},
-      {"missing source", {{"b.pkt", "B"}}, "A.PKT", "C.PKT", std::nullopt, ENOENT, {"b.pkt=B"}},
-      {"missing target directory", {{"a.pkt", "A"}}, "A.PKT", "NOPE\\A.PKT", std::nullopt, ENOENT,
+      {"missing source", {{"b.pkt", "B"}}, "A.PKT", "C.PKT", "upper", ENOENT, {"b.pkt=B"}},
+      {"missing target directory", {{"a.pkt", "A"}}, "A.PKT", "NOPE\\A.PKT", "upper", ENOENT,
        {"a.pkt=A"}},
   };
   for (const Case& c : cases) {

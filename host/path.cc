@@ -17,10 +17,12 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// True when DOS_NAME_CASE asks for lower-case names of created files.
+// True unless DOS_NAME_CASE=upper asks for the names exactly as the system
+// forms them: the programs beside MIRLET on a Linux point (GoldED+,
+// CrashMail II, binkd) look for lower-case names.
 bool create_lower_case() {
   const char* value = std::getenv("DOS_NAME_CASE");
-  return value != nullptr && equal_ignoring_case(value, "lower");
+  return value == nullptr || !equal_ignoring_case(value, "upper");
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -119,6 +121,14 @@ std::optional<std::string> resolve_prefix(const ParsedPath& parsed, std::size_t 
 }
 
 }  // namespace
+
+std::vector<std::string> spellings_of(std::string_view dos_path) {
+  std::optional<ParsedPath> parsed = parse(dos_path);
+  if (!parsed || parsed->components.empty()) return {};
+  std::optional<std::string> dir = resolve_prefix(*parsed, 1);
+  if (!dir) return {};
+  return cached_spellings(*dir, parsed->components.back());
+}
 
 std::optional<std::string> resolve_existing(std::string_view dos_path) {
   std::optional<ParsedPath> parsed = parse(dos_path);

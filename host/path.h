@@ -10,13 +10,14 @@
 //     that variable the path does not exist (ENOENT);
 //   - each existing component is matched case-insensitively, an exact-case
 //     match first, then the first case-insensitive match in directory order;
-//   - a component that does not exist yet and is to be created gets the name
-//     exactly as given, or in lower case when DOS_NAME_CASE=lower is set.
+//   - a component that does not exist yet and is to be created gets its name
+//     in lower case, or exactly as given when DOS_NAME_CASE=upper is set.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -27,9 +28,15 @@ std::optional<std::string> resolve_existing(std::string_view dos_path);
 // The host path under which `dos_path` is to be opened for creation: every
 // directory component must exist; the last component is an existing entry of
 // that directory when one matches case-insensitively, otherwise the name as
-// the system formed it (lower case under DOS_NAME_CASE=lower).  None (with
+// the system formed it in lower case (as formed under DOS_NAME_CASE=upper).  None (with
 // last_error() set) when a directory is missing or the path has no last
 // component.
 std::optional<std::string> resolve_for_create(std::string_view dos_path);
+
+// The names in the directory of `dos_path` that equal its last component,
+// letter case ignored, in directory order: more than one when the directory
+// holds the file in several spellings (MSGHDR.BBS and msghdr.bbs).  Empty
+// when the directory holds none, or cannot be read.
+std::vector<std::string> spellings_of(std::string_view dos_path);
 
 }  // namespace host

@@ -55,7 +55,7 @@ class PathTest : public ::testing::Test {
   std::string host_path(const std::string& rel) const { return tmp_ / rel; }
 
   TempDir tmp_;
-  ScopedEnv name_case_{"DOS_NAME_CASE", std::nullopt};
+  ScopedEnv name_case_{"DOS_NAME_CASE", "upper"};  // names as formed, unless a test says otherwise
 };
 
 TEST_F(PathTest, BothSeparatorsEmptyComponentsAndCaseAreAccepted) {
@@ -193,21 +193,22 @@ TEST_F(PathTest, DriveLetterMapsThroughTheEnvironment) {
   }
 }
 
-TEST_F(PathTest, CreatedNamesKeepTheirFormUnlessLowerCaseIsAsked) {
+TEST_F(PathTest, CreatedNamesAreLowerCaseUnlessTheFormIsAsked) {
   struct Case {
     std::string dos_rest;
     std::optional<std::string> name_case;
     std::string expected_rel;
   };
   const std::vector<Case> cases = {
-      {"\\FIDO\\BASE\\12.MSG", std::nullopt, "Fido/Base/12.MSG"},
-      {"\\FIDO\\BASE\\BADPASSW.001", std::nullopt, "Fido/Base/BADPASSW.001"},
-      {"\\fido\\base\\BadPassw.001", std::nullopt, "Fido/Base/BadPassw.001"},
+      {"\\FIDO\\BASE\\12.MSG", std::nullopt, "Fido/Base/12.msg"},
+      {"\\FIDO\\BASE\\BADPASSW.001", std::nullopt, "Fido/Base/badpassw.001"},
+      {"\\fido\\base\\BadPassw.001", std::nullopt, "Fido/Base/badpassw.001"},
       {"\\FIDO\\BASE\\00000000.MO0", "lower", "Fido/Base/00000000.mo0"},
       {"\\FIDO\\BASE\\NEW.MSG", "LOWER", "Fido/Base/new.msg"},
       {"\\FIDO\\BASE\\NEW.MSG", "Lower", "Fido/Base/new.msg"},
       {"\\FIDO\\BASE\\NEW.MSG", "upper", "Fido/Base/NEW.MSG"},
-      {"\\FIDO\\BASE\\NEW.MSG", "", "Fido/Base/NEW.MSG"},
+      {"\\fido\\base\\BadPassw.001", "upper", "Fido/Base/BadPassw.001"},
+      {"\\FIDO\\BASE\\NEW.MSG", "", "Fido/Base/new.msg"},
       // An existing entry is reused whatever its case.
       {"\\FIDO\\BASE\\MSGHDR.BBS", std::nullopt, "Fido/Base/MsgHdr.bbs"},
       {"\\FIDO\\BASE\\MSGTXT.BBS", "lower", "Fido/Base/MsgTxt.bbs"},
@@ -254,6 +255,18 @@ TEST_F(PathTest, RootAndCurrentDirectoryResolve) {
   std::optional<std::string> here = host::resolve_existing("");
   ASSERT_TRUE(here.has_value());
   EXPECT_TRUE(same_file(*here, tmp_ / "Fido/Base"));
+}
+
+TEST_F(PathTest, AllSpellingsOfANameInItsDirectory) {
+  write_file(tmp_ / "Fido/Other/MSGHDR.BBS", "");
+  write_file(tmp_ / "Fido/Other/msghdr.bbs", "");
+  write_file(tmp_ / "Fido/Other/MsgTxt.Bbs", "");
+  std::vector<std::string> hdr = host::spellings_of(dos("\\FIDO\\OTHER\\MSGHDR.BBS"));
+  std::sort(hdr.begin(), hdr.end());
+  EXPECT_EQ(hdr, (std::vector<std::string>{"MSGHDR.BBS", "msghdr.bbs"}));
+  EXPECT_EQ(host::spellings_of(dos("\\fido\\other\\msgtxt.bbs")), std::vector<std::string>{"MsgTxt.Bbs"});
+  EXPECT_EQ(host::spellings_of(dos("\\FIDO\\OTHER\\MSGIDX.BBS")), std::vector<std::string>{});
+  EXPECT_EQ(host::spellings_of(dos("\\FIDO\\NOPE\\MSGIDX.BBS")), std::vector<std::string>{});
 }
 
 }  // namespace

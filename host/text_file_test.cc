@@ -37,6 +37,7 @@ class TextFileTest : public ::testing::Test {
 
   TempDir tmp_;
   ScopedCurrentDir cwd_{tmp_.path()};
+  testing_support::ScopedEnv name_case_{"DOS_NAME_CASE", "upper"};  // names as formed
 };
 
 TEST_F(TextFileTest, LineEndsCtrlZAndLongLines) {

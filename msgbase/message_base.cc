@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "host/path.h"
+
 namespace {
 
 bool read_exact(host::File& file, std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -70,6 +72,14 @@ std::optional<MessageBase> base_open(const std::string& hudson_dir, std::string*
     *slot.file = std::move(*file);
   }
   return load(std::move(base), why);
+}
+
+std::optional<std::string> base_spelling_conflict(const std::string& hudson_dir) {
+  for (const char* name : {"MSGIDX.BBS", "MSGINFO.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS", "ECHOMAIL.BBS"}) {
+    const std::vector<std::string> spellings = host::spellings_of(hudson_dir + name);
+    if (spellings.size() >= 2) return spellings[0] + " and " + spellings[1];
+  }
+  return std::nullopt;
 }
 
 std::optional<MessageBase> base_open_files(std::array<host::File, 5> files, std::string* why) {

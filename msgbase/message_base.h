@@ -46,6 +46,12 @@ struct MessageBase {
 // when given, says which, in words for the user.
 std::optional<MessageBase> base_open(const std::string& hudson_dir, std::string* why = nullptr);
 
+// When the directory `hudson_dir` holds one of the base's files (or
+// ECHOMAIL.BBS) in two spellings, the two names ("MSGHDR.BBS and
+// msghdr.bbs"): two programs would then be using two bases.  None when each
+// file has one name at most.
+std::optional<std::string> base_spelling_conflict(const std::string& hudson_dir);
+
 // A base whose five files are the in-memory files `files` (in the order
 // MSGIDX, MSGINFO, MSGHDR, MSGTXT, MSGTOIDX), opened as base_open opens files
 // on disk.  For fuzz targets and tests.

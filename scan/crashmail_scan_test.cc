@@ -66,20 +66,26 @@ std::vector<std::string> program_env() {
 
 // True when `name` is eight upper-case hex digits, a point and `extension`
 // (one of `extensions`).
-bool outbound_name(const std::string& name, const std::vector<std::string>& extensions) {
-  if (name.size() < 9 || name[8] != '.') return false;
-  for (int i = 0; i < 8; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::islower(static_cast<unsigned char>(name[i]))) {
-      return false;
-    }
-  }
-  return std::find(extensions.begin(), extensions.end(), name.substr(9)) != extensions.end();
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
+
+// True when `name` is eight hex digits, a point and one of `extensions`, all
+// in lower case: the names a point on Linux gives the files it makes.
+bool outbound_name(const std::string& name, const std::vector<std::string>& extensions) {
+  if (name.size() < 9 || name[8] != '.') return false;
+  for (int i = 0; i < 8; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i]))) {
+      return false;
+    }
+  }
+  for (const std::string& extension : extensions) {
+    if (name.substr(9) == lower(extension)) return true;
+  }
+  return false;
+}
+
 
 // What the point's user writes: a message of board `board`.
 struct Entry {

@@ -394,7 +394,7 @@ TEST_F(CrashmailInteropTest, NetmailAndEchomailOfAnAreaNotCarriedAreStoredWithTh
     EXPECT_EQ(point.inbound_names(), std::vector<std::string>{}) << "the tossed packet is deleted";
     const std::vector<FolderMessage> folder = point.folder_messages();
     ASSERT_EQ(folder.size(), 1u);
-    EXPECT_EQ(folder[0].name, "1.MSG");
+    EXPECT_EQ(folder[0].name, "1.msg");  // names made on Linux are lower case
     expect_folder_message(folder[0], c.message, packet);
     EXPECT_TRUE(point.base_messages().empty());
   }
@@ -448,8 +448,8 @@ TEST_F(CrashmailInteropTest, APacketWithTheWrongPasswordIsSetAsideAndNothingOfIt
 
   const ProgramRun run = point.toss();
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(point.inbound_names(), std::vector<std::string>{"BADPASSW.001"});
-  EXPECT_EQ(testing_support::read_file(point.inbound() + "/BADPASSW.001"), bad_packet.bytes)
+  EXPECT_EQ(point.inbound_names(), std::vector<std::string>{"badpassw.001"});
+  EXPECT_EQ(testing_support::read_file(point.inbound() + "/badpassw.001"), bad_packet.bytes)
       << "the refused packet is kept unchanged";
   EXPECT_EQ(run.out.find(bad_packet.name), std::string::npos) << "the refused packet is not unpacked\n" << run.out;
   const std::vector<BaseMessage> base = point.base_messages();
