@@ -45,18 +45,12 @@ void run_toss(RunState& run, std::optional<History>& history) {
   save_history(history, run, TrafficDirection::inbound);
 }
 
-// How long a run waits for another one that holds the point's lock.
-constexpr double kDefaultLockWait = 60;
-
 // Takes the point's lock for the whole run: MIRLET.LCK in the home
 // directory (or the current one).  A run that still finds it held after the
 // wait ends with fatal error 24, having changed nothing.
-host::FileLock take_run_lock(const RunConfig& config, const std::vector<std::string>& env) {
+host::FileLock take_run_lock(const RunConfig& config) {
   const std::string path = config.home_dir ? *config.home_dir + "\\MIRLET.LCK" : std::string("MIRLET.LCK");
-  double wait = kDefaultLockWait;
-  if (std::optional<std::string> text = host::env_entry_value(env, "MIRLET_LOCK_WAIT")) {
-    wait = std::max(0, decimal_prefix_i32(*text));
-  }
+  const double wait = config.wait_seconds;
   host::LockResult result = host::lock_file(path, 0);
   if (result.outcome == host::LockOutcome::busy && wait > 0) {
     console_print("\n  Waiting for another MIRLET run to end ...\n");
@@ -95,7 +89,10 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
 
   // One run at a time on a point: the lock is held until the run ends, and
   // the kernel lets go of it whichever way the process ends.
-  run.lock = take_run_lock(config, env);
+  if (std::optional<std::string> text = host::env_entry_value(env, "MIRLET_LOCK_WAIT")) {
+    config.wait_seconds = std::max(0, decimal_prefix_i32(*text));
+  }
+  run.lock = take_run_lock(config);
 
   config.control_file = host::upper_case(config.control_file);
   if (!read_control_file(config, config.control_file)) {

@@ -98,6 +98,10 @@ void apply_control_line(RunConfig& config, std::string_view line) {
     config.fakenet_set = true;
   } else if (host::equal_ignoring_case(keyword, "logfile")) {
     open_log(config, value);
+  } else if (host::equal_ignoring_case(keyword, "mailer")) {
+    // An unknown form keeps the one set before.
+    if (host::equal_ignoring_case(value, "bso")) config.mailer = MailerMode::bso;
+    if (host::equal_ignoring_case(value, "attach")) config.mailer = MailerMode::attach;
   }
 }
 

@@ -16,6 +16,8 @@
 //   history        keep the traffic history
 //   logfile FILE   open FILE (upper case) for appending as the log
 //   tearline TEXT...  tear text of outbound echomail, at most 30 characters
+//   mailer attach|bso  how bundles are handed to the mailer (attach messages,
+//                  the default, or the flow files of a BSO mailer)
 //
 // A keyword that needs a value but stands alone on its line is passed over.
 #pragma once

@@ -41,6 +41,8 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::write_tossed_list, "Unable to write tosslog file"},
     {FatalError::write_history, "Unable to write history file"},
     {FatalError::remove_tossed, "Unable to remove tossed file"},
+    {FatalError::mailer_busy, "Mailer busy"},
+    {FatalError::write_flow_file, "Unable to write flow file"},
 };
 
 }  // namespace

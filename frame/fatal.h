@@ -42,6 +42,8 @@ enum class FatalError : int {
   write_tossed_list = 26,     // "Unable to write tosslog file"
   write_history = 27,         // "Unable to write history file"
   remove_tossed = 28,         // "Unable to remove tossed file": a stored packet or stray message stays
+  mailer_busy = 29,           // "Mailer busy": the boss's busy flag stays held
+  write_flow_file = 30,       // "Unable to write flow file"
 };
 
 // Thrown by end_run; caught only by the program entry.

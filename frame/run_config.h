@@ -14,6 +14,10 @@
 
 enum class Command { none, toss, scan };
 
+// How bundles are handed to the mailer: file-attach messages, or the flow
+// files of a Binkley-style outbound (binkd).
+enum class MailerMode { attach, bso };
+
 struct RunConfig {
   // From the environment and the command line.
   std::optional<std::string> home_dir;    // environment entry MIRLET
@@ -48,9 +52,13 @@ struct RunConfig {
   std::string logfile;     // upper case; the log is open once this is set
   std::string tear_text = std::string(" Mirlet ") + kVersion + "\r";
   bool tearline_set = false;
+  MailerMode mailer = MailerMode::attach;  // `mailer attach` or `mailer bso`
 
   // Derived during the run.
   std::string history_path;
+  // How long the run waits for another run's lock, or for a mailer's busy
+  // flag (environment MIRLET_LOCK_WAIT, in seconds).
+  double wait_seconds = 60;
   int area_count = 0;
 };
 

@@ -1,6 +1,9 @@
 #include "host/env.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
@@ -25,6 +28,14 @@ std::optional<std::string> env_entry_value(const std::vector<std::string>& entri
     }
   }
   return std::nullopt;
+}
+
+int current_process_id() { return static_cast<int>(getpid()); }
+
+bool process_is_running(int pid) {
+  if (pid <= 0) return false;
+  // Signal 0 only asks: EPERM means a running process of another user.
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::optional<std::string> get_env(std::string_view name) {

@@ -16,6 +16,11 @@ std::vector<std::string> environment_entries();
 // entry has that name.
 std::optional<std::string> env_entry_value(const std::vector<std::string>& entries, std::string_view name);
 
+// The process id of this process, and whether a process `pid` is running
+// (one that has ended, or never was, is not).
+int current_process_id();
+bool process_is_running(int pid);
+
 // The value of the environment variable `name` (exact name), or none.
 std::optional<std::string> get_env(std::string_view name);
 

@@ -122,6 +122,17 @@ std::optional<std::string> resolve_prefix(const ParsedPath& parsed, std::size_t 
 
 }  // namespace
 
+std::optional<std::string> absolute_host_path(std::string_view dos_path) {
+  std::optional<std::string> host_path = resolve_existing(dos_path);
+  if (!host_path) return std::nullopt;
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(host_path->c_str(), nullptr), &std::free);
+  if (!real) {
+    set_last_error(errno);
+    return std::nullopt;
+  }
+  return std::string(real.get());
+}
+
 std::vector<std::string> spellings_of(std::string_view dos_path) {
   std::optional<ParsedPath> parsed = parse(dos_path);
   if (!parsed || parsed->components.empty()) return {};

@@ -33,6 +33,11 @@ std::optional<std::string> resolve_existing(std::string_view dos_path);
 // component.
 std::optional<std::string> resolve_for_create(std::string_view dos_path);
 
+// The absolute host path of the existing file or directory `dos_path`, with
+// no "." or ".." and no symbolic link in it: what a mailer's flow file
+// lists.  None (with last_error() set) when it does not exist.
+std::optional<std::string> absolute_host_path(std::string_view dos_path);
+
 // The names in the directory of `dos_path` that equal its last component,
 // letter case ignored, in directory order: more than one when the directory
 // holds the file in several spellings (MSGHDR.BBS and msghdr.bbs).  Empty

@@ -17,64 +17,8 @@
 #include "host/path.h"
 #include "host/spawn.h"
 #include "msgbase/stored_message.h"
-#include "msgbase/stored_headers.h"
-
-std::string bundle_base_name(const NetAddress& own, const NetAddress& boss) {
-  return strprintf("%04X%04X", static_cast<unsigned>(static_cast<std::uint16_t>(own.net - boss.net)),
-                   static_cast<unsigned>(static_cast<std::uint16_t>(own.node - boss.node)));
-}
-
-std::string today_day_code() { return kDayCodes[host::local_time(host::now_seconds()).weekday]; }
-
-std::optional<BundleName> parse_bundle_name(std::string_view name, std::string_view base) {
-  if (name.size() < base.size() + 3 || !host::equal_ignoring_case(name.substr(0, base.size()), base) ||
-      name[base.size()] != '.') {
-    return std::nullopt;
-  }
-  const std::string day = host::upper_case(name.substr(base.size() + 1, 2));
-  bool known = false;
-  for (const char* code : kDayCodes) known = known || day == code;
-  if (!known) return std::nullopt;
-  const std::string_view digits = name.substr(base.size() + 3);
-  unsigned sequence = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    sequence = sequence * 10 + static_cast<unsigned>(c - '0');
-    if (sequence > 100000) return std::nullopt;
-  }
-  BundleName out{day, std::nullopt};
-  if (!digits.empty()) out.sequence = sequence;
-  return out;
-}
-
-void check_outbound_fits(const RunConfig& config) {
-  // A bundle name has twelve characters ("00000000.MO0").
-  if (config.outbound.size() + 12 <= kBundlePathMax) return;
-  console_error("\n  The outbound directory %s is too long to name a bundle in an attach message\n",
-                config.outbound.c_str());
-  log_problem("Outbound directory %s is too long for a bundle path", config.outbound.c_str());
-  fatal_error(FatalError::create_packet);
-}
-
-std::optional<std::string> find_bundle_attach(const RunConfig& config, const NetAddress& boss) {
-  const NetAddress own = own_address(config);
-  const std::string base = bundle_base_name(own, boss);
-  std::optional<std::string> found;
-  for_each_stored_header(config.netmail, [&](const std::string&, const StoredMsgHeader& h) {
-    if (!host::equal_ignoring_case(h.from_name, "ARCmail") || h.dest_net != boss.net || h.dest_node != boss.node) return true;
-    // The subject becomes an argument of the archiver: only a bundle path of
-    // this point for the boss, in the outbound directory, is taken.
-    const std::string_view subject = h.subject;
-    if (subject.size() <= config.outbound.size() ||
-        !host::equal_ignoring_case(subject.substr(0, config.outbound.size()), config.outbound) ||
-        !parse_bundle_name(subject.substr(config.outbound.size()), base)) {
-      return true;
-    }
-    found = h.subject;
-    return false;
-  });
-  return found;
-}
+#include "mailer/bundle_name.h"
+#include "mailer/mailer.h"
 
 unsigned bundle_sequence(const RunConfig& config, const std::string& name) {
   // Any number of digits after the day code: a tenth bundle of a day is
@@ -162,7 +106,7 @@ void run_archiver(const RunConfig& config, const std::string& bundle, const std:
 Bundled bundle_packet(const RunConfig& config, const NetAddress& own, const NetAddress& boss,
                       const std::string& packet_name) {
   const std::string packet = config.outbound + packet_name;
-  if (std::optional<std::string> waiting = find_bundle_attach(config, boss)) {
+  if (std::optional<std::string> waiting = waiting_bundle(config, own, boss)) {
     console_print("\n  Merging with existing ARCmail bundle ...\n");
     log_event("Merging with existing like-destined ARCmail ...");
     run_archiver(config, *waiting, packet);

@@ -1,12 +1,7 @@
 // ARCmail bundles: the archives in the outbound directory in which packets
-// travel to the boss node.
-//
-// A bundle is named by the address difference between the point and its boss
-// and the weekday it was started: "%04X%04X" of (own net - boss net) and (own
-// node - boss node), a point, the weekday's day code (SU MO TU WE TH FR SA)
-// and a sequence number: 00000000.MO0.  A bundle still waiting to be sent has
-// a file-attach message in the netmail folder; the mailer truncates a sent
-// bundle to length 0 and deletes its attach message.
+// travel to the boss node (names in mailer/bundle_name.h).  A packet goes
+// into the bundle that still waits for the mailer, or into a new one, which
+// the mailer is then told of (mailer/mailer.h).
 #pragma once
 
 #include <optional>
@@ -15,40 +10,9 @@
 #include <vector>
 
 #include "frame/address.h"
+#include "mailer/bundle_name.h"
 
 struct RunConfig;
-
-// The day codes, Sunday first.
-inline constexpr const char* kDayCodes[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-
-// The longest subject of a stored message, which names a bundle path.
-inline constexpr std::size_t kBundlePathMax = 71;
-
-// The eight hex digits naming the bundles from `own` to `boss`.
-std::string bundle_base_name(const NetAddress& own, const NetAddress& boss);
-
-// The day code of the current local weekday.
-std::string today_day_code();
-
-// When `name` (no directory) is a bundle of `base` ("00000000.MO", then only
-// decimal digits), its day code and its sequence number (none when it has no
-// digits).
-struct BundleName {
-  std::string day_code;
-  std::optional<unsigned> sequence;
-};
-std::optional<BundleName> parse_bundle_name(std::string_view name, std::string_view base);
-
-// Fatal error 12, with a line saying why, when a bundle path in the outbound
-// directory could not be named in the 71-character subject of its attach
-// message.  The scans call it before they mark any message.
-void check_outbound_fits(const RunConfig& config);
-
-// The subject of the first attach message for the boss in the netmail folder:
-// from "ARCmail", to the boss's net and node, naming a bundle of this point
-// for the boss in the outbound directory.  A message that cannot be opened is
-// fatal error 2, a header that cannot be read fatal error 3.
-std::optional<std::string> find_bundle_attach(const RunConfig& config, const NetAddress& boss);
 
 // The sequence number for a new bundle named `name` plus a number: one more
 // than the highest number of the sent (empty) bundles of that name, which are
@@ -78,6 +42,7 @@ struct Bundled {
 
 // Archives the packet `packet_name` of the outbound directory: into the
 // waiting bundle for the boss when there is one, else into a new bundle.
-// Ends the run as find_bundle_attach and run_archiver do.
+// The caller holds the mailer off (hold_mailer).  Ends the run as
+// waiting_bundle and run_archiver do.
 Bundled bundle_packet(const RunConfig& config, const NetAddress& own, const NetAddress& boss,
                       const std::string& packet_name);

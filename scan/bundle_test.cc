@@ -12,40 +12,6 @@ class BundleTest : public ScanTest {
   void write_bundle(const std::string& name, const std::string& contents) { write("OUT/" + name, contents); }
 };
 
-TEST(BundleNameTest, NamesComeFromTheAddressDifference) {
-  const struct {
-    NetAddress own, boss;
-    const char* base;
-  } cases[] = {
-      {{2, 250, 10, 5}, {2, 250, 10, 0}, "00000000"},
-      {{1, 999, 5, 0}, {2, 280, 100, 0}, "02CFFFA1"},  // 5 - 100 wraps to FFA1
-      {{2, 250, 100, 0}, {2, 251, 5, 0}, "FFFF005F"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bundle_base_name(c.own, c.boss), c.base);
-
-  const struct {
-    const char* name;
-    std::optional<std::string> day;
-    std::optional<unsigned> sequence;
-  } names[] = {
-      {"00000000.MO0", "MO", 0u},
-      {"00000000.mo12", "MO", 12u},
-      {"00000000.SA", "SA", std::nullopt},
-      {"00000000.XX0", std::nullopt, std::nullopt},
-      {"00000000.MOX", std::nullopt, std::nullopt},
-      {"00000001.MO0", std::nullopt, std::nullopt},
-      {"00000000MO0", std::nullopt, std::nullopt},
-  };
-  for (const auto& n : names) {
-    std::optional<BundleName> parsed = parse_bundle_name(n.name, "00000000");
-    ASSERT_EQ(parsed.has_value(), n.day.has_value()) << n.name;
-    if (parsed) {
-      EXPECT_EQ(parsed->day_code, *n.day);
-      EXPECT_EQ(parsed->sequence, n.sequence) << n.name;
-    }
-  }
-}
-
 TEST(ArchiverCommandTest, EachPathTakesTheFirstPlaceholderInItsOwnWord) {
   const struct {
     const char* template_text;
@@ -96,37 +62,6 @@ TEST_F(BundleTest, SequenceNumbersFollowTheSentBundlesOfTheDay) {
     EXPECT_EQ(bundle_sequence(run_.config, "00000000.MO"), c.sequence);
     EXPECT_EQ(outbound(), c.left);
   }
-}
-
-TEST_F(BundleTest, TheAttachMessageOfAWaitingBundleIsFound) {
-  const struct {
-    std::vector<std::tuple<std::string, std::string, std::uint16_t, std::string>> messages;  // name, subject, node, from
-    std::optional<std::string> found;
-  } cases[] = {
-      {{{"1.MSG", "OUT\\00000000.MO0", 10, "ARCmail"}}, "OUT\\00000000.MO0"},
-      {{{"1.MSG", "out\\00000000.sa12", 10, "arcmail"}}, "out\\00000000.sa12"},
-      {{{"1.MSG", "OUT\\00000000.MO0", 11, "ARCmail"}}, std::nullopt},            // to another node
-      {{{"1.MSG", "OUT\\00000000.MO0", 10, "Joe Node"}}, std::nullopt},           // not from ARCmail
-      {{{"1.MSG", "C:\\OTHER\\00000000.MO0", 10, "ARCmail"}}, std::nullopt},      // outside the outbound directory
-      {{{"1.MSG", "OUT\\00000000.MO0 -rf /", 10, "ARCmail"}}, std::nullopt},      // not a bundle name
-      {{{"1.MSG", "OUT\\00000001.MO0", 10, "ARCmail"}}, std::nullopt},            // another destination's bundle
-      {{{"1.MSG", "OUT\\README.TXT", 10, "ARCmail"}, {"2.MSG", "OUT\\00000000.FR1", 10, "ARCmail"}},
-       "OUT\\00000000.FR1"},
-  };
-  for (const auto& c : cases) {
-    clear_outbound_and_netmail();
-    for (const auto& [name, subject, node, from] : c.messages) write_stored(name, subject, 250, node, from);
-    EXPECT_EQ(find_bundle_attach(run_.config, NetAddress{2, 250, 10, 0}), c.found);
-  }
-}
-
-TEST_F(BundleTest, OfTwoAttachMessagesTheFirstTheSearchYieldsWins) {
-  write_stored("1.MSG", "OUT\\00000000.MO0");
-  write_stored("2.MSG", "OUT\\00000000.WE0");
-  std::optional<host::FoundFile> first = host::dir_first("NET\\*.MSG");
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(find_bundle_attach(run_.config, NetAddress{2, 250, 10, 0}),
-            first->name == "1.MSG" ? "OUT\\00000000.MO0" : "OUT\\00000000.WE0");
 }
 
 TEST_F(BundleTest, ANewBundleOrAMergeIntoTheWaitingOne) {

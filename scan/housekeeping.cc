@@ -10,31 +10,8 @@
 #include "host/dir.h"
 #include "host/file.h"
 #include "msgbase/stored_message.h"
-#include "scan/bundle.h"
-#include "msgbase/stored_headers.h"
-
-std::string attach_date_text(std::string_view date_time) {
-  std::string text(date_time.substr(0, 9));
-  text.resize(9, ' ');
-  text[2] = '-';
-  text[6] = '-';
-  return text;
-}
-
-bool bundle_attach_status(const RunConfig& config, const std::string& path) {
-  bool found = false;
-  for_each_stored_header(config.netmail, [&](const std::string&, const StoredMsgHeader& h) {
-    if (!host::equal_ignoring_case(h.subject, path)) return true;
-    const std::string date = attach_date_text(h.date_time);
-    const char* state = (h.attribute & kMsgHold) ? "being held for pickup" : "waiting to be sent";
-    console_print("    ARCmail dated %s for %u/%u %s\n", date.c_str(), unsigned{h.dest_net}, unsigned{h.dest_node},
-                  state);
-    log_event("ARCmail dated %s for %u/%u %s", date.c_str(), unsigned{h.dest_net}, unsigned{h.dest_node}, state);
-    found = true;
-    return false;
-  });
-  return found;
-}
+#include "mailer/bundle_name.h"
+#include "mailer/mailer.h"
 
 void examine_bundles(const RunState& run) {
   const RunConfig& config = run.config;
@@ -54,7 +31,7 @@ void examine_bundles(const RunState& run) {
       }
       std::optional<host::File> bundle = host::open_file(path, host::OpenMode::read_write);
       if (!bundle) fatal_error(FatalError::open_bundle);
-      if (day != today && !bundle_attach_status(config, path)) {
+      if (day != today && !bundle_waits(config, path)) {
         console_print("    Killing %s ...\n", path.c_str());
         log_event("Killing %s", path.c_str());
         bundle.reset();
@@ -63,7 +40,7 @@ void examine_bundles(const RunState& run) {
       }
       std::optional<std::uint64_t> length = bundle->length();
       if (!length) fatal_error(FatalError::bundle_length);
-      if (*length != 0 && !bundle_attach_status(config, path)) {
+      if (*length != 0 && !bundle_waits(config, path)) {
         console_print("    Truncating %s ...\n", path.c_str());
         log_event("Truncating %s", path.c_str());
         if (!bundle->truncate(0)) fatal_error(FatalError::truncate_bundle);

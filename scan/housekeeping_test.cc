@@ -6,12 +6,6 @@ namespace {
 
 class HousekeepingTest : public ScanTest {};
 
-TEST(AttachDateTest, DayMonthYearJoinedByHyphens) {
-  EXPECT_EQ(attach_date_text("05 Dec 91  13:45:00"), "05-Dec-91");
-  EXPECT_EQ(attach_date_text("22 Dec 26"), "22-Dec-26");
-  EXPECT_EQ(attach_date_text("short"), "sh-rt -  ");  // nine characters, blanks where the date is short
-}
-
 // Run on a Tuesday (the tests' fixed clock): TU is today, MO is not.
 TEST_F(HousekeepingTest, EveryRowOfTheDecisionTable) {
   const std::string waiting = "    ARCmail dated 05-Dec-26 for 250/10 waiting to be sent\n";

@@ -12,6 +12,7 @@
 #include "host/file.h"
 #include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
+#include "mailer/attach.h"
 #include "scan/bundle.h"
 #include "scan/packet_writer.h"
 
@@ -89,7 +90,7 @@ void remove_used_list(const std::string& hudson_dir, std::size_t used) {
 
 int scan_echomail_list(RunState& run) {
   const RunConfig& config = run.config;
-  check_outbound_fits(config);
+  if (config.mailer == MailerMode::attach) check_outbound_fits(config);
   std::optional<MessageBase> base = open_checked_base(config.hudson);
   if (!base) fatal_error(FatalError::open_base);
   const std::string list_path = config.hudson + "ECHOMAIL.BBS";
@@ -123,7 +124,7 @@ int scan_echomail_list(RunState& run) {
 
 int scan_base(RunState& run) {
   const RunConfig& config = run.config;
-  check_outbound_fits(config);
+  if (config.mailer == MailerMode::attach) check_outbound_fits(config);
   std::optional<MessageBase> base = open_checked_base(config.hudson);
   if (!base) fatal_error(FatalError::open_base);
   console_print("\n  Scanning messages, looking for outbound mail ...\n");

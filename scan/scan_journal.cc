@@ -11,7 +11,7 @@
 #include "host/path.h"
 #include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
-#include "msgbase/netmail.h"
+#include "mailer/mailer.h"
 #include "scan/bundle.h"
 
 namespace {
@@ -109,10 +109,10 @@ void send_packet(RunState& run, MessageBase& base, ScanJournal& journal, const O
   const RunConfig& config = run.config;
   const NetAddress own = own_address(config);
   const NetAddress boss = boss_address(config);
-  const Bundled bundled = bundle_packet(config, own, boss, packet.name);
-  if (bundled.new_name) {
-    NetmailFolder folder{config.netmail, std::nullopt, {}};
-    write_attach_netmail(config, folder, own, boss, *bundled.new_name);
+  {
+    const MailerHold hold = hold_mailer(config, boss);
+    const Bundled bundled = bundle_packet(config, own, boss, packet.name);
+    if (bundled.new_name) announce_bundle(config, own, boss, *bundled.new_name);
   }
   journal.bundled();
   delete_sent_packet(config.outbound + packet.name);
@@ -165,10 +165,10 @@ void recover_interrupted_scan(RunState& run) {
       if (!journal) fatal_error(FatalError::base_access);
       const NetAddress own = own_address(config);
       const NetAddress boss = boss_address(config);
-      const Bundled bundled = bundle_packet(config, own, boss, packet->name);
-      if (bundled.new_name) {
-        NetmailFolder folder{config.netmail, std::nullopt, {}};
-        write_attach_netmail(config, folder, own, boss, *bundled.new_name);
+      {
+        const MailerHold hold = hold_mailer(config, boss);
+        const Bundled bundled = bundle_packet(config, own, boss, packet->name);
+        if (bundled.new_name) announce_bundle(config, own, boss, *bundled.new_name);
       }
       if (!journal->append(kBundled, last->payload)) fatal_error(FatalError::base_access);
       delete_sent_packet(packet_path);

@@ -1,0 +1,160 @@
+#include "mailer/bso.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "frame/log.h"
+#include "frame/run_config.h"
+#include "frame/text.h"
+#include "host/env.h"
+#include "host/error.h"
+#include "host/file.h"
+#include "host/path.h"
+
+namespace {
+
+const char* extension_of_flow(Flavour flavour) {
+  switch (flavour) {
+    case Flavour::crash: return ".clo";
+    case Flavour::hold: return ".hlo";
+    case Flavour::normal: break;
+  }
+  return ".flo";
+}
+
+const char* extension_of_netmail(Flavour flavour) {
+  switch (flavour) {
+    case Flavour::crash: return ".cut";
+    case Flavour::hold: return ".hut";
+    case Flavour::normal: break;
+  }
+  return ".out";
+}
+
+void pause_briefly() {
+  const timespec pause{0, 200 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+double monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The pid a busy flag holds, or 0.
+int pid_in_flag(const std::string& path) {
+  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+  if (!file) return 0;
+  char text[32] = {};
+  std::optional<std::size_t> got = file->read(text, sizeof text - 1);
+  if (!got) return 0;
+  return std::atoi(text);
+}
+
+}  // namespace
+
+Flavour flavour_of(const RunConfig& config) {
+  if (config.crash_attach) return Flavour::crash;
+  if (config.hold_attach) return Flavour::hold;
+  return Flavour::normal;
+}
+
+std::string bso_base_path(const RunConfig& config, const NetAddress& node) {
+  return config.outbound + strprintf("%04x%04x", unsigned{node.net}, unsigned{node.node});
+}
+
+std::string flow_file_path(const RunConfig& config, const NetAddress& node, Flavour flavour) {
+  return bso_base_path(config, node) + extension_of_flow(flavour);
+}
+
+std::string netmail_packet_path(const RunConfig& config, const NetAddress& node, Flavour flavour) {
+  return bso_base_path(config, node) + extension_of_netmail(flavour);
+}
+
+std::optional<std::vector<FlowLine>> read_flow_file(const std::string& dos_path) {
+  std::vector<FlowLine> lines;
+  if (!host::resolve_existing(dos_path)) return lines;
+  std::optional<host::File> file = host::open_file(dos_path, host::OpenMode::read);
+  if (!file) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
+  if (!bytes) return std::nullopt;
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    FlowLine flow;
+    flow.text = std::string(line);
+    flow.pending = line.front() != '~' && line.front() != '!';
+    const bool prefixed = line.front() == '#' || line.front() == '^' || line.front() == '-' || line.front() == '@' ||
+                          line.front() == '~' || line.front() == '!';
+    flow.path = std::string(prefixed ? line.substr(1) : line);
+    lines.push_back(std::move(flow));
+  }
+  return lines;
+}
+
+std::vector<std::string> pending_flow_paths(const RunConfig& config, const NetAddress& node) {
+  std::vector<std::string> paths;
+  for (Flavour flavour : {Flavour::normal, Flavour::crash, Flavour::hold}) {
+    std::optional<std::vector<FlowLine>> lines = read_flow_file(flow_file_path(config, node, flavour));
+    if (!lines) continue;
+    for (const FlowLine& line : *lines) {
+      if (line.pending) paths.push_back(line.path);
+    }
+  }
+  return paths;
+}
+
+bool add_flow_line(const std::string& dos_path, std::string_view prefix, const std::string& host_path) {
+  std::optional<std::vector<FlowLine>> lines = read_flow_file(dos_path);
+  if (!lines) return false;
+  std::string text;
+  for (const FlowLine& line : *lines) {
+    if (line.pending && line.path == host_path) return true;
+    text += line.text + "\n";
+  }
+  text += std::string(prefix) + host_path + "\n";
+  const std::string temporary = dos_path + ".$$$";
+  std::optional<host::File> file = host::open_file(temporary, host::OpenMode::create);
+  if (!file || !file->write(text.data(), text.size()) || !file->sync() || !file->close()) return false;
+  return host::replace_file(temporary, dos_path);
+}
+
+BusyFlag::~BusyFlag() {
+  if (path_.empty()) return;
+  if (!host::delete_file(path_)) log_problem("Unable to remove the busy flag %s", path_.c_str());
+}
+
+std::optional<BusyFlag> take_busy_flag(const RunConfig& config, const NetAddress& node, double wait_seconds) {
+  const std::string path = bso_base_path(config, node) + ".bsy";
+  const double deadline = monotonic_seconds() + wait_seconds;
+  for (;;) {
+    if (std::optional<host::File> file = host::open_file(path, host::OpenMode::create_new)) {
+      const std::string pid = std::to_string(host::current_process_id()) + "\n";
+      if (!file->write(pid.data(), pid.size()) || !file->close()) {
+        host::delete_file(path);
+        return std::nullopt;
+      }
+      return BusyFlag(path);
+    }
+    if (host::last_error() != EEXIST) return std::nullopt;
+    // A flag whose process has ended is a leftover of a crash.
+    const int holder = pid_in_flag(path);
+    if (holder > 0 && !host::process_is_running(holder)) {
+      log_problem("Removing the stale busy flag %s of process %d", path.c_str(), holder);
+      if (!host::delete_file(path) && host::last_error() != ENOENT) return std::nullopt;
+      continue;
+    }
+    if (monotonic_seconds() >= deadline) {
+      host::set_last_error(EBUSY);
+      return std::nullopt;
+    }
+    pause_briefly();
+  }
+}
