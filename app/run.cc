@@ -20,6 +20,7 @@
 #include "host/lock.h"
 #include "msgbase/message_base.h"
 #include "scan/housekeeping.h"
+#include "scan/netmail_export.h"
 #include "scan/scan.h"
 #include "scan/scan_journal.h"
 #include "toss/inbound.h"
@@ -72,6 +73,8 @@ void run_scan(RunState& run, std::optional<History>& history) {
     log_event("ECHOMAIL.BBS missing");
     scan_base(run);
   }
+  // Through a BSO mailer the user's netmail goes out with the scan too.
+  if (run.config.mailer == MailerMode::bso) export_netmail(run);
   save_history(history, run, TrafficDirection::outbound);
 }
 
@@ -125,6 +128,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   // Whatever an interrupted run left half-done is finished or undone first.
   recover_interrupted_toss(run);
   recover_interrupted_scan(run);
+  recover_interrupted_netmail_export(run);
 
   std::optional<History> history;
   if (config.history) {

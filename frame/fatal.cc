@@ -43,6 +43,7 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::remove_tossed, "Unable to remove tossed file"},
     {FatalError::mailer_busy, "Mailer busy"},
     {FatalError::write_flow_file, "Unable to write flow file"},
+    {FatalError::release_busy_flag, "Unable to remove busy flag"},
 };
 
 }  // namespace

@@ -44,6 +44,7 @@ enum class FatalError : int {
   remove_tossed = 28,         // "Unable to remove tossed file": a stored packet or stray message stays
   mailer_busy = 29,           // "Mailer busy": the boss's busy flag stays held
   write_flow_file = 30,       // "Unable to write flow file"
+  release_busy_flag = 31,     // "Unable to remove busy flag"
 };
 
 // Thrown by end_run; caught only by the program entry.

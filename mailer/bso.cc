@@ -8,6 +8,7 @@
 #include "frame/log.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
+#include "host/dir.h"
 #include "host/env.h"
 #include "host/error.h"
 #include "host/file.h"
@@ -127,26 +128,47 @@ bool add_flow_line(const std::string& dos_path, std::string_view prefix, const s
 }
 
 BusyFlag::~BusyFlag() {
-  if (path_.empty()) return;
-  if (!host::delete_file(path_)) log_problem("Unable to remove the busy flag %s", path_.c_str());
+  if (!path_.empty() && !release()) log_problem("Unable to remove the busy flag %s", path_.c_str());
+}
+
+bool BusyFlag::release() {
+  if (path_.empty()) return true;
+  const std::string path = std::exchange(path_, std::string());
+  return host::delete_file(path);
 }
 
 std::optional<BusyFlag> take_busy_flag(const RunConfig& config, const NetAddress& node, double wait_seconds) {
   const std::string path = bso_base_path(config, node) + ".bsy";
   const double deadline = monotonic_seconds() + wait_seconds;
+  // The flag is written whole under a name of its own, then renamed into
+  // place without replacing: it never exists without the pid in it.  Such
+  // names left by processes that ended on the way go first.
+  const std::string pid = std::to_string(host::current_process_id());
+  const std::string mine = config.outbound + ".MIRLET." + pid + ".BSY";
+  host::DirSearch leftovers = host::dir_search(config.outbound + ".MIRLET.*.BSY", true);
+  while (std::optional<host::FoundFile> found = host::dir_next(leftovers)) {
+    const int owner = std::atoi(found->name.c_str() + 8);
+    if (owner > 0 && owner != host::current_process_id() && host::process_is_running(owner)) continue;
+    if (!host::delete_file(config.outbound + found->name)) return std::nullopt;
+  }
   for (;;) {
-    if (std::optional<host::File> file = host::open_file(path, host::OpenMode::create_new)) {
-      const std::string pid = std::to_string(host::current_process_id()) + "\n";
-      if (!file->write(pid.data(), pid.size()) || !file->close()) {
-        host::delete_file(path);
-        return std::nullopt;
-      }
-      return BusyFlag(path);
+    std::optional<host::File> file = host::open_file(mine, host::OpenMode::create);
+    const std::string text = pid + "\n";
+    if (!file || !file->write(text.data(), text.size()) || !file->close()) {
+      host::delete_file(mine);
+      return std::nullopt;
     }
-    if (host::last_error() != EEXIST) return std::nullopt;
-    // A flag whose process has ended is a leftover of a crash.
+    if (host::rename_file(mine, path)) return BusyFlag(path);
+    const int error = host::last_error();
+    if (!host::delete_file(mine)) return std::nullopt;
+    if (error != EEXIST) {
+      host::set_last_error(error);
+      return std::nullopt;
+    }
+    // A flag whose process has ended is a leftover of a crash, and one of
+    // this process a flag it failed to remove.
     const int holder = pid_in_flag(path);
-    if (holder > 0 && !host::process_is_running(holder)) {
+    if (holder > 0 && (!host::process_is_running(holder) || holder == host::current_process_id())) {
       log_problem("Removing the stale busy flag %s of process %d", path.c_str(), holder);
       if (!host::delete_file(path) && host::last_error() != ENOENT) return std::nullopt;
       continue;

@@ -66,7 +66,12 @@ class BusyFlag {
     return *this;
   }
   BusyFlag(const BusyFlag&) = delete;
+  // Removes the flag if it is still held (errors are only logged: a run that
+  // ends early still lets the mailer go on).
   ~BusyFlag();
+
+  // Removes the flag; false, with the last error set, when it could not be.
+  bool release();
 
  private:
   std::string path_;  // empty once moved from
@@ -74,7 +79,7 @@ class BusyFlag {
 
 // Takes the boss's busy flag, waiting up to `wait_seconds` for a mailer or
 // another program that holds it.  A flag left by a process that is no longer
-// running is stale and taken over.  None when it is still held after the
+// running (or by this one) is stale and taken over.  None when it is still held after the
 // wait (or cannot be created, with the last error set): the caller stops and
 // changes none of the boss's files.
 std::optional<BusyFlag> take_busy_flag(const RunConfig& config, const NetAddress& node, double wait_seconds);

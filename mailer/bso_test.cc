@@ -79,18 +79,30 @@ TEST_F(BsoTest, TheBusyFlagIsExclusiveHoldsThePidAndGoesWithItsHolder) {
     std::optional<BusyFlag> flag = take_busy_flag(run_.config, boss_, 0);
     ASSERT_TRUE(flag.has_value());
     EXPECT_EQ(read("OUT/00fa000a.bsy"), std::to_string(getpid()) + "\n");
-    // While it is held, another taker waits, then gives up.
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(take_busy_flag(run_.config, boss_, 0.3).has_value());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(outbound(), std::vector<std::string>{"00fa000a.bsy"});
   }
   EXPECT_FALSE(testing_support::file_exists(path("OUT/00fa000a.bsy")));
-  // A mailer's flag (a running process) is waited for; a crashed one's is
-  // taken over.
-  write("OUT/00fa000a.bsy", std::to_string(getppid()));
-  EXPECT_FALSE(take_busy_flag(run_.config, boss_, 0).has_value());
-  write("OUT/00fa000a.bsy", "999999999\n");
-  EXPECT_TRUE(take_busy_flag(run_.config, boss_, 0).has_value());
+  const struct {
+    std::string holder;  // what the flag holds
+    bool taken;
+  } cases[] = {
+      {std::to_string(getppid()), false},         // a running process: waited for, in vain
+      {"", false},                                // no pid: a program that holds it, for all we know
+      {"999999999\n", true},                      // a process that has ended: stale
+      {std::to_string(getpid()) + "\n", true},    // this process failed to remove it
+  };
+  for (const auto& c : cases) {
+    write("OUT/00fa000a.bsy", c.holder);
+    write("OUT/.MIRLET.999999998.BSY", "999999998\n");  // left by a process killed while taking it
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<BusyFlag> flag = take_busy_flag(run_.config, boss_, 0.3);
+    EXPECT_EQ(flag.has_value(), c.taken) << c.holder;
+    if (!c.taken) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << c.holder;
+      EXPECT_EQ(read("OUT/00fa000a.bsy"), c.holder);
+    }
+    EXPECT_FALSE(testing_support::file_exists(path("OUT/.MIRLET.999999998.BSY")));
+  }
 }
 
 TEST_F(BsoTest, ABundleWaitsWhileAPendingFlowLineNamesIt) {

@@ -22,6 +22,15 @@ std::pair<std::string, std::string> split_host_path(const std::string& path) {
 
 }  // namespace
 
+void MailerHold::release() {
+  if (!flag) return;
+  if (!flag->release()) {
+    console_error("\n  Unable to remove the busy flag: %s\n", host::last_error_text().c_str());
+    fatal_error(FatalError::release_busy_flag);
+  }
+  flag.reset();
+}
+
 MailerHold hold_mailer(const RunConfig& config, const NetAddress& boss) {
   MailerHold hold;
   if (config.mailer != MailerMode::bso) return hold;

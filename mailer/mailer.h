@@ -22,6 +22,10 @@ struct RunConfig;
 // with attach messages.
 struct MailerHold {
   std::optional<BusyFlag> flag;
+
+  // Lets the mailer go on.  A busy flag that cannot be removed would keep
+  // the mailer from the boss: fatal error 31.
+  void release();
 };
 
 // Takes the hold.  A mailer that keeps the busy flag past the run's wait

@@ -23,10 +23,14 @@ inline constexpr std::size_t kStoredDateSize = 20;
 // attribute bits.
 inline constexpr std::uint16_t kMsgPrivate = 0x0001;
 inline constexpr std::uint16_t kMsgCrash = 0x0002;
+inline constexpr std::uint16_t kMsgSent = 0x0008;          // sent on by this system
 inline constexpr std::uint16_t kMsgFileAttached = 0x0010;  // the subject names the file
 inline constexpr std::uint16_t kMsgKillSent = 0x0080;
 inline constexpr std::uint16_t kMsgLocal = 0x0100;
 inline constexpr std::uint16_t kMsgHold = 0x0200;          // hold for pickup
+
+// The offset of the attribute word in the header.
+inline constexpr std::size_t kStoredAttributeOffset = 186;
 
 struct StoredMsgHeader {
   std::string from_name;  // at most 35 characters

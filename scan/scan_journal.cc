@@ -109,11 +109,10 @@ void send_packet(RunState& run, MessageBase& base, ScanJournal& journal, const O
   const RunConfig& config = run.config;
   const NetAddress own = own_address(config);
   const NetAddress boss = boss_address(config);
-  {
-    const MailerHold hold = hold_mailer(config, boss);
-    const Bundled bundled = bundle_packet(config, own, boss, packet.name);
-    if (bundled.new_name) announce_bundle(config, own, boss, *bundled.new_name);
-  }
+  MailerHold hold = hold_mailer(config, boss);
+  const Bundled bundled = bundle_packet(config, own, boss, packet.name);
+  if (bundled.new_name) announce_bundle(config, own, boss, *bundled.new_name);
+  hold.release();
   journal.bundled();
   delete_sent_packet(config.outbound + packet.name);
   mark_sent(base, packet, false);
@@ -165,11 +164,10 @@ void recover_interrupted_scan(RunState& run) {
       if (!journal) fatal_error(FatalError::base_access);
       const NetAddress own = own_address(config);
       const NetAddress boss = boss_address(config);
-      {
-        const MailerHold hold = hold_mailer(config, boss);
-        const Bundled bundled = bundle_packet(config, own, boss, packet->name);
-        if (bundled.new_name) announce_bundle(config, own, boss, *bundled.new_name);
-      }
+      MailerHold hold = hold_mailer(config, boss);
+      const Bundled bundled = bundle_packet(config, own, boss, packet->name);
+      if (bundled.new_name) announce_bundle(config, own, boss, *bundled.new_name);
+      hold.release();
       if (!journal->append(kBundled, last->payload)) fatal_error(FatalError::base_access);
       delete_sent_packet(packet_path);
       mark_sent(*base, *packet, true);

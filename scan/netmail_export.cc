@@ -1,0 +1,257 @@
+#include "scan/netmail_export.h"
+
+#include "frame/address.h"
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/journal.h"
+#include "frame/log.h"
+#include "frame/run_state.h"
+#include "host/ascii.h"
+#include "host/clock.h"
+#include "host/codec.h"
+#include "host/dir.h"
+#include "host/error.h"
+#include "host/file.h"
+#include "host/path.h"
+#include "mailer/bso.h"
+#include "mailer/mailer.h"
+#include "msgbase/stored_message.h"
+#include "packet/packet_file.h"
+#include "packet/packet_format.h"
+
+namespace {
+
+enum RecordKind : std::uint8_t { kExport = 1 };
+
+// The attribute bits a packed message carries on: private, crash, file
+// attached, file request and the receipt and audit requests.  What says how
+// this system keeps the message (sent, kill when sent, local, hold) stays.
+constexpr std::uint16_t kPackedAttributes = 0xF813;
+
+std::string journal_path(const RunConfig& config) { return config.hudson + "NETMAIL.JNL"; }
+std::string staged_path(const RunConfig& config) { return config.outbound + ".MIRLET.NETMAIL.PKT"; }
+std::string dir_path(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+
+// One stored message to send.
+struct Outgoing {
+  std::string name;  // file name in the netmail folder
+  bool kill = false;  // deleted once sent, else marked Sent
+  std::optional<std::string> attached;  // the host path of the file it attaches
+};
+
+// What the journal records of an export.
+struct Export {
+  std::string staged;
+  std::string target;
+  std::uint64_t target_length = 0;  // of the target before, 0 when there was none
+  std::vector<Outgoing> messages;
+};
+
+std::vector<std::uint8_t> encode_export(const Export& e) {
+  host::ByteAppender out;
+  out.put_string(e.staged);
+  out.put_string(e.target);
+  out.put_u64(e.target_length);
+  out.put_u32(static_cast<std::uint32_t>(e.messages.size()));
+  for (const Outgoing& m : e.messages) {
+    out.put_string(m.name);
+    out.put_u8(m.kill ? 1 : 0);
+    out.put_u8(m.attached ? 1 : 0);
+    if (m.attached) out.put_string(*m.attached);
+  }
+  return out.bytes();
+}
+
+Export decode_export(std::span<const std::uint8_t> bytes) {
+  host::ByteReader in(bytes);
+  Export e;
+  e.staged = in.get_string();
+  e.target = in.get_string();
+  e.target_length = in.get_u64();
+  const std::uint32_t count = in.get_u32();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Outgoing m;
+    m.name = in.get_string();
+    m.kill = in.get_u8() != 0;
+    if (in.get_u8() != 0) m.attached = in.get_string();
+    e.messages.push_back(m);
+  }
+  return e;
+}
+
+bool is_bundle_attach(const StoredMsgHeader& h) {
+  return host::equal_ignoring_case(h.from_name, "ARCmail") && (h.attribute & kMsgFileAttached) != 0;
+}
+
+bool waits_to_be_sent(const StoredMsgHeader& h) {
+  return (h.attribute & kMsgLocal) != 0 && (h.attribute & kMsgSent) == 0 && !is_bundle_attach(h);
+}
+
+std::optional<std::uint64_t> length_of(const std::string& path) {
+  if (!host::resolve_existing(path)) return std::nullopt;
+  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+  if (!file) return std::nullopt;
+  return file->length();
+}
+
+// Puts the staged packet in place, or appends its messages to the target that
+// waited before: they go where the target's terminator stood.  Repeating it
+// after a crash gives the same target.
+void place_packet(const Export& e) {
+  if (!host::resolve_existing(e.staged)) return;  // placed before a crash
+  std::optional<std::uint64_t> now = length_of(e.target);
+  if (e.target_length >= kPacketHeaderSize + 2 && now && *now + 2 >= e.target_length) {
+    std::optional<host::File> staged = host::open_file(e.staged, host::OpenMode::read);
+    std::optional<std::vector<std::uint8_t>> bytes = staged ? staged->read_rest() : std::nullopt;
+    if (!bytes || bytes->size() < kPacketHeaderSize) fatal_error(FatalError::create_packet);
+    std::optional<host::File> target = host::open_file(e.target, host::OpenMode::read_write);
+    const std::uint64_t at = e.target_length - 2;
+    const std::size_t n = bytes->size() - kPacketHeaderSize;
+    if (!target || !target->write_at(at, bytes->data() + kPacketHeaderSize, n) || !target->truncate(at + n) ||
+        !target->sync() || !target->close()) {
+      fatal_error(FatalError::create_packet);
+    }
+    staged.reset();
+    if (!host::delete_file(e.staged)) fatal_error(FatalError::create_packet);
+  } else if (!host::replace_file(e.staged, e.target)) {
+    // No packet waited, or the mailer has sent it since: the new one takes
+    // its place.
+    fatal_error(FatalError::create_packet);
+  }
+}
+
+// Marks the sent messages: Sent, or deleted when they are killed once sent.
+// A message already gone was deleted before a crash.
+void mark_sent(const RunConfig& config, const Export& e) {
+  for (const Outgoing& m : e.messages) {
+    const std::string path = config.netmail + m.name;
+    if (!host::resolve_existing(path)) continue;
+    if (m.kill) {
+      if (!host::delete_file(path)) fatal_error(FatalError::write_netmail);
+      continue;
+    }
+    std::optional<host::File> file = host::open_file(path, host::OpenMode::read_write);
+    std::uint8_t word[2] = {};
+    if (!file || file->read_at(kStoredAttributeOffset, word, 2) != std::optional<std::size_t>(2)) {
+      fatal_error(FatalError::write_netmail);
+    }
+    const std::uint16_t attribute = static_cast<std::uint16_t>((word[0] | (word[1] << 8)) | kMsgSent);
+    word[0] = static_cast<std::uint8_t>(attribute);
+    word[1] = static_cast<std::uint8_t>(attribute >> 8);
+    if (!file->write_at(kStoredAttributeOffset, word, 2) || !file->sync() || !file->close()) {
+      fatal_error(FatalError::write_netmail);
+    }
+  }
+  if (!host::sync_directory(dir_path(config.netmail))) fatal_error(FatalError::write_netmail);
+}
+
+// The steps after the journal record: place the packet and list attached
+// files (under the busy flag), then mark the messages.
+void deliver(const RunConfig& config, const Export& e) {
+  const NetAddress boss = boss_address(config);
+  MailerHold hold = hold_mailer(config, boss);
+  place_packet(e);
+  if (!host::sync_directory(dir_path(config.outbound))) fatal_error(FatalError::create_packet);
+  const std::string flow = flow_file_path(config, boss, flavour_of(config));
+  for (const Outgoing& m : e.messages) {
+    if (m.attached && !add_flow_line(flow, "", *m.attached)) fatal_error(FatalError::write_flow_file);
+  }
+  hold.release();
+  mark_sent(config, e);
+}
+
+}  // namespace
+
+void export_netmail(RunState& run) {
+  const RunConfig& config = run.config;
+  const NetAddress own = own_address(config);
+  const NetAddress boss = boss_address(config);
+  console_print("\n  Packing netmail for %u:%u/%u ...\n", unsigned{boss.zone}, unsigned{boss.net}, unsigned{boss.node});
+  log_event("Packing netmail for %u:%u/%u ...", unsigned{boss.zone}, unsigned{boss.net}, unsigned{boss.node});
+
+  Export e;
+  e.staged = staged_path(config);
+  e.target = netmail_packet_path(config, boss, flavour_of(config));
+  std::optional<host::File> created = host::open_file(e.staged, host::OpenMode::create);
+  if (!created) fatal_error(FatalError::create_packet);
+  PacketFile packet(std::move(*created));
+  packet.raw(encode_packet_header(
+      build_outbound_headers(own, boss, configured_password(config), host::now_seconds()).packet));
+
+  host::DirSearch search = host::dir_search(config.netmail + "*.MSG");
+  while (std::optional<host::FoundFile> found = host::dir_next(search)) {
+    std::optional<host::File> file = host::open_file(config.netmail + found->name, host::OpenMode::read);
+    if (!file) fatal_error(FatalError::open_packet);
+    std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
+    if (!bytes) fatal_error(FatalError::unpack_packet);
+    const StoredMsgHeader h = decode_stored_header(*bytes);
+    if (!waits_to_be_sent(h)) continue;
+    std::string_view text;
+    if (bytes->size() > kStoredMsgHeaderSize) {
+      text = std::string_view(reinterpret_cast<const char*>(bytes->data()) + kStoredMsgHeaderSize,
+                              bytes->size() - kStoredMsgHeaderSize);
+      text = text.substr(0, text.find('\0'));
+    }
+    Outgoing m;
+    m.name = found->name;
+    m.kill = (h.attribute & kMsgKillSent) != 0;
+    if ((h.attribute & kMsgFileAttached) != 0) {
+      m.attached = host::absolute_host_path(h.subject);
+      if (!m.attached) log_problem("%s attaches %s, which is not there; it goes without", found->name.c_str(), h.subject.c_str());
+    }
+    PackedMsgHeader packed;
+    packed.msg_type = kPacketType2;
+    packed.orig_node = h.orig_node;
+    packed.dest_node = h.dest_node;
+    packed.orig_net = h.orig_net;
+    packed.dest_net = h.dest_net;
+    packed.attribute = static_cast<std::uint16_t>(h.attribute & kPackedAttributes);
+    packed.cost = h.cost;
+    packet.raw(encode_packed_header(packed));
+    for (std::string_view field : {std::string_view(h.date_time), std::string_view(h.to_name),
+                                   std::string_view(h.from_name), std::string_view(h.subject), text}) {
+      packet.raw(field);
+      packet.raw(std::string_view("\0", 1));
+    }
+    if (!packet.flush()) fatal_error(FatalError::create_packet);
+    console_print("    %s -> %u:%u/%u\n", found->name.c_str(), unsigned{boss.zone}, unsigned{boss.net},
+                  unsigned{boss.node});
+    e.messages.push_back(m);
+  }
+  packet.raw(std::string_view("\0\0", 2));
+  if (!packet.close_durably()) fatal_error(FatalError::create_packet);
+  if (e.messages.empty()) {
+    if (!host::delete_file(e.staged)) fatal_error(FatalError::create_packet);
+    console_print("    No netmail to send\n");
+    log_event("No netmail to send");
+    return;
+  }
+
+  e.target_length = length_of(e.target).value_or(0);
+  std::optional<Journal> journal = journal_start(journal_path(config));
+  if (!journal || !journal->append(kExport, encode_export(e))) fatal_error(FatalError::base_access);
+  deliver(config, e);
+  log_event("%zu netmail message(s) packed into %s", e.messages.size(), host::upper_case(e.target).c_str());
+  journal.reset();
+  if (!journal_remove(journal_path(config))) log_problem("Unable to remove the netmail journal");
+}
+
+void recover_interrupted_netmail_export(RunState& run) {
+  const RunConfig& config = run.config;
+  const std::string path = journal_path(config);
+  if (journal_exists(path)) {
+    std::optional<std::vector<JournalRecord>> records = journal_read(path);
+    if (!records) fatal_error(FatalError::base_access);
+    if (!records->empty()) {
+      const Export e = decode_export(records->back().payload);
+      console_print("\n  Finishing the netmail export interrupted in an earlier run ...\n");
+      log_event("Finishing the netmail export interrupted in an earlier run");
+      deliver(config, e);
+    }
+    if (!journal_remove(path)) fatal_error(FatalError::base_access);
+  }
+  // A staged packet that no journal names never went anywhere: its messages
+  // are not marked, and the next export sends them.
+  const std::string staged = staged_path(config);
+  if (host::resolve_existing(staged) && !host::delete_file(staged)) fatal_error(FatalError::create_packet);
+}

@@ -1,0 +1,31 @@
+// Sending the user's netmail through a BSO mailer.
+//
+// With `mailer bso`, a scan also packs the netmail waiting in the netmail
+// folder (stored messages marked Local and not Sent, other than the attach
+// messages of ARCmail bundles) into the boss's netmail packet (00fa000a.out,
+// .cut with -c, .hut with -h; a packet still waiting there is appended to),
+// with the packet password: the boss routes it on, so every netmail goes to
+// the boss.  A message that attaches a file also lists that file (its
+// subject) in the boss's flow file.  Each message sent is then marked Sent, or
+// deleted when it asks to be killed once sent.
+//
+// Exactly once, as the scan's echomail: the new messages are written into a
+// packet of their own under a staging name and through to the disk; the
+// journal (NETMAIL.JNL in the base directory) records it, the target and its
+// length before, and the messages to mark; then, under the boss's busy flag,
+// the packet is put in place or its messages appended, and the messages are
+// marked.  Every step can be repeated, so the next run finishes an
+// interrupted one.
+#pragma once
+
+struct RunState;
+
+// Packs and hands over the waiting netmail, as said above.  Ends the run
+// with fatal error 12 when the packet cannot be written, 29 when the mailer
+// keeps the busy flag, 30 when the flow file cannot be written and 9 when a
+// stored message cannot be marked or deleted.
+void export_netmail(RunState& run);
+
+// Finishes a netmail export that an earlier run left in its journal, then
+// removes the journal; deletes a staged packet that no journal accounts for.
+void recover_interrupted_netmail_export(RunState& run);
