@@ -232,6 +232,9 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
   };
   static Sent sent(const std::string& root) {
     Sent s;
+    // The bundles the mailer will send: those an attach message names, or a
+    // pending line of the boss's flow file.
+    std::vector<std::string> bundles;
     for (const std::string& name : names_in(root + "/Net")) {
       const std::string msg = testing_support::read_file(root + "/Net/" + name).value_or("");
       if (msg.size() < kStoredMsgHeaderSize) continue;
@@ -242,6 +245,18 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
       for (const std::string& have : names_in(root + "/Out")) {
         if (host::upper_case(have) == bundle) bundle = root + "/Out/" + have;
       }
+      bundles.push_back(bundle);
+    }
+    const std::string flow = testing_support::read_file(root + "/Out/00fa000a.flo").value_or("");
+    for (std::size_t start = 0, nl; (nl = flow.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (flow[start] == '#') bundles.push_back(flow.substr(start + 1, nl - start - 1));
+    }
+    // The netmail in the boss's netmail packet.
+    for (const std::string& subject :
+         subjects_of_packet(testing_support::read_file(root + "/Out/00fa000a.out").value_or(""))) {
+      s.in_bundles.insert(subject);
+    }
+    for (const std::string& bundle : bundles) {
       for (std::string member : [&] {
              std::vector<std::string> members;
              std::string listing = output_of("unzip -Z1 '" + bundle + "' 2>/dev/null");
@@ -255,6 +270,18 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
         }
       }
     }
+    // Netmail marked Sent, or gone from the folder.
+    for (const std::string& name : names_in(root + "/Net")) {
+      const std::string msg = testing_support::read_file(root + "/Net/" + name).value_or("");
+      if (msg.size() < kStoredMsgHeaderSize) continue;
+      const StoredMsgHeader h =
+          decode_stored_header(std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), kStoredMsgHeaderSize));
+      if (h.subject.starts_with("Netmail ") && (h.attribute & kMsgSent) != 0) s.marked.insert(h.subject);
+    }
+    // 12.MSG of the BSO test asks to be killed once sent.
+    if (testing_support::file_exists(root + "/Out/00fa000a.out") && !testing_support::file_exists(root + "/Net/12.MSG")) {
+      s.marked.insert("Netmail 2");
+    }
     std::optional<MessageBase> base = base_open(root + "/Base/");
     for (int p = 0; base && p < base_count(*base); ++p) {
       HeaderRecord h;
@@ -263,7 +290,8 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
       }
     }
     for (const std::string& name : names_in(root + "/Out")) {
-      if (name.front() == '.' || host::upper_case(name).ends_with(".PKT")) s.lying_about.push_back("Out/" + name);
+      const std::string upper = host::upper_case(name);
+      if (name.front() == '.' || upper.ends_with(".PKT") || upper.ends_with(".BSY")) s.lying_about.push_back("Out/" + name);
     }
     for (const std::string& name : names_in(root + "/Base")) {
       const std::string upper = host::upper_case(name);
@@ -320,6 +348,81 @@ TEST_F(ExactlyOnceScanTest, AScanFailingOrKilledAtAnyChangingCallSendsEverything
       for (const std::string& subject : before.in_bundles) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
       for (const std::string& subject : before.marked) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
       EXPECT_EQ(scan(point.path()), 0) << (kill ? "killed" : "failed") << " at call " << k << ", exit " << code;
+      const Sent after = sent(point.path());
+      EXPECT_EQ(after.in_bundles, want) << (kill ? "killed" : "failed") << " at call " << k;
+      EXPECT_EQ(after.marked, want) << (kill ? "killed" : "failed") << " at call " << k;
+      EXPECT_EQ(after.lying_about, std::vector<std::string>{}) << (kill ? "killed" : "failed") << " at call " << k;
+    }
+  }
+}
+
+// The same through a BSO mailer: the bundle goes into the boss's flow file,
+// and two netmail of the user's (one killed once sent) into its netmail
+// packet.
+TEST_F(ExactlyOnceScanTest, ABsoScanFailingOrKilledAtAnyChangingCallSendsEverythingOnceOnTheNextRun) {
+  if (!testing_support::find_on_path("zip") || !testing_support::find_on_path("unzip")) {
+    if (testing_support::under_ci()) FAIL() << "zip and unzip are needed";
+    GTEST_SKIP() << "zip and unzip are not installed";
+  }
+  auto lay_out_bso = [this](const std::string& root) {
+    lay_out_scan(root);
+    testing_support::write_file(root + "/MIRLET.CTL",
+                                testing_support::read_file(root + "/MIRLET.CTL").value_or("") + "mailer bso\r\n");
+    StoredMsgHeader h;
+    h.from_name = "Point";
+    h.to_name = "Areafix";
+    h.date_time = "22 Dec 26  10:00:00";
+    h.dest_net = 250;
+    h.dest_node = 10;
+    h.orig_net = 250;
+    h.orig_node = 10;
+    for (int i = 1; i <= 2; ++i) {
+      h.subject = "Netmail " + std::to_string(i);
+      h.attribute = kMsgLocal | (i == 2 ? kMsgKillSent : 0);
+      const auto bytes = encode_stored_header(h);
+      testing_support::write_file(root + "/Net/1" + std::to_string(i) + ".MSG",
+                                  std::string(bytes.begin(), bytes.end()) + "\x01" "FMPT 5\r+AREA\r");
+    }
+  };
+  const std::multiset<std::string> want = {"Local 1", "Local 2", "Local 3", "Netmail 1", "Netmail 2"};
+  std::uint64_t calls = 0;
+  {
+    testing_support::TempDir point;
+    lay_out_bso(point.path());
+    host::clear_faults();
+    ASSERT_EQ(scan(point.path()), 0) << console_.err;
+    calls = host::changing_calls();
+    const Sent s = sent(point.path());
+    ASSERT_EQ(s.in_bundles, want);
+    ASSERT_EQ(s.marked, want);
+    ASSERT_EQ(s.lying_about, std::vector<std::string>{});
+  }
+  for (bool kill : {false, true}) {
+    for (std::uint64_t k = 1; k <= calls; ++k) {
+      testing_support::TempDir point;
+      lay_out_bso(point.path());
+      if (kill) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          host::clear_faults();
+          host::kill_at_changing_call(k);
+          scan(point.path());
+          _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "call " << k;
+      } else {
+        host::clear_faults();
+        host::fail_changing_call(k, EIO);
+        scan(point.path());
+        host::clear_faults();
+      }
+      const Sent before = sent(point.path());
+      for (const std::string& subject : before.in_bundles) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
+      for (const std::string& subject : before.marked) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
+      EXPECT_EQ(scan(point.path()), 0) << (kill ? "killed" : "failed") << " at call " << k << ": " << console_.err;
       const Sent after = sent(point.path());
       EXPECT_EQ(after.in_bundles, want) << (kill ? "killed" : "failed") << " at call " << k;
       EXPECT_EQ(after.marked, want) << (kill ? "killed" : "failed") << " at call " << k;

@@ -29,7 +29,9 @@ enum RecordKind : std::uint8_t { kExport = 1 };
 constexpr std::uint16_t kPackedAttributes = 0xF813;
 
 std::string journal_path(const RunConfig& config) { return config.hudson + "NETMAIL.JNL"; }
-std::string staged_path(const RunConfig& config) { return config.outbound + ".MIRLET.NETMAIL.PKT"; }
+// Not a *.PKT name: the scan deletes staged packets of its own that no
+// journal names.
+std::string staged_path(const RunConfig& config) { return config.outbound + ".MIRLET.NETMAIL.NEW"; }
 std::string dir_path(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
 
 // One stored message to send.
