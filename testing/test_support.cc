@@ -1,6 +1,10 @@
 #include "testing/test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <pty.h>
 #include <termios.h>
 #include <sys/wait.h>
@@ -209,6 +213,82 @@ ProgramRun run_program(const std::string& path, const std::vector<std::string>& 
   run.err = read_file(err_path).value_or("");
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<std::string>& args,
+                                     const std::string& cwd, const std::vector<std::string>& env,
+                                     const std::string& log_path) {
+  ExecVectors exec(path, args, env);
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execve(path.c_str(), exec.argv.data(), exec.envp.data());
+    _exit(127);
+  }
+}
+
+BackgroundProgram::~BackgroundProgram() { stop(); }
+
+bool BackgroundProgram::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  const pid_t got = waitpid(pid_, &status, WNOHANG);
+  if (got == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return got == 0;
+}
+
+bool BackgroundProgram::stop() {
+  if (pid_ <= 0) return true;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    usleep(50 * 1000);
+  }
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return false;
+}
+
+int free_tcp_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool wait_until(double seconds, const std::function<bool()>& done) {
+  const int rounds = static_cast<int>(seconds * 20) + 1;
+  for (int i = 0; i < rounds; ++i) {
+    if (done()) return true;
+    usleep(50 * 1000);
+  }
+  return done();
 }
 
 ProgramRun run_program_on_terminal(const std::string& path, const std::vector<std::string>& args,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,34 @@ struct ProgramRun {
 // environment `env` ("NAME=value" entries) and no standard input.
 ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
                        const std::string& cwd, const std::vector<std::string>& env);
+
+// A program started in the background (a daemon of a test), stopped by its
+// pid when the object goes away: SIGTERM, then SIGKILL if it has not ended
+// within a few seconds.  Its standard output and error go to `log_path`.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
+                    const std::vector<std::string>& env, const std::string& log_path);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // True while the program runs.
+  bool running();
+  // Stops it (see above); true when it ended by the signal or of itself.
+  bool stop();
+
+ private:
+  int pid_ = -1;
+};
+
+// A TCP port of 127.0.0.1 that no program listens on at the moment.
+int free_tcp_port();
+
+// Waits up to `seconds` for `done` to become true, checking every 50 ms.
+// Returns its last value.
+bool wait_until(double seconds, const std::function<bool()>& done);
 
 // The executable `name` in one of the directories of PATH, or none.
 std::optional<std::string> find_on_path(const std::string& name);
