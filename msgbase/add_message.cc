@@ -102,12 +102,12 @@ bool base_append(MessageBase& base, HeaderRecord header, std::string_view text) 
 
 void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text) {
   // Check the format's limits before anything is written.
-  if (base.info_record.high_msg >= std::numeric_limits<std::int16_t>::max()) base_full(EOVERFLOW);
+  if (base.info_record.high_msg >= kMaxOwnNumber) base_full(EOVERFLOW);
   if (base.index.size() >= kMaxHeaderRecords) base_full(EOVERFLOW);
   if (next_block(base) + blocks_for(text) > kMaxTextBlocks) base_full(EFBIG);
 
   HeaderRecord header;
-  header.msg_num = static_cast<std::int16_t>(base.info_record.high_msg + 1);
+  header.msg_num = static_cast<std::uint16_t>(base.info_record.high_msg + 1);
   header.board = static_cast<std::uint8_t>(board);
   const HudsonDate date = hudson_date_fields(current.date_time);
   header.post_time = date.post_time;

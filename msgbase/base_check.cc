@@ -18,7 +18,7 @@ constexpr std::size_t kChunkRecords = 256;
 bool matches_header(const IndexRecord& index, const HeaderRecord& header) {
   if (index.board != header.board) return false;
   if (index.msg_num == header.msg_num) return true;
-  return (header.msg_attr & kAttrDeleted) != 0 && index.msg_num == -1;
+  return (header.msg_attr & kAttrDeleted) != 0 && index.msg_num == kDeletedNumber;
 }
 
 // What the headers say the summaries should be.
@@ -28,7 +28,7 @@ struct Expected {
   std::vector<IndexRecord> index_of_wrong;  // the records they should hold
   std::int16_t total_active = 0;
   std::array<std::int16_t, kBoardCount> active{};
-  std::int16_t highest = 0;
+  std::uint16_t highest = 0;
   bool any = false;
 };
 
@@ -120,8 +120,8 @@ std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repai
   }
   const bool high_wrong = e->any && info.high_msg < e->highest;
   if (high_wrong) {
-    found.push_back(strprintf("MSGINFO.BBS gives %d as the highest number, a header has %d", info.high_msg,
-                              e->highest));
+    found.push_back(strprintf("MSGINFO.BBS gives %u as the highest number, a header has %u", unsigned{info.high_msg},
+                              unsigned{e->highest}));
   }
   if (!repair || found.empty()) return found;
 

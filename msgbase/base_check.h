@@ -20,7 +20,7 @@
 // each is also mended and the in-memory index follows.  None, with the last
 // error set, when a file cannot be read or a repair cannot be written.
 //
-// An index record of a deleted header may carry the number -1, as message
+// An index record of a deleted header may carry the number 65535 (-1), as message
 // editors mark deletions, and a deleted header counts as no active message.
 // MSGTOIDX.BBS is checked for its length only: editors keep names there in
 // forms of their own.  A high_msg below the highest number of a header is

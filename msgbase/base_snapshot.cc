@@ -113,7 +113,7 @@ std::vector<std::uint8_t> encode_snapshot(const BaseSnapshot& snapshot) {
   host::ByteAppender out;
   out.put_u64(snapshot.headers);
   out.put_u64(snapshot.text_bytes);
-  out.put_u16(static_cast<std::uint16_t>(snapshot.high_msg));
+  out.put_u16(snapshot.high_msg);
   return out.bytes();
 }
 
@@ -123,7 +123,7 @@ std::optional<BaseSnapshot> decode_snapshot(std::span<const std::uint8_t> bytes)
   BaseSnapshot snapshot;
   snapshot.headers = in.get_u64();
   snapshot.text_bytes = in.get_u64();
-  snapshot.high_msg = in.get_i16();
+  snapshot.high_msg = in.get_u16();
   return snapshot;
 }
 

@@ -31,7 +31,7 @@ struct MessageBase;
 struct BaseSnapshot {
   std::uint64_t headers = 0;     // header records
   std::uint64_t text_bytes = 0;  // length of MSGTXT.BBS
-  std::int16_t high_msg = 0;     // the highest message number given out
+  std::uint16_t high_msg = 0;    // the highest message number given out
 };
 
 // The snapshot of `base` as it stands.

@@ -155,7 +155,7 @@ TEST_F(SnapshotTest, ABaseThatIsNotTheSnapshotsIsLeftAlone) {
 
 TEST(SnapshotCodecTest, PlansSurviveTheJournalAndDamageIsSeen) {
   RollBackPlan plan;
-  plan.snapshot = BaseSnapshot{7, 2048, -3};
+  plan.snapshot = BaseSnapshot{7, 2048, 40000};
   plan.dropped = 4;
   std::array<std::uint8_t, kHeaderRecordSize> header{};
   header[0] = 5;
@@ -167,7 +167,7 @@ TEST(SnapshotCodecTest, PlansSurviveTheJournalAndDamageIsSeen) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->snapshot.headers, 7u);
   EXPECT_EQ(back->snapshot.text_bytes, 2048u);
-  EXPECT_EQ(back->snapshot.high_msg, -3);
+  EXPECT_EQ(back->snapshot.high_msg, 40000);
   EXPECT_EQ(back->dropped, 4u);
   EXPECT_EQ(back->kept, plan.kept);
   EXPECT_EQ(back->echomail_list, plan.echomail_list);

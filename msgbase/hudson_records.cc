@@ -5,8 +5,8 @@
 std::array<std::uint8_t, kInfoRecordSize> encode_info(const InfoRecord& info) {
   std::array<std::uint8_t, kInfoRecordSize> bytes{};
   host::ByteWriter w(bytes);
-  w.put_i16(info.low_msg);
-  w.put_i16(info.high_msg);
+  w.put_u16(info.low_msg);
+  w.put_u16(info.high_msg);
   w.put_i16(info.total_active);
   for (std::int16_t count : info.active) w.put_i16(count);
   return bytes;
@@ -15,8 +15,8 @@ std::array<std::uint8_t, kInfoRecordSize> encode_info(const InfoRecord& info) {
 InfoRecord decode_info(std::span<const std::uint8_t, kInfoRecordSize> bytes) {
   host::ByteReader r(bytes);
   InfoRecord info;
-  info.low_msg = r.get_i16();
-  info.high_msg = r.get_i16();
+  info.low_msg = r.get_u16();
+  info.high_msg = r.get_u16();
   info.total_active = r.get_i16();
   for (std::int16_t& count : info.active) count = r.get_i16();
   return info;
@@ -25,7 +25,7 @@ InfoRecord decode_info(std::span<const std::uint8_t, kInfoRecordSize> bytes) {
 std::array<std::uint8_t, kIndexRecordSize> encode_index(const IndexRecord& index) {
   std::array<std::uint8_t, kIndexRecordSize> bytes{};
   host::ByteWriter w(bytes);
-  w.put_i16(index.msg_num);
+  w.put_u16(index.msg_num);
   w.put_u8(index.board);
   return bytes;
 }
@@ -33,7 +33,7 @@ std::array<std::uint8_t, kIndexRecordSize> encode_index(const IndexRecord& index
 IndexRecord decode_index(std::span<const std::uint8_t, kIndexRecordSize> bytes) {
   host::ByteReader r(bytes);
   IndexRecord index;
-  index.msg_num = r.get_i16();
+  index.msg_num = r.get_u16();
   index.board = r.get_u8();
   return index;
 }
@@ -41,7 +41,7 @@ IndexRecord decode_index(std::span<const std::uint8_t, kIndexRecordSize> bytes) 
 std::array<std::uint8_t, kHeaderRecordSize> encode_header(const HeaderRecord& h) {
   std::array<std::uint8_t, kHeaderRecordSize> bytes = h.image;
   host::ByteWriter w(bytes);
-  w.put_i16(h.msg_num);
+  w.put_u16(h.msg_num);
   w.put_i16(h.prev_reply);
   w.put_i16(h.next_reply);
   w.put_i16(h.times_read);
@@ -68,7 +68,7 @@ std::array<std::uint8_t, kHeaderRecordSize> encode_header(const HeaderRecord& h)
 HeaderRecord decode_header(std::span<const std::uint8_t, kHeaderRecordSize> bytes) {
   host::ByteReader r(bytes);
   HeaderRecord h;
-  h.msg_num = r.get_i16();
+  h.msg_num = r.get_u16();
   h.prev_reply = r.get_i16();
   h.next_reply = r.get_i16();
   h.times_read = r.get_i16();

@@ -44,19 +44,27 @@ inline constexpr std::uint8_t kAttrUnexported = 0x20;  // local echomail not yet
 inline constexpr std::uint8_t kAttrLocal = 0x40;       // entered on this system
 
 struct InfoRecord {
-  std::int16_t low_msg = 0;       // lowest message number; never changed here
-  std::int16_t high_msg = 0;      // highest message number; a new message gets high_msg + 1
+  // Message numbers are unsigned 16-bit: message editors number past 32767.
+  std::uint16_t low_msg = 0;      // lowest message number; never changed here
+  std::uint16_t high_msg = 0;     // highest message number; a new message gets high_msg + 1
   std::int16_t total_active = 0;  // active messages in the base
   std::array<std::int16_t, kBoardCount> active{};  // active messages of board b at [b - 1]
 };
 
+// The number an index record of a deleted message may carry.
+inline constexpr std::uint16_t kDeletedNumber = 0xFFFF;
+
+// The highest number MIRLET gives a new message: other programs may go past
+// it, and a pack numbers the base from 1 again.
+inline constexpr std::uint16_t kMaxOwnNumber = 32767;
+
 struct IndexRecord {
-  std::int16_t msg_num = 0;
+  std::uint16_t msg_num = 0;
   std::uint8_t board = 0;
 };
 
 struct HeaderRecord {
-  std::int16_t msg_num = 0;
+  std::uint16_t msg_num = 0;
   std::int16_t prev_reply = 0;
   std::int16_t next_reply = 0;
   std::int16_t times_read = 0;

@@ -80,7 +80,7 @@ TEST(HudsonRecordsTest, InfoIndexToIndexAndTextBlockLayouts) {
   EXPECT_EQ(back.high_msg, 300);
   EXPECT_EQ(back.active[199], 9);
 
-  const auto index = encode_index(IndexRecord{-3, 200});
+  const auto index = encode_index(IndexRecord{0xFFFD, 200});
   EXPECT_EQ(std::string(index.begin(), index.end()), Bytes().u16(0xFFFD).u8(200).str());
 
   const auto to_index = encode_to_index(std::string(40, 'n'));

@@ -104,7 +104,7 @@ const InfoRecord& base_info(const MessageBase& base) { return base.info_record; 
 
 int base_count(const MessageBase& base) { return static_cast<int>(base.index.size()); }
 
-int base_find(const MessageBase& base, std::int16_t msg_num) {
+int base_find(const MessageBase& base, std::uint16_t msg_num) {
   if (msg_num > base.info_record.high_msg || msg_num < base.info_record.low_msg) return -1;
   auto it = base.first_position.find(msg_num);
   return it == base.first_position.end() ? -1 : it->second;
@@ -118,7 +118,7 @@ bool base_read_header_at(MessageBase& base, int position, HeaderRecord& header) 
   return true;
 }
 
-bool base_read_header(MessageBase& base, std::int16_t msg_num, HeaderRecord& header) {
+bool base_read_header(MessageBase& base, std::uint16_t msg_num, HeaderRecord& header) {
   const int position = base_find(base, msg_num);
   return position >= 0 && base_read_header_at(base, position, header);
 }

@@ -34,7 +34,7 @@ struct MessageBase {
   std::uint64_t txt_length = 0;    // the length of MSGTXT.BBS, kept as it grows
   // Message number -> its first position in the index, so that finding a
   // message costs no pass over the index.
-  std::unordered_map<std::int16_t, int> first_position;
+  std::unordered_map<std::uint16_t, int> first_position;
 };
 
 // Opens the base in the directory prefix `hudson_dir` (upper case, ending in
@@ -70,10 +70,10 @@ int base_count(const MessageBase& base);
 // The position of the first message numbered `msg_num`, or -1.  Numbers
 // outside low_msg..high_msg are not looked for.  The index is held in memory,
 // so finding costs no file access.
-int base_find(const MessageBase& base, std::int16_t msg_num);
+int base_find(const MessageBase& base, std::uint16_t msg_num);
 
 // Reads the header of the message numbered `msg_num` / at `position`.
-bool base_read_header(MessageBase& base, std::int16_t msg_num, HeaderRecord& header);
+bool base_read_header(MessageBase& base, std::uint16_t msg_num, HeaderRecord& header);
 bool base_read_header_at(MessageBase& base, int position, HeaderRecord& header);
 
 // Rewrites the header record of the message `header.msg_num`.

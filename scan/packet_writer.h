@@ -21,7 +21,7 @@ struct RunState;
 // its number, and its attribute byte as the scan found it.
 struct ExportItem {
   int position = 0;
-  std::int16_t msg_num = 0;
+  std::uint16_t msg_num = 0;
   std::uint8_t msg_attr = 0;
 };
 

@@ -28,7 +28,7 @@ bool text_is_readable(const MessageBase& base, const HeaderRecord& header) {
   if (header.num_blocks < 0) return false;
   const std::uint64_t end = (std::uint64_t{header.start_block} + static_cast<std::uint64_t>(header.num_blocks)) * kTextBlockSize;
   if (header.num_blocks == 0 || end <= base.txt_length) return true;
-  log_problem("Message %d has its text beyond the end of MSGTXT.BBS; it is not sent", header.msg_num);
+  log_problem("Message %u has its text beyond the end of MSGTXT.BBS; it is not sent", unsigned{header.msg_num});
   return false;
 }
 
@@ -37,7 +37,7 @@ void export_message(RunState& run, const HeaderRecord& header, int position, con
                     ExportList& list) {
   for (const AreaEntry& area : run.areas) {
     if (area.board != header.board) continue;
-    console_print("    %d: %s -> %u:%u/%u\n", header.msg_num, area.tag.c_str(), unsigned{boss.zone},
+    console_print("    %u: %s -> %u:%u/%u\n", unsigned{header.msg_num}, area.tag.c_str(), unsigned{boss.zone},
                   unsigned{boss.net}, unsigned{boss.node});
     list.push_back(ExportItem{position, header.msg_num, header.msg_attr});
   }
@@ -128,11 +128,11 @@ int scan_base(RunState& run) {
   std::optional<MessageBase> base = open_checked_base(config.hudson);
   if (!base) fatal_error(FatalError::open_base);
   console_print("\n  Scanning messages, looking for outbound mail ...\n");
-  log_event("Scanning messages %d thru %d ...", base_info(*base).low_msg, base_info(*base).high_msg);
+  log_event("Scanning messages %u thru %u ...", unsigned{base_info(*base).low_msg}, unsigned{base_info(*base).high_msg});
 
   const NetAddress boss = boss_address(config);
   ExportList list;
-  std::int16_t last_exported = 0;
+  std::uint16_t last_exported = 0;
   for (int position = 0; position < base_count(*base); ++position) {
     HeaderRecord header;
     if (!base_read_header_at(*base, position, header)) continue;

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> encode_packet(const OutboundPacket& packet) {
   out.put_u32(static_cast<std::uint32_t>(packet.messages.size()));
   for (const ExportItem& item : packet.messages) {
     out.put_u32(static_cast<std::uint32_t>(item.position));
-    out.put_u16(static_cast<std::uint16_t>(item.msg_num));
+    out.put_u16(item.msg_num);
     out.put_u8(item.msg_attr);
   }
   return out.bytes();
@@ -43,7 +43,7 @@ std::optional<OutboundPacket> decode_packet(std::span<const std::uint8_t> bytes)
   for (std::uint32_t i = 0; i < count; ++i) {
     ExportItem item;
     item.position = static_cast<int>(in.get_u32());
-    item.msg_num = static_cast<std::int16_t>(in.get_u16());
+    item.msg_num = in.get_u16();
     item.msg_attr = in.get_u8();
     packet.messages.push_back(item);
   }

@@ -219,4 +219,31 @@ TEST_F(ScansTest, EntriesAddedToTheListDuringAScanStayListed) {
   EXPECT_EQ(read("BASE/ECHOMAIL.BBS"), std::string("\x07\0", 2));
 }
 
+// A message editor numbers past 32767; such numbers are the unsigned 16-bit
+// numbers they are.
+TEST_F(ScansTest, NumbersPast32767AreFoundAndShownAsTheyAre) {
+  add_local(2, "before\r", kAttrLocal);
+  MessageBase& base = open_base();
+  HeaderRecord h;
+  h.msg_num = 32768;
+  h.board = 2;
+  h.msg_attr = kAttrLocal | kAttrUnexported;
+  h.subject = "Past the signed numbers";
+  ASSERT_TRUE(base_append(base, h, "from the editor\r"));
+  EXPECT_EQ(base_info(base).high_msg, 32768);
+  close_base();
+  write_echomail_list({1});
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(scan_echomail_list(run_), 1);
+  log_close();
+  EXPECT_NE(console_.out.find("    32768: NET.CHAT -> 2:250/10\n"), std::string::npos) << console_.out;
+  EXPECT_EQ(attr_at(1), kAttrLocal);
+  EXPECT_NE(read("OUT/00000000.TU0").find("from the editor\r"), std::string::npos);
+  // The full scan finds it the same way.
+  MessageBase& again = open_base();
+  ASSERT_TRUE(base_read_header_at(again, 1, h));
+  EXPECT_EQ(base_find(again, 32768), 1);
+  close_base();
+}
+
 }  // namespace
