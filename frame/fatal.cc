@@ -44,6 +44,8 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::mailer_busy, "Mailer busy"},
     {FatalError::write_flow_file, "Unable to write flow file"},
     {FatalError::release_busy_flag, "Unable to remove busy flag"},
+    {FatalError::base_full, "Messagebase full: run 'mirlet pack' to free it"},
+    {FatalError::base_changed, "Messagebase changed while packing: pack abandoned"},
 };
 
 }  // namespace

@@ -13,8 +13,8 @@
 // message texts stand in one table in fatal.cc.  Numbers 8 and 13 are not
 // used, and 16 and 17 have no message of their own ("Unspecified fatal
 // error").  Numbers from 24 on are the failures that a run reports instead
-// of passing over them: another run at work, and files that could not be
-// written or removed.
+// of passing over them: another run at work, files that could not be
+// written or removed, a full message base.
 enum class FatalError : int {
   memory = 1,                 // "Memory allocation failure"
   open_packet = 2,            // "Unable to open packet": a packet or stored message cannot be opened
@@ -45,6 +45,8 @@ enum class FatalError : int {
   mailer_busy = 29,           // "Mailer busy": the boss's busy flag stays held
   write_flow_file = 30,       // "Unable to write flow file"
   release_busy_flag = 31,     // "Unable to remove busy flag"
+  base_full = 32,             // the toss stopped before the base's message numbers or text blocks run out
+  base_changed = 33,          // another program wrote to the base during a pack, which then left it as it was
 };
 
 // Thrown by end_run; caught only by the program entry.

@@ -48,6 +48,20 @@ LocalTime local_time(std::int64_t seconds) {
   return lt;
 }
 
+std::optional<std::int64_t> local_calendar_time(int year, int month, int day, int hour, int minute) {
+  tzset();
+  struct tm tm_value = {};
+  tm_value.tm_year = year - 1900;
+  tm_value.tm_mon = month - 1;
+  tm_value.tm_mday = day;
+  tm_value.tm_hour = hour;
+  tm_value.tm_min = minute;
+  tm_value.tm_isdst = -1;
+  const time_t t = mktime(&tm_value);
+  if (t == static_cast<time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
 std::string format_local_time(std::string_view format, std::int64_t seconds) {
   if (format.empty()) return std::string();
   struct tm tm_value = broken_down(seconds);

@@ -30,6 +30,11 @@ std::int64_t now_seconds();
 // `seconds` as local time.
 LocalTime local_time(std::int64_t seconds);
 
+// The calendar time of the local time `year`-`month`-`day` `hour`:`minute`
+// (month 1..12), whether or not summer time is in force then; none when the
+// host cannot represent it.
+std::optional<std::int64_t> local_calendar_time(int year, int month, int day, int hour, int minute);
+
 // `seconds` as local time, formatted by the strftime `format` in the C locale.
 std::string format_local_time(std::string_view format, std::int64_t seconds);
 

@@ -1,0 +1,360 @@
+#include "msgbase/pack.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <map>
+
+#include "host/clock.h"
+#include "host/fault.h"
+#include "host/path.h"
+#include "msgbase/add_message.h"
+#include "msgbase/base_check.h"
+#include "msgbase/msgbase_test_support.h"
+
+namespace {
+
+const char* const kFiles[] = {"MSGIDX.BBS",   "MSGINFO.BBS",  "MSGHDR.BBS",  "MSGTXT.BBS",
+                              "MSGTOIDX.BBS", "ECHOMAIL.BBS", "LASTREAD.BBS"};
+
+// The day the tests pack on.
+const std::int64_t kNow = *host::local_calendar_time(2026, 12, 22, 12, 0);
+
+// A message of the fixture base, with what a pack must keep of it.
+struct Fixture {
+  std::uint16_t number;
+  std::uint8_t board;
+  std::string date;  // post_date
+  std::uint8_t attr;
+  std::string subject;
+  std::string text;
+};
+
+// The messages of the fixture base, in position order.  Board 1 keeps 30
+// days, board 2 the newest two; board 3 has no limits.
+const Fixture kBase[] = {
+    {1, 1, "01-02-91", 0, "old", "an old message\r"},
+    {2, 1, "12-20-26", 0, "recent", std::string(600, 'r')},
+    {3, 2, "12-01-26", 0, "two-1", "first on board two\r"},
+    {4, 1, "12-21-26", kAttrDeleted, "deleted", "gone\r"},
+    {5, 2, "12-02-26", 0, "two-2", "second\r"},
+    {6, 1, "03-05-91", kAttrLocal | kAttrUnexported, "waiting", "old but not sent yet\r"},
+    {7, 2, "12-03-26", 0, "two-3", "third\r"},
+    {8, 3, "01-01-80", 0, "three", "no limits here\r"},
+    {40000, 2, "12-04-26", kAttrLocal, "editor's", "numbered by the editor past 32767\r"},
+};
+
+KeepRule rules(int board) {
+  if (board == 1) return KeepRule{30, 0};
+  if (board == 2) return KeepRule{0, 2};
+  return KeepRule{};
+}
+
+// The subjects the pack keeps, in their new order (numbered 1..).
+const std::vector<std::string> kKeptSubjects = {"recent", "waiting", "two-3", "three", "editor's"};
+
+// What a message is, apart from where the base keeps it.
+struct Message {
+  HeaderRecord header;
+  std::string text;
+};
+
+class PackTest : public BaseTest {
+ protected:
+  ~PackTest() override { host::clear_faults(); }
+
+  // Builds the fixture base in `dir` ("BASE\"): the messages, reply links
+  // (recent <-> waiting, deleted -> recent), ECHOMAIL.BBS listing the
+  // waiting message and LASTREAD.BBS of two users.
+  void build(const std::string& dir) {
+    write(dos_dir_as_relative(dir) + ".keep", "");
+    std::optional<MessageBase> base = base_open(dir);
+    ASSERT_TRUE(base.has_value());
+    for (const Fixture& f : kBase) {
+      HeaderRecord h;
+      h.msg_num = f.number;
+      h.board = f.board;
+      h.msg_attr = f.attr;
+      h.post_date = f.date;
+      h.post_time = "10:30";
+      h.from_name = "Sender " + f.subject;
+      h.to_name = "All";
+      h.subject = f.subject;
+      h.orig_net = 5020;
+      h.orig_node = static_cast<std::int16_t>(f.number);
+      h.times_read = 3;
+      if (f.number == 2) h.next_reply = 6;
+      if (f.number == 6) h.prev_reply = 2;
+      if (f.number == 4) h.prev_reply = 2;
+      if (f.number == 7) h.prev_reply = 3;  // to a purged message: cleared
+      ASSERT_TRUE(base_append(*base, h, f.text));
+    }
+    ASSERT_TRUE(base_close(*base));
+    const std::string host_dir = dos_dir_as_relative(dir);
+    write(host_dir + "ECHOMAIL.BBS", Bytes().u16(5).str());
+    // User 1 read board 1 up to "deleted" (4), board 2 up to "two-2" (5),
+    // board 3 nothing; user 2 read board 2 up to the editor's message.
+    Bytes last_read;
+    for (int user = 0; user < 2; ++user) {
+      for (int board = 1; board <= kBoardCount; ++board) {
+        std::uint16_t pointer = 0;
+        if (user == 0 && board == 1) pointer = 4;
+        if (user == 0 && board == 2) pointer = 5;
+        if (user == 1 && board == 2) pointer = 40000;
+        last_read.u16(pointer);
+      }
+    }
+    write(host_dir + "LASTREAD.BBS", last_read.str());
+  }
+
+  static std::string dos_dir_as_relative(const std::string& dir) {
+    std::string out = dir;
+    for (char& c : out) {
+      if (c == '\\') c = '/';
+    }
+    return out;
+  }
+
+  // The base files in `dir`, for comparing whole bases.
+  std::map<std::string, std::string> files(const std::string& dir) const {
+    std::map<std::string, std::string> out;
+    for (const char* name : kFiles) out[name] = read(dos_dir_as_relative(dir) + name);
+    return out;
+  }
+
+  // Every message of the base in `dir`, by subject.
+  static std::map<std::string, Message> messages(const std::string& dir) {
+    std::map<std::string, Message> out;
+    std::optional<MessageBase> base = base_open(dir);
+    EXPECT_TRUE(base.has_value());
+    if (!base) return out;
+    for (int p = 0; p < base_count(*base); ++p) {
+      Message m;
+      EXPECT_TRUE(base_read_header_at(*base, p, m.header));
+      m.text = base_read_text(*base, m.header).value_or("<unreadable>");
+      out[m.header.subject] = m;
+    }
+    EXPECT_TRUE(base_close(*base));
+    return out;
+  }
+
+  // The last-read pointer of `user` (0..) for `board` in `dir`.
+  std::uint16_t last_read(const std::string& dir, int user, int board) const {
+    const std::string bytes = read(dos_dir_as_relative(dir) + "LASTREAD.BBS");
+    const std::size_t at = static_cast<std::size_t>(user) * 2 * kBoardCount + 2 * (board - 1);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                      (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+  }
+};
+
+TEST_F(PackTest, KeepsWhatTheRulesKeepByteForByteUnderNewNumbers) {
+  build("BASE\\");
+  const std::map<std::string, Message> before = messages("BASE\\");
+  const std::uint64_t old_size = [&] {
+    std::uint64_t n = 0;
+    for (const auto& [name, bytes] : files("BASE\\")) n += name == "ECHOMAIL.BBS" || name == "LASTREAD.BBS" ? 0 : bytes.size();
+    return n;
+  }();
+
+  const PackResult result = pack_base("BASE\\", rules, kNow);
+
+  const std::map<std::string, Message> after = messages("BASE\\");
+  ASSERT_EQ(after.size(), kKeptSubjects.size());
+  std::map<std::uint16_t, std::uint16_t> new_number;  // old -> new
+  for (std::size_t i = 0; i < kKeptSubjects.size(); ++i) {
+    SCOPED_TRACE(kKeptSubjects[i]);
+    ASSERT_TRUE(after.count(kKeptSubjects[i]));
+    const Message& was = before.at(kKeptSubjects[i]);
+    const Message& is = after.at(kKeptSubjects[i]);
+    EXPECT_EQ(is.header.msg_num, i + 1);
+    new_number[was.header.msg_num] = is.header.msg_num;
+    EXPECT_EQ(is.text, was.text);
+    // Every field but the number, the text's place and the links as it was.
+    HeaderRecord expect = was.header;
+    HeaderRecord got = is.header;
+    for (HeaderRecord* h : {&expect, &got}) {
+      h->msg_num = 0;
+      h->start_block = 0;
+      h->prev_reply = 0;
+      h->next_reply = 0;
+    }
+    EXPECT_EQ(encode_header(got), encode_header(expect));
+  }
+  // Reply links follow the new numbers, or go with their message.
+  EXPECT_EQ(after.at("recent").header.next_reply, new_number[6]);
+  EXPECT_EQ(after.at("waiting").header.prev_reply, new_number[2]);
+  EXPECT_EQ(after.at("two-3").header.prev_reply, 0);
+
+  // The summaries agree with the headers; the text has no unused block.
+  std::optional<MessageBase> base = base_open("BASE\\");
+  ASSERT_TRUE(base.has_value());
+  std::optional<std::vector<std::string>> problems = base_check(*base, false);
+  ASSERT_TRUE(problems.has_value());
+  EXPECT_TRUE(problems->empty()) << (*problems)[0];
+  EXPECT_EQ(base_info(*base).high_msg, 5);
+  EXPECT_EQ(base_info(*base).low_msg, 1);
+  EXPECT_EQ(base_info(*base).total_active, 5);
+  EXPECT_EQ(base_info(*base).active[0], 2);
+  EXPECT_EQ(base_info(*base).active[1], 2);
+  ASSERT_TRUE(base_close(*base));
+  std::size_t blocks = 0;
+  for (const auto& [subject, m] : after) blocks += static_cast<std::size_t>(m.header.num_blocks);
+  EXPECT_EQ(base_file("MSGTXT.BBS").size(), blocks * kTextBlockSize);
+
+  // ECHOMAIL.BBS lists the waiting message at its new position.
+  EXPECT_EQ(base_file("ECHOMAIL.BBS"), Bytes().u16(1).str());
+  // Last-read pointers: at a kept message its new number; at a purged one
+  // the last kept message before it on its board.
+  EXPECT_EQ(last_read("BASE\\", 0, 1), new_number[2]);  // "deleted" went: "recent" was read
+  EXPECT_EQ(last_read("BASE\\", 0, 2), 0);              // two-1 and two-2 went, none kept before
+  EXPECT_EQ(last_read("BASE\\", 0, 3), 0);
+  EXPECT_EQ(last_read("BASE\\", 1, 2), new_number[40000]);
+  EXPECT_EQ(base_file("LASTREAD.BBS").size(), 2 * 2 * kBoardCount);
+
+  // What the pack reports.
+  ASSERT_EQ(result.boards.size(), 3u);
+  EXPECT_EQ(result.boards[0].board, 1);
+  EXPECT_EQ(result.boards[0].before, 4);
+  EXPECT_EQ(result.boards[0].purged, 2);
+  EXPECT_EQ(result.boards[1].board, 2);
+  EXPECT_EQ(result.boards[1].before, 4);
+  EXPECT_EQ(result.boards[1].purged, 2);
+  EXPECT_EQ(result.boards[2].before, 1);
+  EXPECT_EQ(result.boards[2].purged, 0);
+  std::uint64_t new_size = 0;
+  for (const auto& [name, bytes] : files("BASE\\")) new_size += name == "ECHOMAIL.BBS" || name == "LASTREAD.BBS" ? 0 : bytes.size();
+  EXPECT_EQ(result.bytes_freed, old_size - new_size);
+  // Nothing of the work is left behind.
+  EXPECT_FALSE(host::resolve_existing("BASE\\PACK.JNL").has_value());
+  EXPECT_FALSE(host::resolve_existing("BASE\\.MIRLET.PACK.MSGHDR.BBS").has_value());
+}
+
+TEST_F(PackTest, APackedBaseWithoutLimitsPacksToItself) {
+  build("BASE\\");
+  pack_base("BASE\\", rules, kNow);
+  const std::map<std::string, std::string> once = files("BASE\\");
+  const PackResult again = pack_base("BASE\\", [](int) { return KeepRule{}; }, kNow);
+  EXPECT_EQ(files("BASE\\"), once);
+  EXPECT_EQ(again.bytes_freed, 0u);
+  for (const BoardPacked& b : again.boards) EXPECT_EQ(b.purged, 0) << b.board;
+}
+
+TEST_F(PackTest, AnEmptyBaseAndOneWithoutListsPack) {
+  std::optional<MessageBase> base = base_open("BASE\\");
+  ASSERT_TRUE(base.has_value());
+  ASSERT_TRUE(base_close(*base));
+  const PackResult result = pack_base("BASE\\", rules, kNow);
+  EXPECT_TRUE(result.boards.empty());
+  EXPECT_EQ(base_file("MSGHDR.BBS"), "");
+  EXPECT_EQ(base_file("ECHOMAIL.BBS"), "<missing>");
+  EXPECT_EQ(base_file("LASTREAD.BBS"), "<missing>");
+}
+
+TEST_F(PackTest, AMessageAddedDuringThePackLeavesTheBaseAsItWas) {
+  build("BASE\\");
+  const std::map<std::string, std::string> before = files("BASE\\");
+  std::map<std::string, std::string> changed;
+  // The rules are asked for while the pack reads the base: a message editor
+  // adds a message then.
+  const auto editor_adds = [&](int board) {
+    if (changed.empty()) {
+      std::optional<MessageBase> other = base_open("BASE\\");
+      HeaderRecord h;
+      h.msg_num = 41000;
+      h.board = 3;
+      h.subject = "added meanwhile";
+      EXPECT_TRUE(other && base_append(*other, h, "new\r") && base_close(*other));
+      changed = files("BASE\\");
+    }
+    return rules(board);
+  };
+  EXPECT_EQ(exit_code_of([&] { pack_base("BASE\\", editor_adds, kNow); }), 33);
+  EXPECT_EQ(files("BASE\\"), changed);
+  EXPECT_NE(changed, before);
+  EXPECT_FALSE(host::resolve_existing("BASE\\.MIRLET.PACK.MSGHDR.BBS").has_value());
+}
+
+TEST_F(PackTest, AFailedWriteLeavesTheOldBaseOrFinishesOnTheNextRun) {
+  build("REF\\");
+  const std::map<std::string, std::string> old_base = files("REF\\");
+  pack_base("REF\\", rules, kNow);
+  const std::map<std::string, std::string> new_base = files("REF\\");
+  for (std::uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("failed call " + std::to_string(k));
+    const std::string dir = "F" + std::to_string(k) + "\\";
+    build(dir);
+    host::fail_changing_call(k, ENOSPC);
+    const std::optional<int> code = exit_code_of([&] { pack_base(dir, rules, kNow); });
+    host::clear_faults();
+    if (!code) break;  // the pack made fewer calls than k: it went through
+    EXPECT_TRUE(*code == 5 || *code == 7) << *code;  // opening the base, or working on it
+    recover_interrupted_pack(dir);
+    const std::map<std::string, std::string> now = files(dir);
+    EXPECT_TRUE(now == old_base || now == new_base);
+    EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
+    ASSERT_LT(k, 1000u);
+  }
+}
+
+TEST_F(PackTest, APackKilledAtAnyChangingCallLeavesTheOldOrTheNewBase) {
+  build("REF\\");
+  const std::map<std::string, std::string> old_base = files("REF\\");
+  pack_base("REF\\", rules, kNow);
+  const std::map<std::string, std::string> new_base = files("REF\\");
+  bool saw_old = false;
+  bool saw_new = false;
+  for (std::uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("killed at call " + std::to_string(k));
+    const std::string dir = "K" + std::to_string(k) + "\\";
+    build(dir);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      host::clear_faults();
+      host::kill_at_changing_call(k);
+      pack_base(dir, rules, kNow);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    recover_interrupted_pack(dir);
+    const std::map<std::string, std::string> now = files(dir);
+    EXPECT_TRUE(now == old_base || now == new_base);
+    saw_old = saw_old || now == old_base;
+    saw_new = saw_new || now == new_base;
+    EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
+    EXPECT_FALSE(host::resolve_existing(dir + ".MIRLET.PACK.MSGTXT.BBS").has_value());
+    ASSERT_LT(k, 1000u);
+  }
+  // Kills came both before the switch and in the middle of it.
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
+}
+
+TEST(HeaderTime, ReadsTheBaseDateFields) {
+  struct Case {
+    const char* date;
+    const char* time;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"03-05-91", "14:02", host::local_calendar_time(1991, 3, 5, 14, 2)},
+      {"12-31-05", "23:59", host::local_calendar_time(2005, 12, 31, 23, 59)},
+      {"01-01-80", "00:00", host::local_calendar_time(1980, 1, 1, 0, 0)},
+      {"03-05-91", "", host::local_calendar_time(1991, 3, 5, 0, 0)},  // no time: the day counts
+      {"13-05-91", "14:02", std::nullopt},
+      {"03-00-91", "14:02", std::nullopt},
+      {"", "", std::nullopt},
+      {"Mar 5 91", "14:02", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(header_time(c.date, c.time), c.want) << c.date << " " << c.time;
+}
+
+}  // namespace
