@@ -167,7 +167,7 @@ TEST_F(AddMessageTest, AFullBaseTakesNoMoreMessagesAndWritesNothing) {
       {"message numbers", [this] { write_base_file("MSGINFO.BBS", Bytes().u16(1).u16(32767).zeros(402).str()); },
        "Value too large for defined data type"},
       {"text blocks",
-       [this] {
+       [] {
          std::optional<host::File> txt = host::open_file("BASE\\MSGTXT.BBS", host::OpenMode::create);
          ASSERT_TRUE(txt && txt->truncate(std::uint64_t{65536} * kTextBlockSize));
        },

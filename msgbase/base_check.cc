@@ -136,7 +136,9 @@ std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repai
     if (!base.idx.truncate(e->count * kIndexRecordSize)) return std::nullopt;
   }
   if (to_index_wrong) {
-    if (to_index_records > e->count) {
+    // Whole records beyond the last header go, and so does a record cut
+    // short behind the last whole one, which appending would not reach.
+    if (to_index_records >= e->count) {
       if (!base.toidx.truncate(e->count * kToIndexRecordSize)) return std::nullopt;
     } else if (!append_to_index(base, static_cast<std::size_t>(to_index_records), e->count)) {
       return std::nullopt;

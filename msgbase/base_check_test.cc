@@ -69,6 +69,12 @@ TEST_F(BaseCheckTest, SummariesThatDisagreeWithTheHeadersAreRebuiltFromThem) {
        },
        {"MSGIDX.BBS holds 1 records for 3 headers", "MSGIDX.BBS disagrees with the headers at 2 positions",
         "MSGTOIDX.BBS holds 1 records for 3 headers"}},
+      {"index files ending in a record cut short behind the last header's",
+       [this] {
+         write_base_file("MSGIDX.BBS", base_file("MSGIDX.BBS") + std::string(2, 'x'));
+         write_base_file("MSGTOIDX.BBS", base_file("MSGTOIDX.BBS") + std::string(10, 'x'));
+       },
+       {"MSGIDX.BBS holds 3 records for 3 headers", "MSGTOIDX.BBS holds 3 records for 3 headers"}},
       {"a highest number below a header's",
        [this] {
          std::string info = base_file("MSGINFO.BBS");

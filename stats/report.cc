@@ -39,6 +39,11 @@ std::string line(char left, char middle, char right, std::initializer_list<int> 
 std::string row(const HistoryRecord& r, int today, int year) {
   std::string tag = history_tag(r).substr(0, 20);
   tag.resize(20, ' ');
+  // A damaged file's control bytes would break the row (a line end) or
+  // reach the terminal as commands; they show as '?'.
+  for (char& c : tag) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = '?';
+  }
   const float days = static_cast<float>(report_days(r, today, year));
   auto per_day = [days](std::uint32_t messages) {
     const float m = static_cast<float>(messages);

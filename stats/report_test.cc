@@ -74,6 +74,8 @@ TEST(ReportTest, RowsFollowTheirFormat) {
        "  200 OLD                     11    0.03     1.5     22    0.06     1.0\n"},
       {record("FUTURE", 1, 360, 2027, 10, 0),  // made "next year": -4 days, a negative rate
        "  1   FUTURE                  10   -2.50     0.0      0    0.00     0.0\n"},
+      {record("LF\nCR\rESC\x1b[2J\x7f\xb0", 3, 356, 2026),  // a damaged tag: control bytes, code page 437 kept
+       "  3   LF?CR?ESC?[2J?\xb0          0    0.00     0.0      0    0.00     0.0\n"},
   };
   for (const auto& c : cases) {
     const std::string report = format_report({c.r}, 356, 2026);
