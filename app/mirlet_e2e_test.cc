@@ -22,7 +22,8 @@ namespace {
 using testing_support::ProgramRun;
 
 const char kBanner[] = "Mirlet 1.00/b\n";
-const char kUsage[] = "\nUsage: MIRLET <toss|scan> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>]\n";
+const char kUsage[] =
+    "\nUsage: MIRLET <toss|scan|pack> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n";
 
 class MirletProgramTest : public ::testing::Test {
  protected:

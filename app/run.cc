@@ -18,7 +18,10 @@
 #include "host/env.h"
 #include "host/error.h"
 #include "host/lock.h"
+#include "host/clock.h"
+#include "msgbase/add_message.h"
 #include "msgbase/message_base.h"
+#include "msgbase/pack.h"
 #include "scan/housekeeping.h"
 #include "scan/netmail_export.h"
 #include "scan/scan.h"
@@ -35,8 +38,61 @@ void save_history(std::optional<History>& history, RunState& run, TrafficDirecti
   if (!history_save(*history, run.config.history_path)) note_later_error(run, FatalError::write_history);
 }
 
+// How much of board `board` a pack keeps: the keep line of its area (the
+// last such line), else the -k and -m options, else the `keep *` line, each
+// limit on its own; else everything.
+KeepRule keep_rule_of(const RunState& run, int board) {
+  const RunConfig& config = run.config;
+  std::optional<KeepRule> all;
+  for (auto line = config.keep_lines.rbegin(); line != config.keep_lines.rend(); ++line) {
+    if (line->tag == "*") {
+      if (!all) all = KeepRule{line->days, line->count};
+    } else if (find_base_board(run.areas, line->tag) == board) {
+      return KeepRule{line->days, line->count};
+    }
+  }
+  KeepRule rule = all.value_or(KeepRule{});
+  if (config.keep_days) rule.days = *config.keep_days;
+  if (config.keep_count) rule.count = *config.keep_count;
+  return rule;
+}
+
+// Packs the base by the keep rules and reports each board and the bytes freed.
+void pack_step(RunState& run) {
+  console_print("\n  Packing message base ...\n");
+  log_event("Packing message base");
+  const PackResult result =
+      pack_base(run.config.hudson, [&](int board) { return keep_rule_of(run, board); }, host::now_seconds());
+  int kept = 0;
+  for (const BoardPacked& b : result.boards) {
+    const std::optional<AreaEntry> area = find_area_by_board(run.areas, b.board);
+    const std::string name = area ? host::lower_case(area->tag) : strprintf("board %d", b.board);
+    const int after = b.before - b.purged;
+    kept += after;
+    console_print("    %s: %d message(s), %d purged, %d kept\n", name.c_str(), b.before, b.purged, after);
+    log_event("Packed %s: %d message(s), %d purged, %d kept", name.c_str(), b.before, b.purged, after);
+  }
+  const unsigned long long freed = result.bytes_freed;
+  console_print("\n  %d message(s) kept, numbered from 1; %llu bytes freed\n", kept, freed);
+  log_event("%d message(s) kept, %llu bytes freed", kept, freed);
+}
+
+// With `autopack`, a base past 90% of a ceiling is packed before the toss.
+void pack_when_nearly_full(RunState& run) {
+  if (!run.config.autopack) return;
+  std::optional<MessageBase> base = base_open(run.config.hudson);
+  if (!base) fatal_error(FatalError::open_base);
+  const bool nearly_full = base_nearly_full(*base);
+  if (!base_close(*base)) fatal_error(FatalError::close_base);
+  if (!nearly_full) return;
+  console_print("\n  The message base is nearly full\n");
+  log_event("Message base nearly full");
+  pack_step(run);
+}
+
 void run_toss(RunState& run, std::optional<History>& history) {
   log_event("Toss");
+  pack_when_nearly_full(run);
   const int packets = toss_inbound(run);
   if (run.config.write_tossed_log && packets > 0) {
     if (!write_tossed_list(run.config.tossed_log, run.areas, run.traffic)) {
@@ -126,22 +182,27 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   }
 
   // Whatever an interrupted run left half-done is finished or undone first.
+  recover_interrupted_pack(config.hudson);
   recover_interrupted_toss(run);
   recover_interrupted_scan(run);
   recover_interrupted_netmail_export(run);
 
-  std::optional<History> history;
-  if (config.history) {
-    config.history_path = history_file_path(config.home_dir);
-    history = history_load(run, config.history_path);
-  }
-
-  examine_bundles(run);
-
-  if (config.command == Command::toss) {
-    run_toss(run, history);
+  if (config.command == Command::pack) {
+    // A pack touches only the base: no bundles, no history.
+    log_event("Pack");
+    pack_step(run);
   } else {
-    run_scan(run, history);
+    std::optional<History> history;
+    if (config.history) {
+      config.history_path = history_file_path(config.home_dir);
+      history = history_load(run, config.history_path);
+    }
+    examine_bundles(run);
+    if (config.command == Command::toss) {
+      run_toss(run, history);
+    } else {
+      run_scan(run, history);
+    }
   }
 
   // The run did all it could; a failure it went on past decides its end.

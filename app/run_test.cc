@@ -11,7 +11,8 @@
 namespace {
 
 const char kBanner[] = "Mirlet 1.00/b\n";
-const char kUsage[] = "\nUsage: MIRLET <toss|scan> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>]\n";
+const char kUsage[] =
+    "\nUsage: MIRLET <toss|scan|pack> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n";
 const char kControl[] =
     "; a point below 2:250/10\r\n"
     "address 2:250/10.5\r\n"

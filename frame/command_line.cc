@@ -24,6 +24,12 @@ bool apply_option(RunConfig& config, const std::string& arg) {
     case 'f': config.areas_file = value; break;
     case 'h': config.hold_attach = true; break;
     case 'i': config.skip_netmail_import = true; break;
+    case 'k':
+      config.keep_days = whole_number(value);
+      return config.keep_days.has_value();
+    case 'm':
+      config.keep_count = whole_number(value);
+      return config.keep_count.has_value();
     case 'l':
       config.write_tossed_log = true;
       // An empty name could never be created; keep the default list name.
@@ -47,6 +53,8 @@ bool apply_arguments(RunConfig& config, const std::vector<std::string>& args) {
       config.command = Command::toss;
     } else if (host::equal_ignoring_case(arg, "scan")) {
       config.command = Command::scan;
+    } else if (host::equal_ignoring_case(arg, "pack")) {
+      config.command = Command::pack;
     } else if (config.command == Command::none) {
       return false;
     }
@@ -57,6 +65,8 @@ bool apply_arguments(RunConfig& config, const std::vector<std::string>& args) {
 void print_banner() { console_print("Mirlet %s\n", kVersion); }
 
 void usage_exit() {
-  console_print("\nUsage: MIRLET <toss|scan> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>]\n");
+  console_print(
+      "\nUsage: MIRLET <toss|scan|pack> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>] [-k<days>] "
+      "[-m<count>]\n");
   end_run(0);
 }

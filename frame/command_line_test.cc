@@ -9,12 +9,14 @@ namespace {
 // A compact picture of the settings the command line controls.
 std::string summary(const RunConfig& c) {
   std::string s;
-  s += c.command == Command::toss ? "toss" : c.command == Command::scan ? "scan" : "none";
+  s += c.command == Command::toss ? "toss" : c.command == Command::scan ? "scan" : c.command == Command::pack ? "pack" : "none";
   s += std::string(" ") + (c.crash_attach ? "c" : "") + (c.hold_attach ? "h" : "") + (c.strip_seen_by ? "s" : "") +
        (c.skip_netmail_import ? "i" : "") + (c.tear_option ? "t" : "") + (c.use_echomail_bbs ? "" : "e");
   s += " a=" + c.control_file + " f=" + c.areas_file;
   s += " l=" + std::string(c.write_tossed_log ? "on:" : "off:") + c.tossed_log;
   s += " d=" + std::string(c.check_free_space ? "on:" : "off:") + c.min_free_kb;
+  if (c.keep_days) s += " k=" + std::to_string(*c.keep_days);
+  if (c.keep_count) s += " m=" + std::to_string(*c.keep_count);
   return s;
 }
 
@@ -46,6 +48,13 @@ TEST(ArgumentsTest, ArgumentRules) {
       {{"toss", "-d500"}, true, "toss  a=mirlet.ctl f=areas.bbs l=off:tossed.log d=on:500"},
       {{"toss", "-d"}, true, "toss  a=mirlet.ctl f=areas.bbs l=off:tossed.log d=on:"},
       {{"toss", "-a"}, true, "toss  a= f=areas.bbs l=off:tossed.log d=off:"},
+      {{"PACK"}, true, "pack " + defaults},
+      {{"pack", "-k30", "-M500"}, true, "pack " + defaults + " k=30 m=500"},
+      {{"pack", "-k0"}, true, "pack " + defaults + " k=0"},
+      {{"pack", "-k"}, false, ""},  // a limit needs its number
+      {{"pack", "-m-5"}, false, ""},
+      {{"pack", "-k30days"}, false, ""},
+      {{"pack", "-m123456"}, false, ""},
   };
   for (const auto& c : cases) {
     RunConfig config;

@@ -54,6 +54,21 @@ void open_log(RunConfig& config, std::string_view value) {
   log_header();
 }
 
+// keep TAG DAYS [COUNT]: a line it cannot read is passed over, so that the
+// pack keeps that area whole rather than by a guess, and said so.
+void apply_keep_line(RunConfig& config, std::string_view line, const std::vector<std::string_view>& words) {
+  const std::optional<int> days = words.size() >= 3 ? whole_number(words[2]) : std::nullopt;
+  const std::optional<int> count = words.size() >= 4 ? whole_number(words[3]) : std::optional<int>(0);
+  if (!days || !count || words.size() > 4) {
+    const std::string shown(line);
+    console_error("\n  Control file line passed over, it reads 'keep <area tag|*> <days> [<count>]': %s\n",
+                  shown.c_str());
+    log_problem("Control file line passed over: %s", shown.c_str());
+    return;
+  }
+  config.keep_lines.push_back(KeepLine{std::string(words[1]), *days, *count});
+}
+
 }  // namespace
 
 void apply_control_line(RunConfig& config, std::string_view line) {
@@ -66,6 +81,14 @@ void apply_control_line(RunConfig& config, std::string_view line) {
 
   if (host::equal_ignoring_case(keyword, "history")) {
     config.history = true;
+    return;
+  }
+  if (host::equal_ignoring_case(keyword, "autopack")) {
+    config.autopack = true;
+    return;
+  }
+  if (host::equal_ignoring_case(keyword, "keep")) {
+    apply_keep_line(config, line, words);
     return;
   }
   if (host::equal_ignoring_case(keyword, "tearline")) {

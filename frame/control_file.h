@@ -18,6 +18,11 @@
 //   tearline TEXT...  tear text of outbound echomail, at most 30 characters
 //   mailer attach|bso  how bundles are handed to the mailer (attach messages,
 //                  the default, or the flow files of a BSO mailer)
+//   keep TAG|* DAYS [COUNT]  how much of the area (of every area without a
+//                  line of its own) a pack keeps: the last DAYS days, at most
+//                  COUNT messages; 0 is no limit.  A line that does not read
+//                  so is passed over with a warning.
+//   autopack       a toss packs the base first when it is nearly full
 //
 // A keyword that needs a value but stands alone on its line is passed over.
 #pragma once

@@ -16,6 +16,13 @@ TEST_F(ControlFileTest, KeywordLines) {
     return std::string(c.history ? "H" : "-") + (c.password_set ? "P" : "-") + (c.fakenet_set ? "F" : "-") +
            (c.tearline_set ? "T" : "-");
   };
+  const Field keep = [](const RunConfig& c) {
+    std::string out;
+    for (const KeepLine& k : c.keep_lines) {
+      out += (out.empty() ? "" : " ") + k.tag + ":" + std::to_string(k.days) + ":" + std::to_string(k.count);
+    }
+    return out;
+  };
   const struct {
     std::vector<std::string> lines;
     Field field;
@@ -52,6 +59,16 @@ TEST_F(ControlFileTest, KeywordLines) {
       {{"hudson"}, hudson, ""},  // a keyword that needs a value, alone: passed over
       {{"unknown c:\\x"}, hudson, ""},
       {{"hudson a", "", "   ", "hudson b"}, hudson, "B\\"},  // later lines win, empty lines change nothing
+      {{"autopack"}, [](const RunConfig& c) { return std::string(c.autopack ? "on" : "off"); }, "on"},
+      {{}, [](const RunConfig& c) { return std::string(c.autopack ? "on" : "off"); }, "off"},
+      {{"keep FIDO.TEST 30 500"}, keep, "FIDO.TEST:30:500"},
+      {{"KEEP * 60"}, keep, "*:60:0"},
+      {{"keep * 0 100", "keep LOCAL 7 0"}, keep, "*:0:100 LOCAL:7:0"},
+      // Lines that do not read as a rule are passed over: the area stays whole.
+      {{"keep FIDO.TEST"}, keep, ""},
+      {{"keep FIDO.TEST thirty"}, keep, ""},
+      {{"keep FIDO.TEST 30 -5"}, keep, ""},
+      {{"keep FIDO.TEST 30 500 extra"}, keep, ""},
   };
   for (const auto& c : cases) {
     RunConfig config;

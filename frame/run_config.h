@@ -8,11 +8,20 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "version.h"
 
 
-enum class Command { none, toss, scan };
+enum class Command { none, toss, scan, pack };
+
+// A `keep` line of the control file: how much of an area a pack keeps (0
+// is no limit).  The tag "*" stands for every area without a line of its own.
+struct KeepLine {
+  std::string tag;
+  int days = 0;   // the messages of the last `days` days
+  int count = 0;  // at most the newest `count` messages
+};
 
 // How bundles are handed to the mailer: file-attach messages, or the flow
 // files of a Binkley-style outbound (binkd).
@@ -34,6 +43,8 @@ struct RunConfig {
   bool skip_netmail_import = false;         // -i
   bool tear_option = false;                 // -t
   bool use_echomail_bbs = true;             // -e clears it
+  std::optional<int> keep_days;             // -k: a pack keeps the last N days of each area
+  std::optional<int> keep_count;            // -m: a pack keeps at most N messages of each area
 
   // From the control file, each named after its keyword.
   std::string hudson;
@@ -53,6 +64,8 @@ struct RunConfig {
   std::string tear_text = std::string(" Mirlet ") + kVersion + "\r";
   bool tearline_set = false;
   MailerMode mailer = MailerMode::attach;  // `mailer attach` or `mailer bso`
+  std::vector<KeepLine> keep_lines;        // in file order
+  bool autopack = false;                   // a toss packs a nearly full base first
 
   // Derived during the run.
   std::string history_path;

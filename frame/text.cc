@@ -40,6 +40,16 @@ std::vector<std::string_view> split_words(std::string_view line) {
   return words;
 }
 
+std::optional<int> whole_number(std::string_view word) {
+  if (word.empty() || word.size() > 5) return std::nullopt;
+  int n = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 std::int32_t decimal_prefix_i32(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && is_white_space(text[i])) ++i;

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,3 +24,7 @@ std::vector<std::string_view> split_words(std::string_view line);
 // leading white space, an optional sign, then the leading digits; no digits
 // give 0.  A value beyond the signed 32-bit range is held at its limit.
 std::int32_t decimal_prefix_i32(std::string_view text);
+
+// `word` read as a whole number of one to five decimal digits (a count, a
+// number of days); none for anything else.
+std::optional<int> whole_number(std::string_view word);

@@ -100,6 +100,17 @@ bool base_append(MessageBase& base, HeaderRecord header, std::string_view text) 
   return base.hdr.write_at(position * kHeaderRecordSize, header_bytes.data(), header_bytes.size());
 }
 
+bool base_has_room(const MessageBase& base, std::string_view text) {
+  return base.info_record.high_msg < kMaxOwnNumber && base.index.size() < kMaxHeaderRecords &&
+         next_block(base) + blocks_for(text) <= kMaxTextBlocks;
+}
+
+bool base_nearly_full(const MessageBase& base) {
+  const auto past = [](std::uint64_t used, std::uint64_t ceiling) { return used * 10 > ceiling * 9; };
+  return past(base.info_record.high_msg, kMaxOwnNumber) || past(base.index.size(), kMaxHeaderRecords) ||
+         past(next_block(base), kMaxTextBlocks);
+}
+
 void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text) {
   // Check the format's limits before anything is written.
   if (base.info_record.high_msg >= kMaxOwnNumber) base_full(EOVERFLOW);

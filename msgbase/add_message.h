@@ -28,6 +28,16 @@ HudsonDate hudson_date_fields(std::string_view date_time);
 // last error set) when a write fails; what was written before it stays.
 bool base_append(MessageBase& base, HeaderRecord header, std::string_view text);
 
+// True when a message with `text` fits into `base`: its number stays within
+// 32767, its header within 65,535 records and its text within the last text
+// block.  A toss asks before it adds a message, so that a full base stops it
+// before anything of the message is written.
+bool base_has_room(const MessageBase& base, std::string_view text);
+
+// True when `base` has used more than 90% of its message numbers, header
+// records or text blocks.
+bool base_nearly_full(const MessageBase& base);
+
 // Appends one message to board `board` of `base`: the next message
 // number, a header from the names, subject and date of `current`, and `text`
 // stored byte for byte in new text blocks.  The five files are written in the
@@ -35,6 +45,6 @@ bool base_append(MessageBase& base, HeaderRecord header, std::string_view text);
 // place.  Any failed write is fatal error 7 with the system's error text;
 // what was written before it stays.  A base whose numbers or text blocks are
 // used up (message number 32767, 65,535 headers, block number 65535) takes no
-// more messages:
-// nothing is written and the run ends with fatal error 7.
+// more messages: nothing is written and the run ends with fatal error 7.
+// Callers that can stop cleanly ask base_has_room first.
 void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text);

@@ -11,6 +11,7 @@ bool PacketReader::fill() {
   if (file_end_) return false;
   if (pos_ > 0) {
     std::memmove(window_.data(), window_.data() + pos_, end_ - pos_);
+    window_offset_ += pos_;
     end_ -= pos_;
     pos_ = 0;
   }

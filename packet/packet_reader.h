@@ -32,6 +32,10 @@ class PacketReader {
   // True when the whole file has been read.
   bool at_end();
 
+  // The offset in the file of the next byte to be read (the file was at
+  // offset 0 when the reader was made).
+  std::uint64_t offset() const { return window_offset_ + pos_; }
+
  private:
   bool fill();  // false at the end of the file
 
@@ -39,5 +43,6 @@ class PacketReader {
   std::vector<std::uint8_t> window_;
   std::size_t pos_ = 0;  // first unread byte of the window
   std::size_t end_ = 0;  // end of the valid bytes of the window
+  std::uint64_t window_offset_ = 0;  // the file offset of the window's first byte
   bool file_end_ = false;
 };

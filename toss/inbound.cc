@@ -53,7 +53,10 @@ int toss_inbound(RunState& run) {
   if (!base) fatal_error(FatalError::open_base);
   TossJournal journal(config);
   NetmailFolder folder{config.netmail, std::nullopt, {}};
-  if (!config.skip_netmail_import) collect_stray_echomail(run, *base, folder, journal);
+  // A full base stops the toss before the message that does not fit; what
+  // was not tossed stays for the next toss, after a pack.
+  bool full = false;
+  if (!config.skip_netmail_import) full = !collect_stray_echomail(run, *base, folder, journal);
 
   console_print("  Scanning inbound directory for packets ...");
   log_event("Looking for packets ...");
@@ -65,7 +68,9 @@ int toss_inbound(RunState& run) {
   // no name was free.
   std::set<std::string> passed_over;
   const std::string pattern = config.inbound + "*.PKT";
-  while (std::optional<host::FoundFile> found = next_packet(pattern, passed_over)) {
+  while (!full) {
+    std::optional<host::FoundFile> found = next_packet(pattern, passed_over);
+    if (!found) break;
     const std::string& name = found->name;
     const std::string path = config.inbound + name;
     if (packets == 0) console_print("\n");
@@ -82,6 +87,13 @@ int toss_inbound(RunState& run) {
         log_problem("No name is free to set %s aside, left in place", path.c_str());
         passed_over.insert(name);
       }
+      continue;
+    }
+    if (result.full) {
+      journal.commit_part(*base, folder, config.inbound, result.rest_offset);
+      messages += result.messages;
+      ++packets;
+      full = true;
       continue;
     }
     if (!result.refused) {
@@ -110,5 +122,12 @@ int toss_inbound(RunState& run) {
   }
   journal.finish();
   if (!base_close(*base)) fatal_error(FatalError::close_base);
+  if (full) {
+    console_error("\n  The message base is full: what was not tossed stays for the next toss, after 'mirlet pack'\n");
+    log_problem("Message base full: what was not tossed stays for the next toss, after a pack");
+    // The run still writes its lists and history; this is what its exit
+    // code says, being the one failure that needs the user.
+    run.later_error = FatalError::base_full;
+  }
   return packets;
 }

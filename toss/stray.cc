@@ -39,11 +39,12 @@ std::string_view up_to_nul(const std::string& data) {
 
 }  // namespace
 
-void collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& folder, TossJournal& journal) {
+bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& folder, TossJournal& journal) {
   console_print("\n  Scanning netmail area, looking for stray echomail ...");
   log_event("Scanning netmail area ...");
 
   int imported = 0;
+  bool room = true;
   std::vector<std::string> claimed;
   host::DirSearch search = host::dir_search(run.config.netmail + "*.MSG");
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
@@ -74,6 +75,12 @@ void collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     }
     const std::string_view text = without_first_line(up_to_nul(data));
     file.reset();
+    if (!base_has_room(base, text)) {
+      console_print("\n    [%s] %s -> Not imported: the message base is full\n", found->name.c_str(),
+                    host::lower_case(tag_text).c_str());
+      room = false;
+      break;
+    }
 
     // The imports of this pass are one batch: stored all or none.  The
     // message is claimed (renamed to a name no program lists) before it is
@@ -98,4 +105,5 @@ void collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     console_print("\n    No messages to import\n");
     log_event("No messages to import");
   }
+  return room;
 }

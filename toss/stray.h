@@ -15,7 +15,7 @@ class TossJournal;
 
 // Imports the stray echomail of the netmail folder into `base`, as one batch
 // of `journal`: the messages are stored all or none, and their files go only
-// once they are.  A
-// stored message that cannot be opened is fatal error 2, a read error fatal
-// error 3.
-void collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& folder, TossJournal& journal);
+// once they are.  The import stops before a message the base has no room
+// for, which stays in the folder as it is; false then.  A stored message
+// that cannot be opened is fatal error 2, a read error fatal error 3.
+bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& folder, TossJournal& journal);

@@ -13,6 +13,7 @@
 #include "msgbase/base_snapshot.h"
 #include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
+#include "packet/packet_format.h"
 
 namespace {
 
@@ -34,7 +35,15 @@ struct Commit {
   std::uint64_t packet_size = 0;
   std::vector<std::uint32_t> staged;
   std::vector<std::string> claimed;
+  // When the base was full: the packet of the messages not yet tossed,
+  // which takes the packet's place instead of its being deleted.
+  std::string remainder;
 };
+
+constexpr std::string_view kRemainderExtension = ".REST";
+
+// Bytes copied at a time into a remainder packet.
+constexpr std::size_t kCopyChunk = 1 << 16;
 
 std::vector<std::uint8_t> encode_begin(const BaseSnapshot& snapshot, const std::string& source) {
   host::ByteAppender out;
@@ -61,6 +70,7 @@ std::vector<std::uint8_t> encode_commit(const Commit& commit) {
   for (std::uint32_t number : commit.staged) out.put_u32(number);
   out.put_u32(static_cast<std::uint32_t>(commit.claimed.size()));
   for (const std::string& name : commit.claimed) out.put_string(name);
+  out.put_string(commit.remainder);
   return out.bytes();
 }
 
@@ -76,6 +86,7 @@ std::optional<Commit> decode_commit(std::span<const std::uint8_t> bytes) {
   for (std::uint32_t i = 0; i < staged; ++i) commit.staged.push_back(in.get_u32());
   const std::uint32_t claimed = in.get_u32();
   for (std::uint32_t i = 0; i < claimed; ++i) commit.claimed.push_back(in.get_string());
+  commit.remainder = in.get_string();
   return commit;
 }
 
@@ -117,6 +128,39 @@ void clean_up_folder(const RunConfig& config, NetmailFolder& folder) {
   if (changed && !host::sync_directory(dir_path(config.netmail))) fatal_error(FatalError::write_netmail);
 }
 
+// Deletes the remainder packets in the inbound directory `dir` that no
+// committed batch accounts for.
+void clean_up_remainders(const std::string& dir) {
+  bool changed = false;
+  host::DirSearch search = host::dir_search(dir + std::string(kClaimPrefix) + "*" + std::string(kRemainderExtension), true);
+  while (std::optional<host::FoundFile> found = host::dir_next(search)) {
+    if (!host::delete_file(dir + found->name)) fatal_error(FatalError::remove_tossed);
+    changed = true;
+  }
+  if (changed && !host::sync_directory(dir_path(dir))) fatal_error(FatalError::remove_tossed);
+}
+
+// Writes `packet`'s header and its bytes from `rest_offset` on to the new
+// file `path`, through to the disk.  Fatal error 3 when the packet cannot
+// be read, 12 when the file cannot be written.
+void write_remainder(const std::string& packet, std::uint64_t rest_offset, const std::string& path) {
+  std::optional<host::File> in = host::open_file(packet, host::OpenMode::read);
+  if (!in) fatal_error(FatalError::open_packet);
+  std::optional<host::File> out = host::open_file(path, host::OpenMode::create);
+  if (!out) fatal_error(FatalError::create_packet);
+  std::vector<std::uint8_t> chunk(kCopyChunk);
+  std::optional<std::size_t> got = in->read_at(0, chunk.data(), std::min<std::uint64_t>(rest_offset, kPacketHeaderSize));
+  if (!got) fatal_error(FatalError::unpack_packet);
+  if (!out->write(chunk.data(), *got)) fatal_error(FatalError::create_packet);
+  for (std::uint64_t at = rest_offset;; at += *got) {
+    got = in->read_at(at, chunk.data(), chunk.size());
+    if (!got) fatal_error(FatalError::unpack_packet);
+    if (*got == 0) break;
+    if (!out->write(chunk.data(), *got)) fatal_error(FatalError::create_packet);
+  }
+  if (!out->sync() || !out->close()) fatal_error(FatalError::create_packet);
+}
+
 // The size of the file at `path`, or none when it is not there.
 std::optional<std::uint64_t> size_of(const std::string& path) {
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
@@ -138,6 +182,15 @@ void apply(const RunConfig& config, NetmailFolder& folder, const Commit& commit)
     if (!host::sync_directory(dir_path(config.netmail))) fatal_error(FatalError::write_netmail);
   }
   if (commit.packet.empty()) return;
+  if (!commit.remainder.empty()) {
+    // The messages not yet tossed take the packet's place; once they have,
+    // the remainder's name is gone.
+    if (host::resolve_existing(commit.remainder) && !host::replace_file(commit.remainder, commit.packet)) {
+      log_problem("Unable to put the untossed rest of %s in its place", commit.packet.c_str());
+      fatal_error(FatalError::remove_tossed);
+    }
+    return;
+  }
   // A packet of that name but another size is a new one the mailer left.
   if (size_of(commit.packet) == commit.packet_size) {
     if (!host::delete_file(commit.packet)) {
@@ -173,6 +226,20 @@ void TossJournal::begin(const MessageBase& base, const std::string& source) {
 
 void TossJournal::commit(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
                          const std::vector<std::string>& claimed) {
+  commit_with_remainder(base, folder, inbound_dir, claimed, std::string());
+}
+
+void TossJournal::commit_part(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
+                              std::uint64_t rest_offset) {
+  const std::string name = source_.substr(inbound_dir.size());
+  const std::string remainder = inbound_dir + std::string(kClaimPrefix) + name + std::string(kRemainderExtension);
+  write_remainder(source_, rest_offset, remainder);
+  if (!host::sync_directory(dir_path(inbound_dir))) fatal_error(FatalError::create_packet);
+  commit_with_remainder(base, folder, inbound_dir, {}, remainder);
+}
+
+void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
+                                        const std::vector<std::string>& claimed, const std::string& remainder) {
   if (!base_sync(base)) fatal_error(FatalError::base_access);
   if (!folder.staged.empty()) {
     // One call writes all the staged files through, not one call each.
@@ -189,6 +256,7 @@ void TossJournal::commit(MessageBase& base, NetmailFolder& folder, const std::st
   }
   commit.staged = folder.staged;
   commit.claimed = claimed;
+  commit.remainder = remainder;
   if (!journal_->append(kCommit, encode_commit(commit))) fatal_error(FatalError::base_access);
   RunConfig config;
   config.netmail = folder.dir;
@@ -208,6 +276,7 @@ void recover_interrupted_toss(RunState& run) {
   NetmailFolder folder{config.netmail, std::nullopt, {}};
   if (!journal_exists(path)) {
     clean_up_folder(config, folder);
+    clean_up_remainders(config.inbound);
     return;
   }
   std::optional<std::vector<JournalRecord>> records = journal_read(path);
@@ -259,5 +328,6 @@ void recover_interrupted_toss(RunState& run) {
     if (!base_close(*base)) fatal_error(FatalError::close_base);
   }
   clean_up_folder(config, folder);
+  clean_up_remainders(config.inbound);
   if (!journal_remove(path)) fatal_error(FatalError::base_access);
 }

@@ -58,12 +58,24 @@ class TossJournal {
   void commit(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
               const std::vector<std::string>& claimed);
 
+  // Commits the part of a packet tossed before the base was full, as commit
+  // does, except that the packet is not deleted: a packet of its header and
+  // its messages from the offset `rest_offset` on takes its place, so that
+  // the next toss goes on where this one stopped.  The new packet is written
+  // through to the disk before the commit is recorded; one that cannot be
+  // written is fatal error 12, and the next run undoes the batch.
+  void commit_part(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
+                   std::uint64_t rest_offset);
+
   // Ends the toss: the journal is removed.  A journal that cannot be removed
   // only makes the next run look at it again; nothing of the batches is
   // lost or repeated.
   void finish();
 
  private:
+  void commit_with_remainder(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
+                             const std::vector<std::string>& claimed, const std::string& remainder);
+
   std::string path_;
   std::optional<Journal> journal_;
   std::string source_;

@@ -39,7 +39,9 @@ PackedMessage read_message(PacketReader& reader, const PackedMsgHeader& header) 
   return m;
 }
 
-void store_message(RunState& run, MessageBase& base, NetmailFolder& folder, const PackedMessage& m, int counter) {
+// Stores one packed message where it belongs.  False, with nothing stored,
+// when it is echomail for the base and the base has no room for it.
+bool store_message(RunState& run, MessageBase& base, NetmailFolder& folder, const PackedMessage& m, int counter) {
   std::string_view text = m.text;
   std::optional<AreaTag> tag = find_area_tag(text, text.size());
   if (!tag) {
@@ -52,16 +54,21 @@ void store_message(RunState& run, MessageBase& base, NetmailFolder& folder, cons
       std::string_view stored = without_first_line(text);
       if (run.config.strip_seen_by) stored = without_seen_by(stored);
       console_print("    %d: %s ->", counter, shown.c_str());
+      if (!base_has_room(base, stored)) {
+        console_print(" Not tossed: the message base is full\n");
+        return false;
+      }
       add_message(base, *board, m.current, stored);
       traffic_add(run.traffic, *board, static_cast<std::uint32_t>(text.size()));
       console_print(" Tossed\n");
-      return;
+      return true;
     }
     console_print("    %d: Unrecognized Areatag: %s ->", counter, shown.c_str());
   }
   const std::uint32_t number = stage_netmail(folder, m.current, m.header, text);
   if (number == 0) fatal_error(FatalError::write_netmail);
   console_print(" %u.MSG\n", number);
+  return true;
 }
 
 }  // namespace
@@ -97,18 +104,26 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
   log_event("Unpacking %s", path.c_str());
 
   int counter = 0;
+  TossResult result;
   for (;;) {
+    const std::uint64_t at = reader.offset();
     std::array<std::uint8_t, kPackedMsgHeaderSize> packed_bytes{};
     if (reader.read_bytes(packed_bytes.data(), packed_bytes.size()) < kPackedMsgHeaderSize) break;
     const PackedMsgHeader packed = decode_packed_header(packed_bytes);
     if (packed.msg_type == 0) break;
     const PackedMessage message = read_message(reader, packed);
     ++counter;
-    store_message(run, base, folder, message, counter);
+    if (!store_message(run, base, folder, message, counter)) {
+      result.full = true;
+      result.rest_offset = at;
+      --counter;
+      break;
+    }
     if (!message.complete) break;  // the packet ended inside this message
   }
 
-  console_print("\n  Packet contained %d message(s)\n", counter);
-  log_event("Packet contained %d message(s)", counter);
-  return TossResult{false, false, counter};
+  console_print("\n  Packet contained %d message(s)%s\n", counter, result.full ? " before the base was full" : "");
+  log_event("Packet contained %d message(s)%s", counter, result.full ? " before the base was full" : "");
+  result.messages = counter;
+  return result;
 }

@@ -18,11 +18,17 @@ struct TossResult {
   bool refused = false;  // the packet's password did not match; nothing was tossed
   bool damaged = false;  // not a type-2 packet, or too short for a header; nothing was tossed
   int messages = 0;      // packed messages processed, of every kind
+  // The base had no room for the next message: the packet's messages from
+  // the one at offset `rest_offset` on were not tossed.
+  bool full = false;
+  std::uint64_t rest_offset = 0;
 };
 
 // Tosses the packet at `path` (the inbound directory and the file name) into
 // `base` and `folder`: echomail is added to the base, netmail staged in the
-// folder (the caller puts it in place once the packet is stored).  A packet
+// folder (the caller puts it in place once the packet is stored).  The toss
+// stops before an echomail message the base has no room for, and says where
+// in the packet it stopped.  A packet
 // that is not of type 2, or too short for a packet header, is logged and
 // reported damaged.  A packet that cannot be opened is fatal error 2, a read
 // error fatal error 3; a stored message that cannot be written is fatal

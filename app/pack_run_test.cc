@@ -1,0 +1,266 @@
+// A base at either ceiling of the Hudson format: the toss stops before the
+// message that does not fit, keeps what it did not toss, and after a pack the
+// next toss stores the rest, every message once, even when the toss is
+// killed anywhere.  And the pack command itself: its keep rules, its report,
+// and the autopack of a nearly full base.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "app/point_test_support.h"
+#include "host/clock.h"
+#include "host/fault.h"
+#include "msgbase/add_message.h"
+#include "testing/packet_fixture.h"
+
+namespace {
+
+using testing_support::FixtureMessage;
+using testing_support::FixturePacket;
+
+FixtureMessage message(const std::string& subject, const std::string& text) {
+  FixtureMessage m;
+  m.subject = subject;
+  m.text = text;
+  return m;
+}
+
+// How the base stands before the toss.
+enum class Prefill {
+  roomy,         // one message numbered 100, two small deleted ones
+  numbers_full,  // one message numbered 32764: three more numbers to give
+  blocks_full,   // two deleted messages of 32,766 blocks each: three blocks left
+};
+
+class PackRunTest : public FrameTest {
+ protected:
+  ~PackRunTest() override { host::clear_faults(); }
+
+  // The point of the exactly-once tests (a stray message, two packets; the
+  // first packet's third echomail goes past either ceiling) with a base
+  // filled as `prefill` says.
+  void lay_out(const std::string& root, Prefill prefill) const {
+    for (const char* dir : {"Base", "Net", "In", "Out"}) std::filesystem::create_directories(root + "/" + dir);
+    testing_support::write_file(root + "/MIRLET.CTL", point_control(root));
+    testing_support::write_file(root + "/AREAS.BBS", kPointAreas);
+    testing_support::write_file(root + "/fakearc", "#!/bin/sh\ncat \"$3\" >> \"$2\"\n");
+    chmod((root + "/fakearc").c_str(), 0755);
+    FixturePacket first;
+    first.messages = {message("one", "AREA:LOCAL\rfirst local\r"), message("two", "AREA:NET.CHAT\rchat\r"),
+                      message("mail", "Netmail for the point\r"),
+                      message("three", "AREA:LOCAL\r" + std::string(30000, 'x') + "\r"),
+                      message("far", "AREA:FAR.AWAY\rnot carried\r")};
+    FixturePacket second;
+    second.messages = {message("four", "AREA:NET.CHAT\rmore chat\r"), message("mail 2", "More netmail\r")};
+    testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(first));
+    testing_support::write_file(root + "/In/00000002.PKT", testing_support::packet_bytes(second));
+    StoredMsgHeader stray;
+    stray.from_name = "Anna";
+    stray.to_name = "All";
+    stray.subject = "Stray";
+    stray.date_time = "05 Mar 91  14:02:33";
+    const auto bytes = encode_stored_header(stray);
+    testing_support::write_file(root + "/Net/2.MSG", std::string(bytes.begin(), bytes.end()) + "AREA:LOCAL\rstray\r");
+
+    std::optional<MessageBase> base = base_open(root + "/Base/");
+    ASSERT_TRUE(base.has_value());
+    HeaderRecord kept;
+    kept.board = 1;
+    kept.msg_num = prefill == Prefill::numbers_full ? 32764 : 100;
+    kept.subject = "was there";
+    ASSERT_TRUE(base_append(*base, kept, "kept\r"));
+    const std::size_t deleted_text = prefill == Prefill::blocks_full ? 32766 * kTextBlockChars : 10;
+    for (std::uint16_t n : {101, 102}) {
+      HeaderRecord gone;
+      gone.board = 2;
+      gone.msg_num = n;
+      gone.msg_attr = kAttrDeleted;
+      ASSERT_TRUE(base_append(*base, gone, std::string(deleted_text, 'd')));
+    }
+    ASSERT_TRUE(base_close(*base));
+  }
+
+  int run(const std::string& root, const std::string& command, std::vector<std::string> options = {}) {
+    console_.out.clear();
+    console_.err.clear();
+    std::vector<std::string> args = {command, "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"};
+    args.insert(args.end(), options.begin(), options.end());
+    return mirlet_entry(args, {"MIRLET=" + root});
+  }
+
+  // What a toss makes of the point with a roomy base.
+  PointContents wanted() {
+    testing_support::TempDir point;
+    lay_out(point.path(), Prefill::roomy);
+    EXPECT_EQ(run(point.path(), "toss"), 0);
+    PointContents p = read_point(point.path());
+    EXPECT_EQ(p.base.size(), 6u);  // was there, the stray, 3 + 1 echomail
+    return p;
+  }
+};
+
+TEST_F(PackRunTest, ATossIntoAFullBaseStopsThenGoesOnAfterAPackStoringEachMessageOnce) {
+  const PointContents want = wanted();
+  for (Prefill prefill : {Prefill::numbers_full, Prefill::blocks_full}) {
+    SCOPED_TRACE(prefill == Prefill::numbers_full ? "numbers" : "text blocks");
+    testing_support::TempDir point;
+    lay_out(point.path(), prefill);
+    const std::string packets[] = {"/In/00000001.PKT", "/In/00000002.PKT"};
+    std::map<std::string, std::string> before;
+    for (const std::string& p : packets) before[p] = testing_support::read_file(point.path() + p).value_or("");
+
+    EXPECT_EQ(run(point.path(), "toss"), 32);
+    EXPECT_NE(console_.err.find("Messagebase full: run 'mirlet pack' to free it"), std::string::npos) << console_.err;
+    EXPECT_NE(console_.out.find("-> Not tossed: the message base is full"), std::string::npos) << console_.out;
+    // Packets come in directory order: one tossed before the base was full
+    // is gone, the one it was full in keeps its header and the messages not
+    // tossed, one after it stays whole.
+    int cut = 0;
+    for (const std::string& p : packets) {
+      const std::optional<std::string> after = testing_support::read_file(point.path() + p);
+      if (!after || *after == before[p]) continue;
+      ++cut;
+      ASSERT_LT(after->size(), before[p].size());
+      EXPECT_EQ(after->substr(0, 58), before[p].substr(0, 58));
+      EXPECT_EQ(after->substr(58), before[p].substr(before[p].size() - (after->size() - 58)));
+    }
+    EXPECT_EQ(cut, 1);
+    EXPECT_TRUE(read_point(point.path()).leftovers.empty());
+
+    // A second toss before the pack stores nothing more and nothing twice.
+    const PointContents stopped = read_point(point.path());
+    EXPECT_EQ(run(point.path(), "toss"), 32);
+    EXPECT_EQ(point_difference(read_point(point.path()), stopped), "");
+
+    EXPECT_EQ(run(point.path(), "pack"), 0) << console_.err;
+    EXPECT_EQ(run(point.path(), "toss"), 0) << console_.err;
+    EXPECT_EQ(point_difference(read_point(point.path()), want), "");
+  }
+}
+
+TEST_F(PackRunTest, AFullTossKilledAtAnyChangingCallStoresEachMessageOnceAfterThePack) {
+  const PointContents want = wanted();
+  std::uint64_t calls = 0;
+  {
+    testing_support::TempDir point;
+    lay_out(point.path(), Prefill::numbers_full);
+    host::clear_faults();
+    EXPECT_EQ(run(point.path(), "toss"), 32);
+    calls = host::changing_calls();
+  }
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    testing_support::TempDir point;
+    lay_out(point.path(), Prefill::numbers_full);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      host::clear_faults();
+      host::kill_at_changing_call(k);
+      run(point.path(), "toss");
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << k;
+    host::clear_faults();
+    EXPECT_EQ(run(point.path(), "toss"), 32) << "the toss after the kill at call " << k;
+    EXPECT_EQ(run(point.path(), "pack"), 0) << "killed at call " << k;
+    EXPECT_EQ(run(point.path(), "toss"), 0) << "killed at call " << k;
+    EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "killed at call " << k;
+  }
+}
+
+TEST_F(PackRunTest, AutopackPacksANearlyFullBaseBeforeTheToss) {
+  const PointContents want = wanted();
+  testing_support::TempDir point;
+  lay_out(point.path(), Prefill::numbers_full);
+  testing_support::write_file(point.path() + "/MIRLET.CTL", point_control(point.path()) + "autopack\r\n");
+  EXPECT_EQ(run(point.path(), "toss"), 0) << console_.err;
+  EXPECT_NE(console_.out.find("The message base is nearly full"), std::string::npos);
+  EXPECT_EQ(point_difference(read_point(point.path()), want), "");
+  std::optional<MessageBase> base = base_open(point.path() + "/Base/");
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(base_info(*base).high_msg, 6);  // numbered from 1 again
+}
+
+TEST_F(PackRunTest, AutopackLeavesABaseWithRoomAlone) {
+  testing_support::TempDir point;
+  lay_out(point.path(), Prefill::roomy);
+  testing_support::write_file(point.path() + "/MIRLET.CTL", point_control(point.path()) + "autopack\r\n");
+  EXPECT_EQ(run(point.path(), "toss"), 0);
+  EXPECT_EQ(console_.out.find("Packing"), std::string::npos);
+}
+
+// A header of board `board` written `days_ago` days before now.
+HeaderRecord dated(std::uint8_t board, int days_ago, const std::string& subject) {
+  const std::int64_t when = host::now_seconds() - static_cast<std::int64_t>(days_ago) * 24 * 60 * 60;
+  HeaderRecord h;
+  h.board = board;
+  h.post_date = host::format_local_time("%m-%d-%y", when);
+  h.post_time = host::format_local_time("%H:%M", when);
+  h.subject = subject;
+  return h;
+}
+
+TEST_F(PackRunTest, PackFollowsTheKeepRulesAndReportsEachBoard) {
+  // Each board has messages 100, 50, 10 and 1 days old.  The rules: LOCAL
+  // has a line of its own; -k sets the days of every other area, the
+  // `keep *` line their count.
+  struct Case {
+    std::string lines;
+    std::vector<std::string> options;
+    std::set<std::string> kept;
+  };
+  const Case cases[] = {
+      {"", {}, {"1:100", "1:50", "1:10", "1:1", "2:100", "2:50", "2:10", "2:1"}},
+      {"keep * 0 3\r\n", {}, {"1:50", "1:10", "1:1", "2:50", "2:10", "2:1"}},
+      {"keep * 0 3\r\nkeep local 30 0\r\n", {"-k60"}, {"1:10", "1:1", "2:50", "2:10", "2:1"}},
+      {"keep * 0 3\r\nkeep LOCAL 0 0\r\n", {"-k20", "-m1"}, {"1:100", "1:50", "1:10", "1:1", "2:1"}},
+      {"keep * 5 0\r\nkeep * 0 2\r\n", {}, {"1:10", "1:1", "2:10", "2:1"}},  // the last `keep *` line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines + (c.options.empty() ? "" : c.options[0]));
+    testing_support::TempDir point;
+    lay_out(point.path(), Prefill::roomy);
+    testing_support::write_file(point.path() + "/MIRLET.CTL", point_control(point.path()) + c.lines);
+    testing_support::write_file(point.path() + "/history.dat", "untouched");
+    {
+      std::optional<MessageBase> base = base_open(point.path() + "/Base/");
+      ASSERT_TRUE(base.has_value());
+      // Start from a base of only the dated messages.
+      for (HeaderRecord h : {dated(1, 100, "1:100"), dated(2, 100, "2:100"), dated(1, 50, "1:50"),
+                             dated(2, 50, "2:50"), dated(1, 10, "1:10"), dated(2, 10, "2:10"), dated(1, 1, "1:1"),
+                             dated(2, 1, "2:1")}) {
+        h.msg_num = static_cast<std::uint16_t>(base_info(*base).high_msg + 1);
+        ASSERT_TRUE(base_append(*base, h, "text of " + h.subject + "\r"));
+      }
+      ASSERT_TRUE(base_close(*base));
+    }
+    ASSERT_EQ(run(point.path(), "pack", c.options), 0) << console_.err;
+    std::set<std::string> kept;
+    for (const std::string& m : read_point(point.path()).base) {
+      const std::string subject = m.substr(0, m.rfind('|'));
+      kept.insert(subject.substr(subject.rfind('|') + 1));
+    }
+    kept.erase("was there");
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(testing_support::read_file(point.path() + "/history.dat"), "untouched");
+  }
+  // The report of the last case: per board, then the total.
+  EXPECT_NE(console_.out.find("local: 5 message(s), 3 purged, 2 kept"), std::string::npos) << console_.out;
+  EXPECT_NE(console_.out.find("net.chat: 6 message(s), 4 purged, 2 kept"), std::string::npos) << console_.out;
+  EXPECT_NE(console_.out.find("4 message(s) kept, numbered from 1;"), std::string::npos) << console_.out;
+}
+
+TEST_F(PackRunTest, EveryRunFinishesOrUndoesAnInterruptedPackFirst) {
+  testing_support::TempDir point;
+  lay_out(point.path(), Prefill::roomy);
+  // New files of a pack that ended before its switch.
+  testing_support::write_file(point.path() + "/Base/.mirlet.pack.msghdr.bbs", "half-written");
+  EXPECT_EQ(run(point.path(), "scan"), 0) << console_.err;
+  EXPECT_TRUE(read_point(point.path()).leftovers.empty());
+}
+
+}  // namespace
