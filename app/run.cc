@@ -21,6 +21,7 @@
 #include "scan/housekeeping.h"
 #include "scan/scan.h"
 #include "scan/scan_journal.h"
+#include "toss/bundles.h"
 #include "toss/inbound.h"
 #include "toss/toss_journal.h"
 
@@ -117,6 +118,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   if (config.check_free_space) free_space_guard(config.min_free_kb);
 
   // Whatever an interrupted run left half-done is finished or undone first.
+  recover_interrupted_unpack(run);
   recover_interrupted_toss(run);
   recover_interrupted_scan(run);
 
