@@ -14,11 +14,11 @@
 #include "frame/text.h"
 #include "history/history.h"
 #include "host/ascii.h"
+#include "host/clock.h"
 #include "host/console.h"
 #include "host/env.h"
 #include "host/error.h"
 #include "host/lock.h"
-#include "host/clock.h"
 #include "msgbase/add_message.h"
 #include "msgbase/message_base.h"
 #include "msgbase/pack.h"
@@ -26,6 +26,7 @@
 #include "scan/netmail_export.h"
 #include "scan/scan.h"
 #include "scan/scan_journal.h"
+#include "toss/bundles.h"
 #include "toss/inbound.h"
 #include "toss/toss_journal.h"
 
@@ -183,6 +184,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
 
   // Whatever an interrupted run left half-done is finished or undone first.
   recover_interrupted_pack(config.hudson);
+  recover_interrupted_unpack(run);
   recover_interrupted_toss(run);
   recover_interrupted_scan(run);
   recover_interrupted_netmail_export(run);

@@ -48,6 +48,35 @@ std::string tear_text_of(std::string_view line) {
   return text;
 }
 
+// unpack: the template after the keyword, the format word and the white
+// space that follows each.
+std::string unpack_template_of(std::string_view line) {
+  std::size_t i = 0;
+  for (int word = 0; word < 2; ++word) {
+    while (i < line.size() && is_white_space(line[i])) ++i;
+    while (i < line.size() && !is_white_space(line[i])) ++i;
+  }
+  while (i < line.size() && is_white_space(line[i])) ++i;
+  return std::string(line.substr(i));
+}
+
+// The setting of the unpacker of `format`, or null for a format that has
+// none (ZIP is read in-process).
+std::string* unpack_setting(RunConfig& config, std::string_view format) {
+  const struct {
+    const char* name;
+    std::string RunConfig::*field;
+  } formats[] = {{"arc", &RunConfig::unpack_arc},
+                 {"arj", &RunConfig::unpack_arj},
+                 {"lha", &RunConfig::unpack_lha},
+                 {"rar", &RunConfig::unpack_rar},
+                 {"zoo", &RunConfig::unpack_zoo}};
+  for (const auto& f : formats) {
+    if (host::equal_ignoring_case(format, f.name)) return &(config.*f.field);
+  }
+  return nullptr;
+}
+
 void open_log(RunConfig& config, std::string_view value) {
   config.logfile = host::upper_case(value);
   if (!log_open(config.logfile)) fatal_error(FatalError::open_log);
@@ -109,6 +138,10 @@ void apply_control_line(RunConfig& config, std::string_view line) {
   } else if (host::equal_ignoring_case(keyword, "compress")) {
     config.compress_program = std::string(value);
     config.compress_command = compress_rest(line);
+  } else if (host::equal_ignoring_case(keyword, "unpack")) {
+    std::string* setting = unpack_setting(config, value);
+    std::string template_text = unpack_template_of(line);
+    if (setting != nullptr && !template_text.empty()) *setting = std::move(template_text);
   } else if (host::equal_ignoring_case(keyword, "address")) {
     config.address = std::string(value);
   } else if (host::equal_ignoring_case(keyword, "bossnode")) {

@@ -11,6 +11,8 @@
 //   inbound DIR    inbound packets               }
 //   outbound DIR   outbound packets and bundles  }
 //   compress PROGRAM TEMPLATE...   the archiver and its whole command line
+//   unpack FORMAT TEMPLATE...      the unpacker of bundles of FORMAT (arc, arj,
+//                                  lha, rar or zoo, in any case)
 //   address ADDR   bossnode ADDR   fakenet ADDR  addresses, as written
 //   password TEXT  packet password, first 8 characters (the packet field holds 8)
 //   history        keep the traffic history

@@ -77,6 +77,34 @@ TEST_F(ControlFileTest, KeywordLines) {
   }
 }
 
+TEST_F(ControlFileTest, UnpackLinesNameTheUnpackerOfEachFormat) {
+  // The five settings, "arc|arj|lha|rar|zoo".
+  const auto settings = [](const RunConfig& c) {
+    return c.unpack_arc + "|" + c.unpack_arj + "|" + c.unpack_lha + "|" + c.unpack_rar + "|" + c.unpack_zoo;
+  };
+  const struct {
+    std::vector<std::string> lines;
+    std::string expected;
+  } cases[] = {
+      {{"unpack arc arc xo %a %d"}, "arc xo %a %d||||"},
+      {{"UNPACK ARJ unarj e %a %d", "Unpack LhA lha xw=%d %a", "unpack rar unrar e -y %a %d/",
+        "unpack Zoo zoo xO %a %d"},
+       "|unarj e %a %d|lha xw=%d %a|unrar e -y %a %d/|zoo xO %a %d"},
+      {{"unpack arc first %a %d", "unpack arc second %a %d"}, "second %a %d||||"},  // a later line wins
+      {{"unpack\tarc\t  arc  xo %a %d  "}, "arc  xo %a %d  ||||"},  // blanks inside the template stay
+      {{"unpack arc nothing-to-place"}, "nothing-to-place||||"},  // refused only when a bundle needs it
+      {{"unpack arc kept %a %d", "unpack arc", "unpack arc   "}, "kept %a %d||||"},  // no template: passed over
+      {{"unpack zip unzip %a -d %d"}, "||||"},  // ZIP is read by MIRLET itself
+      {{"unpack 7z 7z x %a -o%d", "unpack"}, "||||"},
+      {{"; unpack arc arc xo %a %d"}, "||||"},
+  };
+  for (const auto& c : cases) {
+    RunConfig config;
+    for (const std::string& line : c.lines) apply_control_line(config, line);
+    EXPECT_EQ(settings(config), c.expected) << c.lines.front();
+  }
+}
+
 const char kSample[] =
     "; sample point\r\n"
     "address 2:250/10.5\r\n"

@@ -53,6 +53,14 @@ struct RunConfig {
   std::string outbound;
   std::string compress_program;
   std::string compress_command;
+  // unpack FORMAT TEMPLATE: the command line of the unpacker of inbound
+  // bundles of each format but ZIP (which MIRLET reads itself); empty when
+  // none is set.
+  std::string unpack_arc;
+  std::string unpack_arj;
+  std::string unpack_lha;
+  std::string unpack_rar;
+  std::string unpack_zoo;
   std::string address;     // after address resolution: the fakenet text when one is given
   std::string bossnode;
   std::string password;    // at most 8 characters, as the packet field holds

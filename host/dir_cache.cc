@@ -129,6 +129,11 @@ void note_entry_removed(const std::string& host_path) {
   }
 }
 
+void forget_directories_at(const std::string& host_dir) {
+  const std::string below = host_dir + "/";
+  std::erase_if(g_dirs, [&](const auto& entry) { return entry.first == host_dir || entry.first.starts_with(below); });
+}
+
 void count_directory_read() { ++g_directory_reads; }
 
 std::uint64_t directory_reads() { return g_directory_reads; }

@@ -31,6 +31,11 @@ std::vector<std::string> cached_spellings(const std::string& dir, const std::str
 void note_entry_added(const std::string& host_path);
 void note_entry_removed(const std::string& host_path);
 
+// Forgets the names of the host directory `host_dir` and of every directory
+// below it: they are being removed, and a new directory of the same path must
+// be read afresh.
+void forget_directories_at(const std::string& host_dir);
+
 // Counts one whole read of a directory (see directory_reads in dir.h).
 void count_directory_read();
 

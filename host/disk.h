@@ -1,8 +1,10 @@
-// Free space of the file system that holds the current directory.
+// Free space of the file system that holds the current directory, or a
+// given path.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace host {
 
@@ -17,7 +19,12 @@ struct DiskFree {
 // cannot give them.
 std::optional<DiskFree> free_space_of_current_dir();
 
-// Replaces the host query by `query` (nullptr restores it).  For tests.
+// The figures of the file system that holds `dos_path`, or none (with the
+// last error set) when it does not exist or the host cannot give them.
+std::optional<DiskFree> free_space_of(std::string_view dos_path);
+
+// Replaces the host query of both calls by `query` (nullptr restores it).
+// For tests.
 using FreeSpaceQuery = std::optional<DiskFree> (*)();
 void set_free_space_query(FreeSpaceQuery query);
 

@@ -208,4 +208,24 @@ TEST(FreeSpace, OverrideReplacesTheHostQuery) {
   EXPECT_NE(real->available_units, std::uint64_t{1} << 40);
 }
 
+TEST(FreeSpace, OfAPathAsksThatPathsFileSystem) {
+  if (!std::filesystem::exists("/proc/self") || std::filesystem::space("/proc").available != 0) {
+    GTEST_SKIP() << "no empty file system at /proc";
+  }
+  TempDir tmp;
+  ScopedCurrentDir cwd("/proc");  // the current directory does not count
+  std::optional<host::DiskFree> free = host::free_space_of(tmp.path());
+  ASSERT_TRUE(free.has_value());
+  EXPECT_GT(free->available_units, 0u);
+  free = host::free_space_of("/proc/self");
+  ASSERT_TRUE(free.has_value());
+  EXPECT_EQ(free->available_units, 0u);
+  EXPECT_EQ(host::free_space_of(tmp / "no/such"), std::nullopt);
+  host::set_free_space_query(&fake_free_space);
+  free = host::free_space_of(tmp.path());
+  host::set_free_space_query(nullptr);
+  ASSERT_TRUE(free.has_value());
+  EXPECT_EQ(free->available_units, std::uint64_t{1} << 40);
+}
+
 }  // namespace

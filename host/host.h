@@ -11,11 +11,12 @@
 //   error.h      the system's text for the last failed host operation
 //   path.h       DOS-form path to host path
 //   dir.h        wildcard directory search, in directory order
+//   dir_tree.h   listing, making and removing directories
 //   file.h       binary record files; delete and rename
 //   text_file.h  text files: CR LF or LF line ends, Ctrl-Z; writing CR LF
 //   env.h        the process environment
 //   clock.h      calendar time, local time, time texts in the C locale
-//   disk.h       free space of the current directory's file system
+//   disk.h       free space of the current directory's or a path's file system
 //   spawn.h      starting a child program and waiting for it
 //   lock.h       an advisory lock on a file for the length of a run
 //   fault.h      injected failures, for tests
@@ -25,6 +26,7 @@
 #include "host/codec.h"
 #include "host/console.h"
 #include "host/dir.h"
+#include "host/dir_tree.h"
 #include "host/disk.h"
 #include "host/env.h"
 #include "host/error.h"

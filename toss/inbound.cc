@@ -13,6 +13,7 @@
 #include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
+#include "toss/bundles.h"
 #include "toss/stray.h"
 #include "toss/toss_journal.h"
 #include "toss/toss_packet.h"
@@ -32,11 +33,11 @@ std::optional<host::FoundFile> next_packet(const std::string& pattern, const std
   return std::nullopt;
 }
 
-// Renames the damaged packet `name` of the inbound directory to NAME.BAD (or
-// NAME.B01 and on when that is taken), keeping it whole.  The new name, or
-// none when no name was free or the rename failed.
-std::optional<std::string> set_damaged_aside(const std::string& inbound, const std::string& name) {
-  const std::string stem = name.substr(0, name.rfind('.'));
+}  // namespace
+
+std::optional<std::string> set_damaged_aside(const std::string& inbound, const std::string& name,
+                                             std::string_view stem_text) {
+  const std::string stem(stem_text);
   for (int n = 0; n <= kMaxDamagedName; ++n) {
     const std::string aside = n == 0 ? stem + ".BAD" : strprintf("%s.B%02d", stem.c_str(), n);
     if (host::rename_file(inbound + name, inbound + aside)) return aside;
@@ -44,8 +45,6 @@ std::optional<std::string> set_damaged_aside(const std::string& inbound, const s
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 int toss_inbound(RunState& run) {
   const RunConfig& config = run.config;
@@ -57,6 +56,7 @@ int toss_inbound(RunState& run) {
   // was not tossed stays for the next toss, after a pack.
   bool full = false;
   if (!config.skip_netmail_import) full = !collect_stray_echomail(run, *base, folder, journal);
+  unpack_inbound_bundles(run);
 
   console_print("  Scanning inbound directory for packets ...");
   log_event("Looking for packets ...");
@@ -80,7 +80,8 @@ int toss_inbound(RunState& run) {
       // The packet stays whole under another name; the run goes on, and its
       // exit code says that a packet could not be tossed.
       note_later_error(run, FatalError::not_type2);
-      if (std::optional<std::string> aside = set_damaged_aside(config.inbound, name)) {
+      const std::string stem = name.substr(0, name.rfind('.'));
+      if (std::optional<std::string> aside = set_damaged_aside(config.inbound, name, stem)) {
         console_error("    %s is not an FTSC type-2 packet, set aside as %s\n", path.c_str(), aside->c_str());
         log_problem("%s set aside as %s", path.c_str(), aside->c_str());
       } else {

@@ -1,0 +1,85 @@
+// Whole toss runs over a bundle that the archiver zip made: the recovery of
+// an interrupted unpacking comes before any other work, and a bundle set
+// aside decides the run's exit code.
+#include <cerrno>
+
+#include "app/run.h"
+#include "frame/frame_test_support.h"
+#include "host/fault.h"
+#include "testing/packet_fixture.h"
+
+namespace {
+
+testing_support::FixtureMessage echomail(const std::string& text) {
+  testing_support::FixtureMessage m;
+  m.subject = "Hello";
+  m.text = "AREA:LOCAL\r" + text + "\r";
+  return m;
+}
+
+class BundleRunTest : public FrameTest {
+ protected:
+  BundleRunTest() {
+    write("MIRLET.CTL", "address 2:250/10.5\r\nbossnode 2:250/10\r\nhudson base\r\nnetmail net\r\ninbound in\r\n"
+                        "logfile point.log\r\n");
+    write("AREAS.BBS", "1 LOCAL\r\n");
+    for (const char* dir : {"Base", "Net", "In"}) write(std::string(dir) + "/.keep", "");
+  }
+  ~BundleRunTest() override { host::clear_faults(); }
+
+  int toss() {
+    console_.out.clear();
+    console_.err.clear();
+    return mirlet_entry({"toss"}, {});
+  }
+  // The number of messages in the base's header file.
+  std::size_t messages() const { return read("Base/MSGHDR.BBS").size() / 187; }
+};
+
+TEST_F(BundleRunTest, AnInterruptedUnpackingIsFinishedFirstAndWhatCameOutIsTossed) {
+  const std::optional<std::string> zip = testing_support::find_on_path("zip");
+  if (!zip) {
+    if (testing_support::under_ci()) FAIL() << "zip is not installed";
+    GTEST_SKIP() << "zip is not installed";
+  }
+  testing_support::FixturePacket first;
+  first.messages = {echomail("one"), echomail("two")};
+  testing_support::FixturePacket second;
+  second.messages = {echomail("three")};
+  write("packets/00000001.PKT", testing_support::packet_bytes(first));
+  write("packets/00000002.PKT", testing_support::packet_bytes(second));
+  const testing_support::ProgramRun zipped =
+      testing_support::run_program(*zip, {"-j", "-q", path("In/0000fff6.mo0"), path("packets/00000001.PKT"),
+                                          path("packets/00000002.PKT")},
+                                   dir_.path(), {});
+  ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
+
+  // The packets are put in place, but the bundle cannot be deleted.
+  host::inject_fault(host::FaultOp::remove, EIO);
+  EXPECT_EQ(toss(), 28);
+  host::clear_faults();
+  EXPECT_NE(console_.err.find("Unable to delete unpacked bundle IN\\0000fff6.mo0"), std::string::npos) << console_.err;
+  EXPECT_EQ(messages(), 0u);
+
+  EXPECT_EQ(toss(), 0);
+  const std::size_t finishing = console_.out.find(
+      "\n  Finishing the unpacking of IN\\0000fff6.mo0, interrupted in an earlier run ...\n");
+  const std::size_t scanning = console_.out.find("  Scanning inbound directory for packets ...");
+  EXPECT_NE(finishing, std::string::npos) << console_.out;
+  EXPECT_LT(finishing, scanning) << console_.out;
+  EXPECT_EQ(console_.out.find("Unpacking ARCmail bundles"), std::string::npos) << console_.out;
+  EXPECT_EQ(messages(), 3u);
+  EXPECT_EQ(testing_support::list_dir(path("In")), std::vector<std::string>{".keep"});
+
+  // A bundle that is no archive is set aside; the packets beside it are
+  // tossed, and the run's exit code says that a bundle was not unpacked.
+  write("In/0000FFF6.TU0", "no archive");
+  write("In/00000003.PKT", testing_support::packet_bytes(second));
+  EXPECT_EQ(toss(), 3);
+  EXPECT_EQ(console_.err, "    [0000FFF6.TU0] no archive of a known format -> set aside as 0000FFF6.BAD\n"
+                          "\n  Unable to unpack packet\n");
+  EXPECT_EQ(messages(), 4u);
+  EXPECT_EQ(testing_support::list_dir(path("In")), (std::vector<std::string>{".keep", "0000FFF6.BAD"}));
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+#include "toss/bundles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/journal.h"
+#include "frame/log.h"
+#include "frame/run_state.h"
+#include "frame/text.h"
+#include "host/ascii.h"
+#include "host/clock.h"
+#include "host/codec.h"
+#include "host/dir.h"
+#include "host/dir_tree.h"
+#include "host/disk.h"
+#include "host/error.h"
+#include "host/file.h"
+#include "host/path.h"
+#include "toss/bundle_format.h"
+#include "toss/inbound.h"
+#include "toss/unpack_external.h"
+#include "toss/unpack_staging.h"
+#include "toss/unpack_zip.h"
+
+namespace {
+
+enum RecordKind : std::uint8_t { kUnpacked = 1 };
+
+// The longest base name a packet keeps.
+constexpr std::size_t kKeptNameMax = 64;
+
+// One staged packet and the name it gets in the inbound directory.
+struct Move {
+  std::string staged;
+  std::string target;
+};
+
+// The journal record of a bundle whose packets are staged.
+struct UnpackRecord {
+  std::string bundle;  // its name in the inbound directory
+  std::uint64_t bundle_size = 0;
+  std::vector<Move> moves;
+};
+
+std::vector<std::uint8_t> encode_record(const UnpackRecord& record) {
+  host::ByteAppender out;
+  out.put_string(record.bundle);
+  out.put_u64(record.bundle_size);
+  out.put_u32(static_cast<std::uint32_t>(record.moves.size()));
+  for (const Move& move : record.moves) {
+    out.put_string(move.staged);
+    out.put_string(move.target);
+  }
+  return out.bytes();
+}
+
+// A text written by put_string, or none when the bytes run short.
+std::optional<std::string> get_string(host::ByteReader& in) {
+  if (in.remaining() < 2) return std::nullopt;
+  const std::uint16_t length = in.get_u16();
+  if (in.remaining() < length) return std::nullopt;
+  const std::span<const std::uint8_t> bytes = in.get_bytes(length);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::optional<UnpackRecord> decode_record(std::span<const std::uint8_t> bytes) {
+  host::ByteReader in(bytes);
+  UnpackRecord record;
+  std::optional<std::string> bundle = get_string(in);
+  if (!bundle || in.remaining() < 8 + 4) return std::nullopt;
+  record.bundle = std::move(*bundle);
+  record.bundle_size = in.get_u64();
+  const std::uint32_t count = in.get_u32();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::optional<std::string> staged = get_string(in);
+    std::optional<std::string> target = get_string(in);
+    if (!staged || !target) return std::nullopt;
+    record.moves.push_back(Move{std::move(*staged), std::move(*target)});
+  }
+  if (in.remaining() != 0) return std::nullopt;
+  return record;
+}
+
+// A directory prefix as a path of its own ("" is the current directory).
+std::string dir_path(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+
+// True when `name` is one a DOS program can use and the packet search
+// finds: not hidden, of DOS characters only, not too long.
+bool keepable_name(std::string_view name) {
+  constexpr std::string_view kDosPunctuation = "!#$%&'()-@^_`{}~.";
+  if (name.empty() || name.size() > kKeptNameMax || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= '0' && c <= '9') || host::is_ascii_letter(c) || kDosPunctuation.find(c) != std::string_view::npos;
+  });
+}
+
+// True when a file named `name` is in `inbound`, in any case.
+bool in_inbound(const std::string& inbound, const std::string& name) {
+  return host::resolve_existing(inbound + name).has_value();
+}
+
+// A fresh packet name, "%08X.PKT", of no file in `inbound` and none of
+// `taken` (upper case).
+std::string fresh_name(const std::string& inbound, const std::set<std::string>& taken) {
+  std::uint32_t number = static_cast<std::uint32_t>(host::now_seconds());
+  for (int tries = 0; tries < 100000; ++tries, ++number) {
+    std::string name = strprintf("%08X.PKT", number);
+    if (!taken.contains(name) && !in_inbound(inbound, name)) return name;
+  }
+  log_problem("No fresh packet name is free in %s", dir_path(inbound).c_str());
+  fatal_error(FatalError::unpack_packet);
+}
+
+// The names the staged packets get.
+std::vector<Move> choose_names(const Staging& staging, const std::string& bundle_path) {
+  std::vector<Move> moves;
+  std::set<std::string> taken;
+  for (const StagedPacket& packet : staging.packets) {
+    const std::string base(member_base_name(packet.member));
+    std::string target = base;
+    if (!keepable_name(base) || taken.contains(host::upper_case(base)) || in_inbound(staging.inbound, base)) {
+      target = fresh_name(staging.inbound, taken);
+      log_event("%s: %s stored as %s", bundle_path.c_str(), packet.member.c_str(), target.c_str());
+    }
+    taken.insert(host::upper_case(target));
+    moves.push_back(Move{packet.staged, std::move(target)});
+  }
+  return moves;
+}
+
+// The length of the file at `path`, or none when it is not there.
+std::optional<std::uint64_t> size_of(const std::string& path) {
+  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+  if (!file) return std::nullopt;
+  return file->length();
+}
+
+// The apply step: every part of it can be repeated.
+void apply_record(const std::string& inbound, const UnpackRecord& record) {
+  std::set<std::string> targets;
+  for (const Move& move : record.moves) targets.insert(host::upper_case(move.target));
+  for (const Move& move : record.moves) {
+    const std::string staged = inbound + move.staged;
+    std::string target = move.target;
+    while (!host::rename_file(staged, inbound + target)) {
+      const int error = host::last_error();
+      // Gone from its staging name: it was put in place before.
+      if (error == ENOENT && !host::resolve_existing(staged)) break;
+      if (error != EEXIST) {
+        log_problem("Unable to rename %s to %s: %s", staged.c_str(), target.c_str(),
+                    host::last_error_text().c_str());
+        fatal_error(FatalError::unpack_packet);
+      }
+      // Another program left a file of that name meanwhile.
+      const std::string fresh = fresh_name(inbound, targets);
+      log_problem("%s%s was taken meanwhile, stored as %s", inbound.c_str(), target.c_str(), fresh.c_str());
+      targets.insert(fresh);
+      target = fresh;
+    }
+  }
+  // A bundle of that name but another size is a new one the mailer left.
+  const std::string bundle = inbound + record.bundle;
+  if (size_of(bundle) == record.bundle_size && !host::delete_file(bundle)) {
+    console_error("    Unable to delete unpacked bundle %s\n", bundle.c_str());
+    log_problem("Unable to delete unpacked bundle %s: %s", bundle.c_str(), host::last_error_text().c_str());
+    fatal_error(FatalError::remove_tossed);
+  }
+  if (!host::sync_directory(dir_path(inbound))) {
+    log_problem("Unable to write %s through to the disk: %s", dir_path(inbound).c_str(),
+                host::last_error_text().c_str());
+    fatal_error(FatalError::unpack_packet);
+  }
+}
+
+// Commits and applies the staged packets of the bundle `name`; returns how
+// many there are.
+std::size_t put_in_place(const RunConfig& config, const std::string& name, std::uint64_t size,
+                         const Staging& staging) {
+  const std::string bundle_path = config.inbound + name;
+  const UnpackRecord record{name, size, choose_names(staging, bundle_path)};
+  if (record.moves.empty()) {
+    apply_record(config.inbound, record);  // nothing but the bundle to delete
+    return 0;
+  }
+  const std::string journal_path = unpack_journal_path(config);
+  // The journal exists before the one write-through of the file system, so
+  // that its name is on the disk with the staged packets.
+  std::optional<Journal> journal = journal_start(journal_path);
+  if (!journal) {
+    log_problem("Unable to create %s: %s", journal_path.c_str(), host::last_error_text().c_str());
+    fatal_error(FatalError::unpack_packet);
+  }
+  if (!host::sync_file_system(dir_path(config.inbound)) || !journal->append(kUnpacked, encode_record(record))) {
+    log_problem("Unable to commit the packets of %s: %s", bundle_path.c_str(), host::last_error_text().c_str());
+    fatal_error(FatalError::unpack_packet);
+  }
+  apply_record(config.inbound, record);
+  journal.reset();
+  if (!journal_remove(journal_path)) {
+    log_problem("Unable to remove %s: %s", journal_path.c_str(), host::last_error_text().c_str());
+    fatal_error(FatalError::remove_tossed);
+  }
+  return record.moves.size();
+}
+
+std::string unpacker_of(const RunConfig& config, ArchiveFormat format) {
+  switch (format) {
+    case ArchiveFormat::arc:
+      return config.unpack_arc;
+    case ArchiveFormat::arj:
+      return config.unpack_arj;
+    case ArchiveFormat::lha:
+      return config.unpack_lha;
+    case ArchiveFormat::rar:
+      return config.unpack_rar;
+    case ArchiveFormat::zoo:
+      return config.unpack_zoo;
+    case ArchiveFormat::zip:
+    case ArchiveFormat::unknown:
+      break;
+  }
+  return std::string();
+}
+
+// Renames the bundle `name` that cannot be unpacked to NAME.BAD (or the next
+// free NAME.Bnn); the run's exit code tells of it.
+void set_bundle_aside(RunState& run, const std::string& name, const std::string& why) {
+  const std::string path = run.config.inbound + name;
+  note_later_error(run, FatalError::unpack_packet);
+  log_problem("%s cannot be unpacked: %s", path.c_str(), why.c_str());
+  // The stem is the eight digits, so that no aside name looks like a bundle.
+  if (std::optional<std::string> aside = set_damaged_aside(run.config.inbound, name, name.substr(0, 8))) {
+    console_error("    [%s] %s -> set aside as %s\n", name.c_str(), why.c_str(), aside->c_str());
+    log_problem("%s set aside as %s", path.c_str(), aside->c_str());
+    return;
+  }
+  if (host::last_error() != EEXIST) {
+    log_problem("Unable to set %s aside: %s", path.c_str(), host::last_error_text().c_str());
+    fatal_error(FatalError::unpack_packet);
+  }
+  console_error("    [%s] %s -> left in place, no name is free to set it aside\n", name.c_str(), why.c_str());
+  log_problem("No name is free to set %s aside, left in place", path.c_str());
+}
+
+[[noreturn]] void unreadable(const std::string& path) {
+  log_problem("Unable to read %s: %s", path.c_str(), host::last_error_text().c_str());
+  fatal_error(FatalError::unpack_packet);
+}
+
+// Unpacks one bundle; adds to the counts what came of it.
+void unpack_bundle(RunState& run, const std::string& name, int& bundles, std::size_t& packets) {
+  const RunConfig& config = run.config;
+  const std::string path = config.inbound + name;
+  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+  if (!file) {
+    if (host::last_error() == ENOENT) return;  // gone since the directory was read
+    unreadable(path);
+  }
+  const std::optional<std::uint64_t> size = file->length();
+  if (!size) unreadable(path);
+  if (*size == 0) {
+    file.reset();
+    if (!host::delete_file(path)) {
+      log_problem("Unable to delete empty bundle %s: %s", path.c_str(), host::last_error_text().c_str());
+      fatal_error(FatalError::remove_tossed);
+    }
+    console_print("    [%s] empty -> deleted\n", name.c_str());
+    log_event("%s is empty, deleted", path.c_str());
+    return;
+  }
+  std::uint8_t head[8];
+  const std::optional<std::size_t> got = file->read_at(0, head, sizeof head);
+  if (!got) unreadable(path);
+  const ArchiveFormat format = archive_format_of(std::span<const std::uint8_t>(head, *got));
+
+  Staging staging;
+  staging.inbound = config.inbound;
+  staging.byte_limit = unpack_limit(host::free_space_of(dir_path(config.inbound)));
+  std::optional<std::string> refused;
+  if (format == ArchiveFormat::unknown) {
+    refused = "no archive of a known format";
+  } else if (format == ArchiveFormat::zip) {
+    refused = unpack_zip(*file, path, staging);
+  } else {
+    refused = unpack_external(path, format_label(format), unpacker_of(config, format), staging);
+  }
+  file.reset();
+  if (refused) {
+    discard_staged(staging);
+    set_bundle_aside(run, name, *refused);
+    return;
+  }
+  const std::size_t count = put_in_place(config, name, *size, staging);
+  console_print("    [%s] %s -> %zu packet(s)\n", name.c_str(), format_label(format), count);
+  log_event("Unpacked %s (%s): %zu packet(s)", path.c_str(), format_label(format), count);
+  ++bundles;
+  packets += count;
+}
+
+}  // namespace
+
+std::string unpack_journal_path(const RunConfig& config) { return config.inbound + "UNPACK.JNL"; }
+
+void unpack_inbound_bundles(RunState& run) {
+  // No inbound directory, or one that cannot be read, holds no bundle that
+  // could be unpacked; the packet search finds nothing there either.
+  std::optional<std::vector<host::DirEntry>> entries = host::list_directory(dir_path(run.config.inbound));
+  if (!entries) return;
+  std::erase_if(*entries, [](const host::DirEntry& e) {
+    return e.kind != host::EntryKind::regular || !is_arcmail_name(e.name);
+  });
+  if (entries->empty()) return;
+  std::sort(entries->begin(), entries->end(), [](const host::DirEntry& a, const host::DirEntry& b) {
+    return a.modified_ns != b.modified_ns ? a.modified_ns < b.modified_ns : a.name < b.name;
+  });
+
+  console_print("\n  Unpacking ARCmail bundles ...\n");
+  log_event("Unpacking ARCmail bundles ...");
+  int bundles = 0;
+  std::size_t packets = 0;
+  for (const host::DirEntry& entry : *entries) unpack_bundle(run, entry.name, bundles, packets);
+  console_print("\n  %d bundle(s) unpacked, %zu packet(s)\n\n", bundles, packets);
+  log_event("%d bundle(s) unpacked, %zu packet(s)", bundles, packets);
+}
+
+void recover_interrupted_unpack(RunState& run) {
+  const RunConfig& config = run.config;
+  const std::string& inbound = config.inbound;
+  const std::string journal_path = unpack_journal_path(config);
+  if (journal_exists(journal_path)) {
+    std::optional<std::vector<JournalRecord>> records = journal_read(journal_path);
+    if (!records) unreadable(journal_path);
+    const JournalRecord* last = nullptr;
+    for (const JournalRecord& record : *records) {
+      if (record.kind == kUnpacked) last = &record;
+    }
+    // Without a whole record nothing was committed: what was staged goes
+    // below, and the bundle is still there to be unpacked again.
+    if (last != nullptr) {
+      std::optional<UnpackRecord> record = decode_record(last->payload);
+      if (!record) {
+        log_problem("The unpacking journal %s cannot be read", journal_path.c_str());
+        fatal_error(FatalError::unpack_packet);
+      }
+      console_print("\n  Finishing the unpacking of %s%s, interrupted in an earlier run ...\n", inbound.c_str(),
+                    record->bundle.c_str());
+      log_event("Finishing the unpacking of %s%s, interrupted in an earlier run", inbound.c_str(),
+                record->bundle.c_str());
+      apply_record(inbound, *record);
+    }
+  }
+  std::vector<std::string> staged;
+  host::DirSearch search = host::dir_search(staged_packet_pattern(inbound), true);
+  while (std::optional<host::FoundFile> found = host::dir_next(search)) staged.push_back(found->name);
+  for (const std::string& name : staged) {
+    if (!host::delete_file(inbound + name)) {
+      log_problem("Unable to delete %s%s: %s", inbound.c_str(), name.c_str(), host::last_error_text().c_str());
+      fatal_error(FatalError::remove_tossed);
+    }
+  }
+  const bool scratch = remove_unpack_scratch(inbound);
+  if (!staged.empty() || scratch) {
+    log_event("Removed what an interrupted unpacking left: %zu staged packet(s)%s", staged.size(),
+              scratch ? " and the unpacker's scratch directory" : "");
+    if (!host::sync_directory(dir_path(inbound))) {
+      log_problem("Unable to write %s through to the disk: %s", dir_path(inbound).c_str(),
+                  host::last_error_text().c_str());
+      fatal_error(FatalError::unpack_packet);
+    }
+  }
+  if (!journal_remove(journal_path)) {
+    log_problem("Unable to remove %s: %s", journal_path.c_str(), host::last_error_text().c_str());
+    fatal_error(FatalError::remove_tossed);
+  }
+}

@@ -1,0 +1,52 @@
+// Unpacking the ARCmail bundles of the inbound directory, each packet
+// exactly once.
+//
+// The mailer leaves bundles as they came: archives of packets, named like
+// "0000FFF6.MO0" (bundle_format.h).  Before the packets are tossed, every
+// bundle is unpacked into the inbound directory, the oldest first
+// (modification time, then name), and the packet loop tosses what came out
+// like any other packet.  A bundle is taken whole or not at all:
+//
+//   stage    each packet is written (or, from an unpacker program, moved)
+//            under a staging name (unpack_staging.h);
+//   commit   the journal (UNPACK.JNL in the inbound directory) is started,
+//            the file system written through to the disk once for all the
+//            staged packets, and the journal records the bundle (its name
+//            and size) and each staging name with the name the packet gets;
+//   apply    the staged packets get their names, the bundle is deleted,
+//            the directory is written through to the disk and the journal
+//            removed.
+//
+// A packet keeps the base name it had in the bundle unless a file of that
+// name is in the inbound directory (in any case), or the name is not one a
+// DOS program could use; then it gets a fresh name of eight hexadecimal
+// digits and ".PKT".  A run that ends anywhere in between leaves things for
+// the next one: a journal with its record is applied again (every step of it
+// can be repeated); without one, staged packets are deleted and the bundle,
+// still in place, is unpacked again.
+//
+// A bundle that cannot be unpacked (damaged, of an unknown format, without a
+// working unpacker, too large) is renamed to NAME.BAD (or NAME.B01 and on)
+// and the run goes on; it ends with exit code 3.  A bundle of length 0 (what
+// a mailer leaves of a file it sent) is deleted.
+#pragma once
+
+#include <string>
+
+struct RunConfig;
+struct RunState;
+
+// Unpacks every bundle of the inbound directory.  Prints and logs a section
+// only when there is a bundle.  Fatal error 3 when the host fails to read a
+// bundle or to write, move or rename a packet or the journal, 28 when a file
+// cannot be removed; the journal then stays for the next run.
+void unpack_inbound_bundles(RunState& run);
+
+// Finishes the bundle that an interrupted run left in its journal, deletes
+// staged packets and the unpacker's scratch directory that no journal
+// accounts for, and removes the journal.  Called before every run's work.
+// Fatal errors as unpack_inbound_bundles.
+void recover_interrupted_unpack(RunState& run);
+
+// The path of the unpacking journal for `config`.
+std::string unpack_journal_path(const RunConfig& config);

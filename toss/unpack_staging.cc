@@ -1,0 +1,81 @@
+#include "toss/unpack_staging.h"
+
+#include <cerrno>
+
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "frame/text.h"
+#include "host/ascii.h"
+#include "host/error.h"
+#include "host/path.h"
+
+namespace {
+
+constexpr std::string_view kStagingPrefix = ".MIRLET.";
+constexpr std::string_view kStagingExtension = ".UNP";
+
+std::string staged_name(std::uint32_t number) {
+  return std::string(kStagingPrefix) + std::to_string(number) + std::string(kStagingExtension);
+}
+
+}  // namespace
+
+std::uint64_t unpack_limit(const std::optional<host::DiskFree>& free) {
+  if (!free) return kUnpackedBytesMax;
+  const std::uint64_t room = free->available_units * free->unit_bytes;
+  return room <= kFreeSpaceMargin ? 0 : std::min(kUnpackedBytesMax, room - kFreeSpaceMargin);
+}
+
+std::string_view member_base_name(std::string_view member) {
+  const std::size_t cut = member.find_last_of("/\\");
+  return cut == std::string_view::npos ? member : member.substr(cut + 1);
+}
+
+bool names_a_packet(std::string_view base) {
+  return base.size() >= 4 && host::equal_ignoring_case(base.substr(base.size() - 4), ".pkt");
+}
+
+std::string staged_packet_pattern(const std::string& inbound) {
+  return inbound + std::string(kStagingPrefix) + "*" + std::string(kStagingExtension);
+}
+
+host::File create_staged_packet(Staging& staging, std::string_view member) {
+  for (;;) {
+    const std::string name = staged_name(staging.next_number++);
+    std::optional<host::File> file = host::open_file(staging.inbound + name, host::OpenMode::create_new);
+    if (file) {
+      staging.packets.push_back(StagedPacket{name, std::string(member)});
+      return std::move(*file);
+    }
+    // A name taken by a file that no recovery removed is passed over.
+    if (host::last_error() == EEXIST) continue;
+    log_problem("Unable to create %s%s: %s", staging.inbound.c_str(), name.c_str(), host::last_error_text().c_str());
+    fatal_error(FatalError::unpack_packet);
+  }
+}
+
+void move_to_staging(Staging& staging, const std::string& from, std::string_view member) {
+  for (;;) {
+    const std::string name = staged_name(staging.next_number++);
+    if (host::rename_file(from, staging.inbound + name)) {
+      staging.packets.push_back(StagedPacket{name, std::string(member)});
+      return;
+    }
+    if (host::last_error() == EEXIST) continue;
+    log_problem("Unable to move %s to %s%s: %s", from.c_str(), staging.inbound.c_str(), name.c_str(),
+                host::last_error_text().c_str());
+    fatal_error(FatalError::unpack_packet);
+  }
+}
+
+void discard_staged(Staging& staging) {
+  while (!staging.packets.empty()) {
+    const std::string path = staging.inbound + staging.packets.back().staged;
+    if (host::resolve_existing(path) && !host::delete_file(path)) {
+      log_problem("Unable to delete %s: %s", path.c_str(), host::last_error_text().c_str());
+      fatal_error(FatalError::remove_tossed);
+    }
+    staging.packets.pop_back();
+  }
+  staging.bytes = 0;
+}

@@ -1,0 +1,73 @@
+// The packets of one bundle on their way into the inbound directory.
+//
+// Whatever unpacks a bundle (the ZIP reader of MIRLET, or an unpacker
+// program) leaves each packet it takes under a staging name in the inbound
+// directory: a hidden name (".MIRLET.<n>.UNP") that the packet search and
+// other programs pass over.  Only once every packet of the bundle is staged
+// and on the disk are they given their names (bundles.h), so a bundle is
+// taken whole or not at all.
+//
+// What is taken from a bundle: regular files whose base name ends in ".PKT"
+// (any case).  The directory part of a member's name is dropped ("../x.pkt",
+// "/abs/y.PKT" and "sub\z.pkt" all land in the inbound directory as their
+// base names).  A bundle may unpack to at most unpack_limit() bytes and
+// kPacketsPerBundleMax packets; a larger one is refused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/disk.h"
+#include "host/file.h"
+
+// The most bytes one bundle may unpack to, whatever room the disk has.
+inline constexpr std::uint64_t kUnpackedBytesMax = std::uint64_t{1} << 30;
+// The room a bundle leaves free on the inbound's file system, for the base
+// and the netmail the toss is about to write.
+inline constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{16} << 20;
+// The most packets taken from one bundle: its journal record stays small.
+inline constexpr std::size_t kPacketsPerBundleMax = 4096;
+
+// The bytes a bundle may unpack to on a file system with `free` room (none
+// when the room is not known).
+std::uint64_t unpack_limit(const std::optional<host::DiskFree>& free);
+
+// The base name of the member name `member`: what follows its last "/" or
+// "\".
+std::string_view member_base_name(std::string_view member);
+
+// True when the base name `base` is a packet's (ends in ".PKT", any case).
+bool names_a_packet(std::string_view base);
+
+// One packet taken from a bundle.
+struct StagedPacket {
+  std::string staged;  // its staging name in the inbound directory
+  std::string member;  // its name in the bundle
+};
+
+// The packets of the bundle being unpacked.
+struct Staging {
+  std::string inbound;           // the inbound directory (a DOS prefix)
+  std::uint64_t byte_limit = 0;  // unpack_limit() of the bundle
+  std::uint64_t bytes = 0;       // the bytes staged so far
+  std::uint32_t next_number = 1;
+  std::vector<StagedPacket> packets;
+};
+
+// The pattern of every staging name in `inbound`, for a hidden search.
+std::string staged_packet_pattern(const std::string& inbound);
+
+// Creates the next free staging file for the member `member` and records
+// it.  Fatal error 3 when it cannot be created.
+host::File create_staged_packet(Staging& staging, std::string_view member);
+
+// Moves the file `from` to the next free staging name for the member
+// `member` and records it.  Fatal error 3 when it cannot be moved.
+void move_to_staging(Staging& staging, const std::string& from, std::string_view member);
+
+// Deletes every staged packet of a bundle that is refused.  Fatal error 28
+// when one cannot be deleted (the next run's recovery deletes it).
+void discard_staged(Staging& staging);

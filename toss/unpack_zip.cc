@@ -1,0 +1,165 @@
+#include "toss/unpack_zip.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "frame/text.h"
+#include "host/error.h"
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
+
+// The bundle as libarchive reads it: through the host file, in pieces.
+struct Source {
+  host::File* file = nullptr;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kChunk);
+  std::uint64_t position = 0;
+  bool host_failed = false;  // a read or seek of the host failed (not damage)
+};
+
+la_ssize_t read_piece(archive* a, void* data, const void** piece) {
+  Source& source = *static_cast<Source*>(data);
+  std::optional<std::size_t> got = source.file->read(source.buffer.data(), source.buffer.size());
+  if (!got) {
+    source.host_failed = true;
+    archive_set_error(a, host::last_error(), "%s", host::last_error_text().c_str());
+    return ARCHIVE_FATAL;
+  }
+  source.position += *got;
+  *piece = source.buffer.data();
+  return static_cast<la_ssize_t>(*got);
+}
+
+la_int64_t seek_to(archive* a, void* data, la_int64_t offset, int whence) {
+  Source& source = *static_cast<Source*>(data);
+  std::int64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = static_cast<std::int64_t>(source.position);
+  } else if (whence == SEEK_END) {
+    std::optional<std::uint64_t> length = source.file->length();
+    if (!length) {
+      source.host_failed = true;
+      archive_set_error(a, host::last_error(), "%s", host::last_error_text().c_str());
+      return ARCHIVE_FATAL;
+    }
+    base = static_cast<std::int64_t>(*length);
+  }
+  const std::int64_t target = base + offset;
+  if (target < 0) {
+    archive_set_error(a, EINVAL, "seek before the start of the bundle");
+    return ARCHIVE_FATAL;
+  }
+  if (!source.file->seek(static_cast<std::uint64_t>(target))) {
+    source.host_failed = true;
+    archive_set_error(a, host::last_error(), "%s", host::last_error_text().c_str());
+    return ARCHIVE_FATAL;
+  }
+  source.position = static_cast<std::uint64_t>(target);
+  return target;
+}
+
+[[noreturn]] void unreadable(const std::string& path) {
+  log_problem("Unable to read %s: %s", path.c_str(), host::last_error_text().c_str());
+  fatal_error(FatalError::unpack_packet);
+}
+
+std::string damaged(archive* a) {
+  const char* text = archive_error_string(a);
+  return strprintf("damaged ZIP archive (%s)", text != nullptr ? text : "no details");
+}
+
+// Why the member `entry` is not taken, or none when it is a packet.
+std::optional<std::string> passed_over_because(archive_entry* entry, std::string_view base) {
+  if (archive_entry_symlink(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK) return "a symbolic link";
+  if (archive_entry_hardlink(entry) != nullptr) return "a hard link";
+  if (archive_entry_filetype(entry) == AE_IFDIR) return "a directory";
+  if (archive_entry_filetype(entry) != AE_IFREG) return "no regular file";
+  if (!names_a_packet(base)) return "no packet";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unpack_zip(host::File& bundle, const std::string& bundle_path, Staging& staging) {
+  ArchiveReader reader(archive_read_new());
+  if (!reader) fatal_error(FatalError::memory);
+  archive* a = reader.get();
+  // The central directory names the members and their kinds; the local
+  // headers alone do not tell a symbolic link from a file, nor a bundle cut
+  // short between two members from a whole one.  Only an archive that
+  // begins with the end of its central directory, the empty one, is read
+  // from the front, which finds no member in it.
+  std::uint8_t head[4] = {};
+  const std::optional<std::size_t> head_length = bundle.read_at(0, head, sizeof head);
+  if (!head_length) unreadable(bundle_path);
+  if (*head_length == sizeof head && head[0] == 'P' && head[1] == 'K' && head[2] == 5 && head[3] == 6) {
+    archive_read_support_format_zip_streamable(a);
+  } else {
+    archive_read_support_format_zip_seekable(a);
+  }
+  Source source;
+  source.file = &bundle;
+  archive_read_set_callback_data(a, &source);
+  archive_read_set_read_callback(a, read_piece);
+  archive_read_set_seek_callback(a, seek_to);
+  // A host failure ends the run: the bundle is whole, and the next run
+  // tries again.  Anything else is damage of the bundle.
+  const auto failed = [&]() -> std::string {
+    if (source.host_failed) unreadable(bundle_path);
+    return damaged(a);
+  };
+  if (!bundle.seek(0)) unreadable(bundle_path);
+  if (archive_read_open1(a) != ARCHIVE_OK) return failed();
+
+  std::vector<std::uint8_t> piece(kChunk);
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int header = archive_read_next_header(a, &entry);
+    if (header == ARCHIVE_EOF) return std::nullopt;
+    if (header < ARCHIVE_WARN) return failed();
+    const char* pathname = archive_entry_pathname(entry);
+    const std::string member = pathname != nullptr ? pathname : "";
+    if (std::optional<std::string> why = passed_over_because(entry, member_base_name(member))) {
+      log_event("%s: %s passed over, %s", bundle_path.c_str(), member.c_str(), why->c_str());
+      continue;
+    }
+    if (staging.packets.size() >= kPacketsPerBundleMax) {
+      return strprintf("more than %zu packets", kPacketsPerBundleMax);
+    }
+    host::File file = create_staged_packet(staging, member);
+    for (;;) {
+      const la_ssize_t got = archive_read_data(a, piece.data(), piece.size());
+      if (got == 0) break;
+      if (got < 0) return failed();
+      const auto n = static_cast<std::uint64_t>(got);
+      // The count is of the bytes that come out, whatever the archive says
+      // the member's size is.
+      if (n > staging.byte_limit - staging.bytes) {
+        return strprintf("more than %llu bytes to unpack", static_cast<unsigned long long>(staging.byte_limit));
+      }
+      if (!file.write(piece.data(), static_cast<std::size_t>(n))) {
+        log_problem("Unable to write %s%s: %s", staging.inbound.c_str(), staging.packets.back().staged.c_str(),
+                    host::last_error_text().c_str());
+        fatal_error(FatalError::unpack_packet);
+      }
+      staging.bytes += n;
+    }
+    if (!file.close()) {
+      log_problem("Unable to write %s%s: %s", staging.inbound.c_str(), staging.packets.back().staged.c_str(),
+                  host::last_error_text().c_str());
+      fatal_error(FatalError::unpack_packet);
+    }
+  }
+}
