@@ -117,8 +117,9 @@ class BinkdLiveTest : public ::testing::Test {
                                     "compress zip -j -q %a %f\r\nlogfile " + point("mirlet.log") + "\r\n");
     testing_support::write_file(point("areas.bbs"), "1 FIDO.TEST\r\n");
     // The point's binkd calls the boss when it has mail for it and starts
-    // the toss when mail has come in, as the README shows.
-    const std::string toss = std::string(MIRLET_BINARY) + " toss -a" + point("mirlet.ctl") + " -f" + point("areas.bbs");
+    // the toss when mail has come in, as the README shows: the point's
+    // files are found through its home directory, whatever binkd's own.
+    const std::string toss = "/usr/bin/env MIRLET=" + point("") + " " + std::string(MIRLET_BINARY) + " toss";
     testing_support::write_file(
         point("binkd.cfg"),
         "domain fidonet " + point("outb") + " 2\naddress 2:250/10.5@fidonet\nsysname \"Point\"\nsysop \"Point Sysop\"\n"
@@ -217,7 +218,7 @@ TEST_F(BinkdLiveTest, EchomailAndNetmailTravelBothWaysThroughTwoMailers) {
   ASSERT_FALSE(waiting_in(boss("outb")).empty()) << "CrashMail II has nothing waiting for the point";
 
   BackgroundProgram boss_binkd(programs_["binkd"], {"-s", boss("binkd.cfg")}, boss(""), env(), boss("binkd.out"));
-  BackgroundProgram point_binkd(programs_["binkd"], {point("binkd.cfg")}, point(""), env(), point("binkd.out"));
+  BackgroundProgram point_binkd(programs_["binkd"], {point("binkd.cfg")}, root_.path(), env(), point("binkd.out"));
   // An empty crash flow file asks the point's binkd to call now.
   testing_support::write_file(point("outb/00fa000a.clo"), "");
 
@@ -241,8 +242,9 @@ TEST_F(BinkdLiveTest, EchomailAndNetmailTravelBothWaysThroughTwoMailers) {
 
   // The point's user answers; a scan hands it to binkd, which calls the boss.
   ASSERT_NO_FATAL_FAILURE(write_as_the_user());
-  const ProgramRun scan = testing_support::run_program(
-      MIRLET_BINARY, {"scan", "-a" + point("mirlet.ctl"), "-f" + point("areas.bbs")}, point(""), env());
+  std::vector<std::string> scan_env = env();
+  scan_env.push_back("MIRLET=" + point(""));
+  const ProgramRun scan = testing_support::run_program(MIRLET_BINARY, {"scan"}, root_.path(), scan_env);
   ASSERT_EQ(scan.exit_code, 0) << scan.out << scan.err;
   const auto boss_has_mail = [&] {
     return stored_messages(boss("msg/FIDO.TEST")).count("Re: Echo hello") == 1 &&
