@@ -3,7 +3,6 @@
 // killed there, and the next run must leave the point as one undisturbed run
 // would have: every message stored once, the base consistent, nothing left
 // behind.
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,11 +36,7 @@ class ExactlyOnceTest : public FrameTest {
   // area it does not carry), a stray message of a carried area and a netmail
   // of the user's in the netmail folder.
   void lay_out(const std::string& root) const {
-    for (const char* dir : {"Base", "Net", "In", "Out"}) std::filesystem::create_directories(root + "/" + dir);
-    testing_support::write_file(root + "/MIRLET.CTL", point_control(root));
-    testing_support::write_file(root + "/AREAS.BBS", kPointAreas);
-    testing_support::write_file(root + "/fakearc", "#!/bin/sh\ncat \"$3\" >> \"$2\"\n");
-    chmod((root + "/fakearc").c_str(), 0755);
+    lay_out_point_files(root);
     FixturePacket first;
     first.messages = {message("one", "AREA:LOCAL\rfirst local\r"), message("two", "AREA:NET.CHAT\rchat\r"),
                       message("mail", "Netmail for the point\r"), message("three", "AREA:LOCAL\rsecond local\r"),
@@ -50,15 +45,8 @@ class ExactlyOnceTest : public FrameTest {
     second.messages = {message("four", "AREA:NET.CHAT\rmore chat\r"), message("mail 2", "More netmail\r")};
     testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(first));
     testing_support::write_file(root + "/In/00000002.PKT", testing_support::packet_bytes(second));
-    StoredMsgHeader stray;
-    stray.from_name = "Anna";
-    stray.to_name = "All";
-    stray.subject = "Stray";
-    stray.date_time = "05 Mar 91  14:02:33";
-    const auto bytes = encode_stored_header(stray);
-    const std::string header(bytes.begin(), bytes.end());
-    testing_support::write_file(root + "/Net/1.MSG", header + "Written by the user\r");
-    testing_support::write_file(root + "/Net/2.MSG", header + "AREA:LOCAL\rstray local\r");
+    testing_support::write_file(root + "/Net/1.MSG", stray_message("Written by the user\r"));
+    testing_support::write_file(root + "/Net/2.MSG", stray_message("AREA:LOCAL\rstray local\r"));
   }
 
   int toss(const std::string& root) {

@@ -3,7 +3,6 @@
 // next toss stores the rest, every message once, even when the toss is
 // killed anywhere.  And the pack command itself: its keep rules, its report,
 // and the autopack of a nearly full base.
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,11 +41,7 @@ class PackRunTest : public FrameTest {
   // first packet's third echomail goes past either ceiling) with a base
   // filled as `prefill` says.
   void lay_out(const std::string& root, Prefill prefill) const {
-    for (const char* dir : {"Base", "Net", "In", "Out"}) std::filesystem::create_directories(root + "/" + dir);
-    testing_support::write_file(root + "/MIRLET.CTL", point_control(root));
-    testing_support::write_file(root + "/AREAS.BBS", kPointAreas);
-    testing_support::write_file(root + "/fakearc", "#!/bin/sh\ncat \"$3\" >> \"$2\"\n");
-    chmod((root + "/fakearc").c_str(), 0755);
+    lay_out_point_files(root);
     FixturePacket first;
     first.messages = {message("one", "AREA:LOCAL\rfirst local\r"), message("two", "AREA:NET.CHAT\rchat\r"),
                       message("mail", "Netmail for the point\r"),
@@ -56,13 +51,7 @@ class PackRunTest : public FrameTest {
     second.messages = {message("four", "AREA:NET.CHAT\rmore chat\r"), message("mail 2", "More netmail\r")};
     testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(first));
     testing_support::write_file(root + "/In/00000002.PKT", testing_support::packet_bytes(second));
-    StoredMsgHeader stray;
-    stray.from_name = "Anna";
-    stray.to_name = "All";
-    stray.subject = "Stray";
-    stray.date_time = "05 Mar 91  14:02:33";
-    const auto bytes = encode_stored_header(stray);
-    testing_support::write_file(root + "/Net/2.MSG", std::string(bytes.begin(), bytes.end()) + "AREA:LOCAL\rstray\r");
+    testing_support::write_file(root + "/Net/2.MSG", stray_message("AREA:LOCAL\rstray\r"));
 
     std::optional<MessageBase> base = base_open(root + "/Base/");
     ASSERT_TRUE(base.has_value());

@@ -30,6 +30,27 @@ inline std::string point_control(const std::string& root) {
 }
 inline constexpr const char* kPointAreas = "1 LOCAL\r\n2 NET.CHAT\r\n";
 
+// Lays out the point in `root`: its folders, MIRLET.CTL, AREAS.BBS and the
+// fake archiver.
+inline void lay_out_point_files(const std::string& root) {
+  for (const char* dir : {"Base", "Net", "In", "Out"}) std::filesystem::create_directories(root + "/" + dir);
+  testing_support::write_file(root + "/MIRLET.CTL", point_control(root));
+  testing_support::write_file(root + "/AREAS.BBS", kPointAreas);
+  testing_support::write_file(root + "/fakearc", "#!/bin/sh\ncat \"$3\" >> \"$2\"\n");
+  std::filesystem::permissions(root + "/fakearc", std::filesystem::perms::owner_all);
+}
+
+// The bytes of a stored message "Stray" from Anna to All holding `text`.
+inline std::string stray_message(const std::string& text) {
+  StoredMsgHeader stray;
+  stray.from_name = "Anna";
+  stray.to_name = "All";
+  stray.subject = "Stray";
+  stray.date_time = "05 Mar 91  14:02:33";
+  const auto bytes = encode_stored_header(stray);
+  return std::string(bytes.begin(), bytes.end()) + text;
+}
+
 // What a point holds, in a form that compares independently of numbers and
 // file order.
 struct PointContents {
