@@ -55,7 +55,7 @@ struct Input {
   std::array<std::vector<std::uint8_t>, kFiles> files;  // the five base files, then ECHOMAIL.BBS
   std::uint16_t snapshot_headers = 0;
   std::uint16_t snapshot_blocks = 0;
-  std::int16_t snapshot_high = 0;
+  std::uint16_t snapshot_high = 0;
 };
 
 std::optional<Input> split_input(std::span<const std::uint8_t> data) {
@@ -66,7 +66,7 @@ std::optional<Input> split_input(std::span<const std::uint8_t> data) {
   Input input;
   input.snapshot_headers = frame.get_u16();
   input.snapshot_blocks = frame.get_u16();
-  input.snapshot_high = frame.get_i16();
+  input.snapshot_high = frame.get_u16();
   std::span<const std::uint8_t> rest = data.subspan(kFrameWords * 2);
   for (std::size_t i = 0; i < kFiles; ++i) {
     const std::size_t n = std::min(lengths[i], rest.size());
@@ -136,22 +136,25 @@ void read_listed(MessageBase& base, std::span<const std::uint8_t> list) {
 
 void add_one(MessageBase& base) {
   const int before = base_count(base);
-  const std::int16_t high = base_info(base).high_msg;
+  const std::uint16_t high = base_info(base).high_msg;
   StoredMsgHeader current;
   current.from_name = "Fuzz";
   current.to_name = "Sysop";
   current.subject = "Check";
   current.date_time = "05 Mar 91  14:02:33";
   const std::string text = "One more message\r";
+  const bool room = base_has_room(base, text);
   try {
     add_message(base, 2, current, text);
   } catch (const RunExit& exit) {
     // A base whose numbers or blocks are used up takes no more, and nothing
     // of the message is written.
     FUZZ_CHECK(exit.code == static_cast<int>(FatalError::base_access));
+    FUZZ_CHECK(!room);
     FUZZ_CHECK(base_count(base) == before);
     return;
   }
+  FUZZ_CHECK(room);
   FUZZ_CHECK(base_count(base) == before + 1);
   HeaderRecord header;
   FUZZ_CHECK(base_read_header_at(base, before, header));

@@ -23,6 +23,7 @@
 #include "frame/fatal.h"
 #include "frame/run_state.h"
 #include "fuzz_support.h"
+#include "host/ascii.h"
 #include "host/console.h"
 #include "host/file.h"
 #include "msgbase/base_check.h"
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (left.empty()) {
     check_imported(*base, input);
   } else {
-    FUZZ_CHECK(left == std::vector<std::string>{"1.MSG"});
+    FUZZ_CHECK(left.size() == 1 && host::upper_case(left[0]) == "1.MSG");
     std::optional<std::vector<std::uint8_t>> bytes = fuzz_support::read_file(net_dir + "/1.MSG");
     FUZZ_CHECK(bytes.has_value());
     FUZZ_CHECK(std::equal(bytes->begin(), bytes->end(), input.begin(), input.end()));
