@@ -20,28 +20,7 @@ namespace {
 
 }  // namespace
 
-std::uint8_t* ByteWriter::take(std::size_t n) {
-  if (n > out_.size() - pos_) overrun("write", pos_, n, out_.size());
-  std::uint8_t* p = out_.data() + pos_;
-  pos_ += n;
-  return p;
-}
-
-void ByteWriter::put_u8(std::uint8_t v) { *take(1) = v; }
-
-void ByteWriter::put_u16(std::uint16_t v) {
-  std::uint8_t* p = take(2);
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void ByteWriter::put_u32(std::uint32_t v) {
-  std::uint8_t* p = take(4);
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
+void ByteWriter::overrun(std::size_t n) const { host::overrun("write", pos_, n, out_.size()); }
 
 void ByteWriter::put_text(std::string_view text, std::size_t width) {
   std::uint8_t* p = take(width);

@@ -20,10 +20,32 @@ class ByteWriter {
  public:
   explicit ByteWriter(std::span<std::uint8_t> out) : out_(out) {}
 
-  void put_u8(std::uint8_t v);
-  void put_u16(std::uint16_t v);
+  // The small fields are written inline: a record of hundreds of them (the
+  // base's info record) is encoded for every message stored.
+  void put_u8(std::uint8_t v) { *take(1) = v; }
+  void put_u16(std::uint16_t v) {
+    std::uint8_t* p = take(2);
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+  }
   void put_i16(std::int16_t v) { put_u16(static_cast<std::uint16_t>(v)); }
-  void put_u32(std::uint32_t v);
+  void put_u32(std::uint32_t v) {
+    std::uint8_t* p = take(4);
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+  }
+  // Each of `values` in turn, as put_i16 writes one: a run of fields written
+  // in one step.
+  void put_i16s(std::span<const std::int16_t> values) {
+    std::uint8_t* p = take(2 * values.size());
+    for (std::int16_t v : values) {
+      const auto u = static_cast<std::uint16_t>(v);
+      *p++ = static_cast<std::uint8_t>(u);
+      *p++ = static_cast<std::uint8_t>(u >> 8);
+    }
+  }
   // Copies up to `width` bytes of `text` and fills the rest of the field with
   // zero bytes.
   void put_text(std::string_view text, std::size_t width);
@@ -44,7 +66,13 @@ class ByteWriter {
   std::size_t position() const { return pos_; }
 
  private:
-  std::uint8_t* take(std::size_t n);
+  std::uint8_t* take(std::size_t n) {
+    if (n > out_.size() - pos_) overrun(n);
+    std::uint8_t* p = out_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
+  [[noreturn]] void overrun(std::size_t n) const;
   std::span<std::uint8_t> out_;
   std::size_t pos_ = 0;
 };

@@ -285,6 +285,16 @@ bool File::sync() {
   return true;
 }
 
+bool File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  if (memory_) return true;
+  if (fd_ < 0) return not_open();
+  if (offset > kMaxOffset || length > kMaxOffset - offset) return fail_with(EINVAL);
+  if (sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0) {
+    return fail_with_errno();
+  }
+  return true;
+}
+
 bool File::close() {
   memory_.reset();
   if (fd_ < 0) return true;

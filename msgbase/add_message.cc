@@ -46,6 +46,20 @@ std::size_t blocks_for(std::string_view text) {
   return text.empty() ? 1 : (text.size() + kTextBlockChars - 1) / kTextBlockChars;
 }
 
+// Appended data is handed to the host for writing in pieces of this size.
+constexpr std::uint64_t kWritebackChunk = 1 << 20;
+
+// Asks the host to start writing what was appended to `file` since
+// `*written_back`, up to `end`, in whole pieces: the pieces lie behind the
+// end of the file, where nothing is written again.  A refused hint changes
+// nothing but the time the later sync takes.
+void start_writeback(host::File& file, std::uint64_t* written_back, std::uint64_t end) {
+  if (end < *written_back + kWritebackChunk) return;
+  const std::uint64_t upto = end / kWritebackChunk * kWritebackChunk;
+  file.start_writeback(*written_back, upto - *written_back);
+  *written_back = upto;
+}
+
 // The first block behind the text file's end.  A text file whose length is
 // not a multiple of the block size ends in a damaged block; a new text starts
 // behind it, at a whole block.
@@ -85,19 +99,23 @@ bool base_append(MessageBase& base, HeaderRecord header, std::string_view text) 
   if (!base.idx.write_at(position * kIndexRecordSize, index_bytes.data(), index_bytes.size())) return false;
 
   // 4. The text blocks, each holding up to 255 characters, in one write.
-  std::vector<std::uint8_t> blocks(block_count * kTextBlockSize);
+  std::vector<std::uint8_t>& blocks = base.text_blocks;
+  blocks.resize(block_count * kTextBlockSize);
   for (std::size_t b = 0; b < block_count; ++b) {
-    const auto block = encode_text_block(text.substr(std::min(text.size(), b * kTextBlockChars), kTextBlockChars));
-    std::copy(block.begin(), block.end(), blocks.begin() + static_cast<std::ptrdiff_t>(b * kTextBlockSize));
+    encode_text_block_into(std::span<std::uint8_t, kTextBlockSize>(blocks.data() + b * kTextBlockSize, kTextBlockSize),
+                           text.substr(std::min(text.size(), b * kTextBlockChars), kTextBlockChars));
   }
   if (!base.txt.write_at(start_block * kTextBlockSize, blocks.data(), blocks.size())) return false;
   base.txt_length = (start_block + block_count) * kTextBlockSize;
+  start_writeback(base.txt, &base.txt_written_back, base.txt_length);
 
   // 5. The header, at the new message's position.  It is written there
   // directly: looking its number up could land on an older record that
   // carries the same number in a damaged index.
   const auto header_bytes = encode_header(header);
-  return base.hdr.write_at(position * kHeaderRecordSize, header_bytes.data(), header_bytes.size());
+  if (!base.hdr.write_at(position * kHeaderRecordSize, header_bytes.data(), header_bytes.size())) return false;
+  start_writeback(base.hdr, &base.hdr_written_back, (position + 1) * kHeaderRecordSize);
+  return true;
 }
 
 bool base_has_room(const MessageBase& base, std::string_view text) {

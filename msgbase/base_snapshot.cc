@@ -88,6 +88,7 @@ bool carry_out_roll_back(MessageBase& base, const RollBackPlan& plan) {
   // The repair from the headers brings the index files, the in-memory index
   // and the counts of the info record into line with what stands now; the
   // highest number goes back to the snapshot's, or to a kept message's.
+  if (base.index.size() > keep) index_cut(base, static_cast<std::size_t>(keep));
   base.index.resize(static_cast<std::size_t>(keep));
   base.info_record.high_msg = plan.snapshot.high_msg;
   if (!base_check(base, true)) return false;

@@ -85,6 +85,25 @@ TEST_F(SnapshotTest, GoingBackUndoesEveryMessageAddedSince) {
   EXPECT_EQ(base_info(*base_).high_msg, 3);
 }
 
+TEST_F(SnapshotTest, MessagesAreFoundByNumberAfterGoingBackAndAddingAgain) {
+  const BaseSnapshot snapshot = two_messages();
+  add_message(*base_, 1, message("dropped"), "dropped\r");  // number 3 at position 2
+  go_back(snapshot);
+  EXPECT_EQ(base_find(*base_, 3), -1);
+  add_message(*base_, 1, message("third"), "three\r");    // number 3 at position 2
+  editor_adds("the editor's", 9);                            // number 9 at position 3
+  go_back(snapshot);
+  // Number 3 stood behind the cut; the editor's 9 moved down to position 2.
+  EXPECT_EQ(base_find(*base_, 9), 2);
+  EXPECT_EQ(base_find(*base_, 3), -1);
+  add_message(*base_, 1, message("again"), "again\r");     // number 10 at position 3
+  HeaderRecord h;
+  ASSERT_TRUE(base_read_header(*base_, 10, h));
+  EXPECT_EQ(h.subject, "again");
+  EXPECT_EQ(base_find(*base_, 3), -1);
+  EXPECT_EQ(base_find(*base_, 1), 0);
+}
+
 TEST_F(SnapshotTest, AnEditorsMessagesAfterTheSnapshotAreKeptAndStayListed) {
   const BaseSnapshot snapshot = two_messages();
   add_message(*base_, 1, message("ours"), "tossed\r");

@@ -8,7 +8,7 @@ std::array<std::uint8_t, kInfoRecordSize> encode_info(const InfoRecord& info) {
   w.put_u16(info.low_msg);
   w.put_u16(info.high_msg);
   w.put_i16(info.total_active);
-  for (std::int16_t count : info.active) w.put_i16(count);
+  w.put_i16s(info.active);
   return bytes;
 }
 
@@ -101,8 +101,12 @@ std::array<std::uint8_t, kToIndexRecordSize> encode_to_index(std::string_view to
 
 std::array<std::uint8_t, kTextBlockSize> encode_text_block(std::string_view chars) {
   std::array<std::uint8_t, kTextBlockSize> bytes{};
-  host::ByteWriter(bytes).put_counted_text(chars, kTextBlockChars);
+  encode_text_block_into(bytes, chars);
   return bytes;
+}
+
+void encode_text_block_into(std::span<std::uint8_t, kTextBlockSize> block, std::string_view chars) {
+  host::ByteWriter(block).put_counted_text(chars, kTextBlockChars);
 }
 
 std::string_view text_block_chars(std::span<const std::uint8_t, kTextBlockSize> block) {

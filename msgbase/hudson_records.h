@@ -106,6 +106,8 @@ std::array<std::uint8_t, kToIndexRecordSize> encode_to_index(std::string_view to
 
 // A TextBlock holding `chars` (at most 255 characters; the rest zero).
 std::array<std::uint8_t, kTextBlockSize> encode_text_block(std::string_view chars);
+// The same, written into `block`.
+void encode_text_block_into(std::span<std::uint8_t, kTextBlockSize> block, std::string_view chars);
 
 // The characters of a TextBlock: as many as its length byte says, ending
 // early at a NUL.

@@ -15,8 +15,18 @@ bool read_exact(host::File& file, std::uint64_t offset, std::span<std::uint8_t> 
 }  // namespace
 
 void index_append(MessageBase& base, const IndexRecord& record) {
-  base.first_position.try_emplace(record.msg_num, static_cast<int>(base.index.size()));
+  if (base.first_position.empty()) base.first_position.assign(std::size_t{1} << 16, -1);
+  std::int32_t& first = base.first_position[record.msg_num];
+  if (first < 0) first = static_cast<std::int32_t>(base.index.size());
   base.index.push_back(record);
+}
+
+void index_cut(MessageBase& base, std::size_t count) {
+  if (count >= base.index.size()) return;
+  std::vector<IndexRecord> kept(base.index.begin(), base.index.begin() + static_cast<std::ptrdiff_t>(count));
+  base.index.clear();
+  base.first_position.clear();
+  for (const IndexRecord& record : kept) index_append(base, record);
 }
 
 namespace {
@@ -41,6 +51,8 @@ std::optional<MessageBase> load(MessageBase base, std::string* why) {
   }
   const std::size_t count = static_cast<std::size_t>(*header_bytes / kHeaderRecordSize);
   base.txt_length = *text_bytes;
+  base.txt_written_back = *text_bytes;
+  base.hdr_written_back = count * kHeaderRecordSize;
 
   std::vector<std::uint8_t> index_bytes(count * kIndexRecordSize, 0);
   if (count > 0) base.idx.read_at(0, index_bytes.data(), index_bytes.size());  // short: zero records
@@ -106,8 +118,8 @@ int base_count(const MessageBase& base) { return static_cast<int>(base.index.siz
 
 int base_find(const MessageBase& base, std::uint16_t msg_num) {
   if (msg_num > base.info_record.high_msg || msg_num < base.info_record.low_msg) return -1;
-  auto it = base.first_position.find(msg_num);
-  return it == base.first_position.end() ? -1 : it->second;
+  if (base.first_position.empty()) return -1;
+  return base.first_position[msg_num];
 }
 
 bool base_read_header_at(MessageBase& base, int position, HeaderRecord& header) {

@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "host/file.h"
@@ -32,9 +31,16 @@ struct MessageBase {
   InfoRecord info_record;
   std::vector<IndexRecord> index;  // one per header record, in position order
   std::uint64_t txt_length = 0;    // the length of MSGTXT.BBS, kept as it grows
-  // Message number -> its first position in the index, so that finding a
-  // message costs no pass over the index.
-  std::unordered_map<std::uint16_t, int> first_position;
+  // How far the host has been asked to start writing the appended text and
+  // headers to the disk (see base_append), so that the sync that ends a
+  // batch has little left to wait for.
+  std::uint64_t txt_written_back = 0;
+  std::uint64_t hdr_written_back = 0;
+  std::vector<std::uint8_t> text_blocks;  // the text blocks of the message being added, reused
+  // Message number -> its first position in the index (-1: none), so that
+  // finding a message costs no pass over the index; empty until the first
+  // record is appended, then one entry for each of the 65,536 numbers.
+  std::vector<std::int32_t> first_position;
 };
 
 // Opens the base in the directory prefix `hudson_dir` (upper case, ending in
@@ -90,6 +96,10 @@ std::optional<std::string> base_read_text(MessageBase& base, const HeaderRecord&
 
 // Appends `record` to the in-memory index of `base`.
 void index_append(MessageBase& base, const IndexRecord& record);
+
+// Cuts the in-memory index of `base` to its first `count` records; the
+// numbers of the others are no longer found.
+void index_cut(MessageBase& base, std::size_t count);
 
 // `text` padded with blanks to `width` characters, or cut to them.
 std::string pad_to_width(std::string_view text, std::size_t width);

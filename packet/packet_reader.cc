@@ -34,14 +34,15 @@ std::size_t PacketReader::read_bytes(std::uint8_t* out, std::size_t n) {
   return done;
 }
 
-std::string PacketReader::read_string(std::size_t keep, bool& complete) {
-  std::string text;
+void PacketReader::read_string(std::size_t keep, bool& complete, std::string& text) {
+  text.clear();
   complete = false;
   for (;;) {
-    if (pos_ == end_ && !fill()) return text;
+    if (pos_ == end_ && !fill()) return;
     const std::uint8_t* begin = window_.data() + pos_;
     const std::uint8_t* stop = window_.data() + end_;
-    const std::uint8_t* nul = std::find(begin, stop, std::uint8_t{0});
+    const void* found = std::memchr(begin, 0, static_cast<std::size_t>(stop - begin));
+    const std::uint8_t* nul = found != nullptr ? static_cast<const std::uint8_t*>(found) : stop;
     if (text.size() < keep) {
       const std::size_t room = keep - text.size();
       text.append(reinterpret_cast<const char*>(begin), std::min<std::size_t>(room, static_cast<std::size_t>(nul - begin)));
@@ -50,7 +51,7 @@ std::string PacketReader::read_string(std::size_t keep, bool& complete) {
     if (nul != stop) {
       ++pos_;  // past the NUL
       complete = true;
-      return text;
+      return;
     }
   }
 }

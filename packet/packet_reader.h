@@ -24,10 +24,11 @@ class PacketReader {
   // end of the file.
   std::size_t read_bytes(std::uint8_t* out, std::size_t n);
 
-  // Reads a NUL-terminated string and the NUL.  The string is kept up to
-  // `keep` characters; the rest, up to its NUL, is passed over.  `complete`
-  // tells whether the NUL was found before the end of the file.
-  std::string read_string(std::size_t keep, bool& complete);
+  // Reads a NUL-terminated string and the NUL into `text` (replacing what it
+  // held; its memory is reused).  The string is kept up to `keep`
+  // characters; the rest, up to its NUL, is passed over.  `complete` tells
+  // whether the NUL was found before the end of the file.
+  void read_string(std::size_t keep, bool& complete, std::string& text);
 
   // True when the whole file has been read.
   bool at_end();

@@ -24,19 +24,20 @@ struct PackedMessage {
   bool complete = true;  // false when the packet ended inside the message
 };
 
-// Reads the strings and the text of the message whose header has been read.
+// Reads the strings and the text of the message whose header has been read
+// into `m`, whose strings keep their memory from one message to the next.
 // A string longer than its field is cut to the field.
-PackedMessage read_message(PacketReader& reader, const PackedMsgHeader& header) {
-  PackedMessage m;
+void read_message(PacketReader& reader, const PackedMsgHeader& header, PackedMessage& m) {
   m.header = header;
+  m.current = StoredMsgHeader{};
+  m.text.clear();
   bool complete = true;
-  m.current.date_time = reader.read_string(kPackedDateSize - 1, complete);
-  if (complete) m.current.to_name = reader.read_string(kPackedNameSize - 1, complete);
-  if (complete) m.current.from_name = reader.read_string(kPackedNameSize - 1, complete);
-  if (complete) m.current.subject = reader.read_string(kPackedSubjectSize - 1, complete);
-  if (complete) m.text = reader.read_string(std::string::npos, complete);
+  reader.read_string(kPackedDateSize - 1, complete, m.current.date_time);
+  if (complete) reader.read_string(kPackedNameSize - 1, complete, m.current.to_name);
+  if (complete) reader.read_string(kPackedNameSize - 1, complete, m.current.from_name);
+  if (complete) reader.read_string(kPackedSubjectSize - 1, complete, m.current.subject);
+  if (complete) reader.read_string(std::string::npos, complete, m.text);
   m.complete = complete;
-  return m;
 }
 
 // Stores one packed message where it belongs.  False, with nothing stored,
@@ -105,13 +106,14 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
 
   int counter = 0;
   TossResult result;
+  PackedMessage message;
   for (;;) {
     const std::uint64_t at = reader.offset();
     std::array<std::uint8_t, kPackedMsgHeaderSize> packed_bytes{};
     if (reader.read_bytes(packed_bytes.data(), packed_bytes.size()) < kPackedMsgHeaderSize) break;
     const PackedMsgHeader packed = decode_packed_header(packed_bytes);
     if (packed.msg_type == 0) break;
-    const PackedMessage message = read_message(reader, packed);
+    read_message(reader, packed, message);
     ++counter;
     if (!store_message(run, base, folder, message, counter)) {
       result.full = true;
