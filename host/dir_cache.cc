@@ -21,8 +21,17 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-struct CachedDir {
+// What tells one state of a directory from another: its modification time,
+// and which directory it is (one deleted and made anew under the same name
+// within the clock's granularity is another directory).
+struct DirStamp {
   timespec mtime{};
+  ino_t inode = 0;
+  dev_t device = 0;
+};
+
+struct CachedDir {
+  DirStamp mtime{};
   // Folded name -> the entries with that folded name, the first in directory
   // order first.
   std::unordered_map<std::string, std::vector<std::string>> names;
@@ -31,13 +40,16 @@ struct CachedDir {
 std::unordered_map<std::string, CachedDir> g_dirs;
 std::uint64_t g_directory_reads = 0;
 
-std::optional<timespec> modification_time(const std::string& dir) {
+std::optional<DirStamp> modification_time(const std::string& dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) return std::nullopt;
-  return st.st_mtim;
+  return DirStamp{st.st_mtim, st.st_ino, st.st_dev};
 }
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool same_time(const DirStamp& a, const DirStamp& b) {
+  return a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec && a.inode == b.inode &&
+         a.device == b.device;
+}
 
 struct SplitPath {
   std::string dir;
@@ -54,7 +66,7 @@ SplitPath split(const std::string& host_path) {
 // The cache of `dir`, read afresh when missing or out of date.  Null when the
 // directory cannot be read.
 const CachedDir* current(const std::string& dir) {
-  std::optional<timespec> mtime = modification_time(dir);
+  std::optional<DirStamp> mtime = modification_time(dir);
   if (!mtime) {
     set_last_error(errno);
     return nullptr;
@@ -90,6 +102,20 @@ std::optional<std::string> cached_case_lookup(const std::string& dir, const std:
   return it->second.front();
 }
 
+std::optional<std::string> cached_case_lookup_unchecked(const std::string& dir, const std::string& name,
+                                                        bool& failed) {
+  auto it = g_dirs.find(dir);
+  if (it == g_dirs.end()) return cached_case_lookup(dir, name, failed);
+  failed = false;
+  auto entry = it->second.names.find(lower_case(name));
+  if (entry == it->second.names.end() || entry->second.empty()) return std::nullopt;
+  return entry->second.front();
+}
+
+void refresh_cached(const std::string& dir) {
+  if (g_dirs.contains(dir) && current(dir) == nullptr) g_dirs.erase(dir);
+}
+
 std::vector<std::string> cached_spellings(const std::string& dir, const std::string& name) {
   const CachedDir* cached = current(dir);
   if (!cached) return {};
@@ -102,7 +128,7 @@ void note_entry_added(const std::string& host_path) {
   const auto [dir, name] = split(host_path);
   auto it = g_dirs.find(dir);
   if (it == g_dirs.end()) return;
-  std::optional<timespec> mtime = modification_time(dir);
+  std::optional<DirStamp> mtime = modification_time(dir);
   if (!mtime) {
     g_dirs.erase(it);
     return;
@@ -121,7 +147,32 @@ void note_entry_removed(const std::string& host_path) {
     std::erase(entry->second, name);
     if (entry->second.empty()) it->second.names.erase(entry);
   }
-  std::optional<timespec> mtime = modification_time(dir);
+  std::optional<DirStamp> mtime = modification_time(dir);
+  if (mtime) {
+    it->second.mtime = *mtime;
+  } else {
+    g_dirs.erase(it);
+  }
+}
+
+void note_entry_renamed(const std::string& from_host_path, const std::string& to_host_path) {
+  const SplitPath from = split(from_host_path);
+  const SplitPath to = split(to_host_path);
+  if (from.dir != to.dir) {
+    note_entry_removed(from_host_path);
+    note_entry_added(to_host_path);
+    return;
+  }
+  auto it = g_dirs.find(from.dir);
+  if (it == g_dirs.end()) return;
+  auto entry = it->second.names.find(lower_case(from.name));
+  if (entry != it->second.names.end()) {
+    std::erase(entry->second, from.name);
+    if (entry->second.empty()) it->second.names.erase(entry);
+  }
+  std::vector<std::string>& entries = it->second.names[lower_case(to.name)];
+  if (std::find(entries.begin(), entries.end(), to.name) == entries.end()) entries.push_back(to.name);
+  std::optional<DirStamp> mtime = modification_time(from.dir);
   if (mtime) {
     it->second.mtime = *mtime;
   } else {

@@ -24,12 +24,24 @@ namespace host {
 // is set when the directory cannot be read (with the last error set).
 std::optional<std::string> cached_case_lookup(const std::string& dir, const std::string& name, bool& failed);
 
+// The same, trusting the cache of `dir` without looking at the directory's
+// time: for a lookup right after the layer's own change to it, which looked.
+std::optional<std::string> cached_case_lookup_unchecked(const std::string& dir, const std::string& name,
+                                                        bool& failed);
+
+// Brings the cache of `dir`, when there is one, up to date with the
+// directory: before the layer's own change, so that noting the change does
+// not carry a cache that was out of date into the new state.
+void refresh_cached(const std::string& dir);
+
 // Every entry of host directory `dir` that equals `name` ignoring ASCII case.
 std::vector<std::string> cached_spellings(const std::string& dir, const std::string& name);
 
 // Tells the cache that the host file `host_path` now exists / no longer exists.
 void note_entry_added(const std::string& host_path);
 void note_entry_removed(const std::string& host_path);
+// The same for a rename within one directory, with one look at its time.
+void note_entry_renamed(const std::string& from_host_path, const std::string& to_host_path);
 
 // Forgets the names of the host directory `host_dir` and of every directory
 // below it: they are being removed, and a new directory of the same path must

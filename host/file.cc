@@ -16,6 +16,7 @@
 #include "host/dir_cache.h"
 #include "host/error.h"
 #include "host/fault.h"
+#include "host/folder.h"
 #include "host/path.h"
 
 namespace host {
@@ -349,26 +350,6 @@ bool delete_file(std::string_view dos_path) {
   return true;
 }
 
-namespace {
-
-bool rename_without_replacing(const std::string& source, const std::string& target) {
-  if (exists(target)) return fail_with(EEXIST);
-  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return fail_with_errno();
-  // The file system cannot rename without replacing: a hard link refuses an
-  // existing target too; where links are not supported, a plain rename after
-  // the check above is the best left.
-  if (link(source.c_str(), target.c_str()) == 0) {
-    if (unlink(source.c_str()) != 0) return fail_with_errno();
-    return true;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return fail_with_errno();
-  if (std::rename(source.c_str(), target.c_str()) != 0) return fail_with_errno();
-  return true;
-}
-
-}  // namespace
-
 bool rename_file(std::string_view from, std::string_view to) {
   std::optional<std::string> source = resolve_existing(from);
   if (!source) return false;
@@ -377,7 +358,8 @@ bool rename_file(std::string_view from, std::string_view to) {
   std::optional<std::string> target = resolve_for_create(to);
   if (!target) return false;
   if (int error = fault_for(FaultOp::rename)) return fail_with(error);
-  if (!rename_without_replacing(*source, *target)) return false;
+  if (exists(*target)) return fail_with(EEXIST);
+  if (!rename_without_replacing(AT_FDCWD, *source, AT_FDCWD, *target)) return false;
   note_entry_removed(*source);
   note_entry_added(*target);
   return true;

@@ -13,12 +13,14 @@
 //   dir.h        wildcard directory search, in directory order
 //   dir_tree.h   listing, making and removing directories
 //   file.h       binary record files; delete and rename
+//   folder.h     a directory held open, for work on many files inside it
 //   text_file.h  text files: CR LF or LF line ends, Ctrl-Z; writing CR LF
 //   env.h        the process environment
 //   clock.h      calendar time, local time, time texts in the C locale
 //   disk.h       free space of the current directory's or a path's file system
 //   spawn.h      starting a child program and waiting for it
 //   lock.h       an advisory lock on a file for the length of a run
+//   library.h    shared libraries loaded when rare work needs them
 //   fault.h      injected failures, for tests
 #pragma once
 
@@ -32,6 +34,8 @@
 #include "host/error.h"
 #include "host/fault.h"
 #include "host/file.h"
+#include "host/folder.h"
+#include "host/library.h"
 #include "host/lock.h"
 #include "host/path.h"
 #include "host/spawn.h"

@@ -122,6 +122,10 @@ std::optional<std::string> resolve_prefix(const ParsedPath& parsed, std::size_t 
 
 }  // namespace
 
+std::string created_name(std::string_view name) {
+  return create_lower_case() ? lower_case(name) : std::string(name);
+}
+
 std::optional<std::string> absolute_host_path(std::string_view dos_path) {
   std::optional<std::string> host_path = resolve_existing(dos_path);
   if (!host_path) return std::nullopt;
@@ -162,7 +166,7 @@ std::optional<std::string> resolve_for_create(std::string_view dos_path) {
     case Lookup::found:
       return join(*dir, entry);
     case Lookup::missing:
-      return join(*dir, create_lower_case() ? lower_case(name) : name);
+      return join(*dir, created_name(name));
     case Lookup::failed:
       break;
   }

@@ -33,6 +33,10 @@ std::optional<std::string> resolve_existing(std::string_view dos_path);
 // component.
 std::optional<std::string> resolve_for_create(std::string_view dos_path);
 
+// The name under which a new file `name` (one component) is created: in
+// lower case, or as given when DOS_NAME_CASE=upper is set.
+std::string created_name(std::string_view name);
+
 // The absolute host path of the existing file or directory `dos_path`, with
 // no "." or ".." and no symbolic link in it: what a mailer's flow file
 // lists.  None (with last_error() set) when it does not exist.

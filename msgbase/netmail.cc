@@ -38,17 +38,24 @@ struct NewMessage {
   host::File file;
 };
 
+// The staging name of message `number`, without its directory.
+std::string staged_name(std::uint32_t number) {
+  return std::string(kStagingPrefix) + std::to_string(number) + std::string(kStagingExtension);
+}
+
+
 // Creates the staging file of the next free number, never replacing an
 // existing one.
 std::optional<NewMessage> create_next_staged(NetmailFolder& folder) {
+  host::Folder* dir = netmail_directory(folder);
+  if (dir == nullptr) return std::nullopt;
   for (;;) {
     const std::uint32_t number = next_msg_number(folder);
     if (number == 0) {
       host::set_last_error(EOVERFLOW);
       return std::nullopt;
     }
-    std::optional<host::File> file =
-        host::open_file(staged_message_path(folder.dir, number), host::OpenMode::create_new);
+    std::optional<host::File> file = host::create_in(*dir, staged_name(number));
     folder.highest = number;
     if (file) return NewMessage{number, std::move(*file)};
     if (host::last_error() != EEXIST) return std::nullopt;
@@ -64,9 +71,14 @@ bool write_message(host::File& file, const StoredMsgHeader& header, std::string_
   return file.write(all.data(), all.size()) && (!durable || file.sync()) && file.close();
 }
 
-std::string final_path(const std::string& dir, std::uint32_t number) { return strprintf("%s%u.MSG", dir.c_str(), number); }
+std::string final_name(std::uint32_t number) { return std::to_string(number) + ".MSG"; }
 
 }  // namespace
+
+host::Folder* netmail_directory(NetmailFolder& folder) {
+  if (!folder.open) folder.open = host::open_folder(folder.dir);
+  return folder.open ? &*folder.open : nullptr;
+}
 
 std::uint32_t stored_message_number(std::string_view name) {
   std::uint64_t value = 0;
@@ -82,9 +94,7 @@ std::uint32_t next_msg_number(NetmailFolder& folder) {
   return *folder.highest >= kMaxMsgNumber ? 0 : *folder.highest + 1;
 }
 
-std::string staged_message_path(const std::string& dir, std::uint32_t number) {
-  return dir + std::string(kStagingPrefix) + std::to_string(number) + std::string(kStagingExtension);
-}
+std::string staged_message_path(const std::string& dir, std::uint32_t number) { return dir + staged_name(number); }
 
 std::vector<std::uint32_t> staged_messages_in(const std::string& dir) {
   std::vector<std::uint32_t> numbers;
@@ -117,7 +127,7 @@ std::uint32_t stage_netmail(NetmailFolder& folder, const StoredMsgHeader& curren
   std::optional<NewMessage> message = create_next_staged(folder);
   if (!message) return 0;
   if (!write_message(message->file, header, text, false)) {
-    host::delete_file(staged_message_path(folder.dir, message->number));
+    host::remove_in(*folder.open, host::created_name(staged_name(message->number)));
     return 0;
   }
   folder.staged.push_back(message->number);
@@ -125,11 +135,22 @@ std::uint32_t stage_netmail(NetmailFolder& folder, const StoredMsgHeader& curren
 }
 
 std::optional<std::uint32_t> publish_staged(NetmailFolder& folder, std::uint32_t number) {
-  const std::string staged = staged_message_path(folder.dir, number);
-  if (!host::resolve_existing(staged)) return number;
+  host::Folder* dir = netmail_directory(folder);
+  if (dir == nullptr) return std::nullopt;
+  // The staged file under the name it was created with; one left by an
+  // earlier run may have another letter case, and is found by its path.
+  std::string staged = host::created_name(staged_name(number));
   std::uint32_t target = number;
   for (;;) {
-    if (host::rename_file(staged, final_path(folder.dir, target))) return target;
+    if (host::rename_in(*dir, staged, final_name(target))) return target;
+    if (host::last_error() == ENOENT) {
+      std::optional<std::string> found = host::resolve_existing(staged_message_path(folder.dir, number));
+      if (!found) return number;  // put in place before a crash
+      const std::string host_name = found->substr(found->rfind('/') + 1);
+      if (host_name == staged) return std::nullopt;  // there, yet not renamed: the error stands
+      staged = host_name;
+      continue;
+    }
     if (host::last_error() != EEXIST) return std::nullopt;
     target = next_msg_number(folder);
     if (target == 0) {

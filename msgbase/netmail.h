@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frame/address.h"
+#include "host/folder.h"
 
 struct RunConfig;
 struct StoredMsgHeader;
@@ -30,7 +31,14 @@ struct NetmailFolder {
   std::string dir;                        // directory prefix, upper case, ending in "\" (or empty)
   std::optional<std::uint32_t> highest;   // highest number known; none until the folder is listed
   std::vector<std::uint32_t> staged;      // numbers written under staging names, not yet in place
+  // The directory, held open once the first message is staged, so that each
+  // further message costs no walk of its path.
+  std::optional<host::Folder> open;
 };
+
+// The folder's directory, held open from the first call on; null, with the
+// last error set, when it cannot be opened.
+host::Folder* netmail_directory(NetmailFolder& folder);
 
 // The staging name of message `number` in the folder `dir`.
 std::string staged_message_path(const std::string& dir, std::uint32_t number);

@@ -20,6 +20,8 @@ std::string expand_line_ends(std::string_view text);
 
 class PacketFile {
  public:
+  static constexpr std::size_t kWritePiece = 64 * 1024;
+
   explicit PacketFile(host::File file) : file_(std::move(file)) {}
 
   // Adds `bytes` as they are.
@@ -37,6 +39,10 @@ class PacketFile {
 
   // Writes what was added since the last flush.  False when the write failed.
   bool flush();
+
+  // Flushes once what was added has grown to a large piece: many messages
+  // go into one write.
+  bool flush_when_full() { return pending_.size() < kWritePiece || flush(); }
 
   // Flushes and closes the file.  False when either failed.
   bool close();

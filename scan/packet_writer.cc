@@ -71,83 +71,95 @@ std::string packet_date_text(std::string_view post_time, std::string_view post_d
   return date + "  " + time;
 }
 
-void write_packet_file(RunState& run, MessageBase& base, const ExportList& list, const std::string& path) {
+PacketInProgress::PacketInProgress(RunState& run, MessageBase& base) : run_(run), base_(base) {
   const RunConfig& config = run.config;
-  std::optional<host::File> created = host::open_file(path, host::OpenMode::create);
+  own_ = own_address(config);
+  boss_ = boss_address(config);
+  pid_wanted_ = !config.tear_option || config.tearline_set;
+  rewrite_ = config.tear_option || config.tearline_set;
+  seen_by_ = config.fakenet_set ? strprintf("SEEN-BY: %u/%u %u/%u\r", unsigned{boss_.net}, unsigned{boss_.node},
+                                            unsigned{own_.net}, unsigned{own_.node})
+                                : strprintf("SEEN-BY: %u/%u\r", unsigned{own_.net}, unsigned{own_.node});
+}
+
+void PacketInProgress::start() {
+  const RunConfig& config = run_.config;
+  name_ = unique_packet_name(run_);
+  std::optional<host::File> created = host::open_file(staged_packet_path(config, name_), host::OpenMode::create);
   if (!created) fatal_error(FatalError::create_packet);
   // A write that fails is fatal error 12: a packet cut short must never be
   // bundled.
-  PacketFile packet(std::move(*created));
+  file_.emplace(std::move(*created));
+  const OutboundHeaders headers = build_outbound_headers(own_, boss_, configured_password(config), host::now_seconds());
+  file_->raw(encode_packet_header(headers.packet));
+  packed_ = encode_packed_header(headers.message);
+}
 
-  const NetAddress own = own_address(config);
-  const NetAddress boss = boss_address(config);
-  const OutboundHeaders headers = build_outbound_headers(
-      own, boss, configured_password(config), host::now_seconds());
-  packet.raw(encode_packet_header(headers.packet));
-  const auto packed = encode_packed_header(headers.message);
+void PacketInProgress::add(const HeaderRecord& header, int position) {
+  if (!file_) start();
+  PacketFile& packet = *file_;
+  packet.raw(packed_);
+  const std::string date = packet_date_text(header.post_time, header.post_date);
+  // The subject's field in a packet is 72 bytes with its NUL; a longer
+  // subject makes the boss's tosser refuse the whole packet.
+  const std::string_view subject = std::string_view(header.subject).substr(0, kPackedSubjectSize - 1);
+  for (std::string_view field : {std::string_view(date), std::string_view(header.to_name),
+                                 std::string_view(header.from_name), subject}) {
+    packet.expanded(field);
+    packet.expanded(std::string_view("\0", 1));
+  }
+  const std::optional<AreaEntry> area = find_area_by_board(run_.areas, header.board);
+  packet.expanded(std::string(kAreaPrefix) + host::upper_case(area ? area->tag : std::string()) + "\r");
 
-  const bool pid_wanted = !config.tear_option || config.tearline_set;
-  const bool rewrite = config.tear_option || config.tearline_set;
-  const std::string seen_by =
-      config.fakenet_set
-          ? strprintf("SEEN-BY: %u/%u %u/%u\r", unsigned{boss.net}, unsigned{boss.node}, unsigned{own.net},
-                      unsigned{own.node})
-          : strprintf("SEEN-BY: %u/%u\r", unsigned{own.net}, unsigned{own.node});
+  std::optional<std::string> text = base_read_text(base_, header);
+  if (!text) fatal_error(FatalError::create_packet);
+  traffic_add(run_.traffic, header.board, static_cast<std::uint32_t>(text->size()));
+  if (pid_wanted_ && text->find("\x01PID:") == std::string::npos) {
+    packet.expanded(strprintf("\x01PID: Mirlet %s\n", kLogVersion));
+  }
+  if (rewrite_) {
+    const TearRewrite rewritten = rewrite_tear_line(*text, run_.config.tear_text);
+    packet.raw(rewritten.text);
+    if (rewritten.rewritten) packet.expanded(rewritten.origin);
+  } else {
+    packet.raw(*text);
+  }
+  // A SEEN-BY line counts only at the start of a line: behind a text (or an
+  // origin line) that does not end its last line, a CR ends it first.
+  if (!packet.at_line_start()) packet.raw("\r");
+  packet.expanded(seen_by_);
+  packet.expanded(std::string_view("\0", 1));
+  if (!packet.flush_when_full()) fatal_error(FatalError::create_packet);
+  list_.push_back(ExportItem{position, header.msg_num, header.msg_attr});
+}
 
+void PacketInProgress::send() {
+  if (!file_) return;
+  file_->expanded(std::string_view("\0\0", 2));
+  if (!file_->close_durably()) fatal_error(FatalError::create_packet);
+  file_.reset();
+  const RunConfig& config = run_.config;
+  const OutboundPacket packet{name_, list_};
+  log_event("%d message(s) incoporated into %s", static_cast<int>(list_.size()), name_.c_str());
+  ScanJournal journal(config);
+  journal.packet_written(packet);
+  if (!host::rename_file(staged_packet_path(config, name_), config.outbound + name_) ||
+      !host::sync_directory(config.outbound.empty() ? std::string(".") : config.outbound)) {
+    fatal_error(FatalError::create_packet);
+  }
+  send_packet(run_, base_, journal, packet);
+  journal.finish();
+}
+
+void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
+  PacketInProgress packet(run, base);
   for (const ExportItem& item : list) {
     HeaderRecord header;
     if (!base_read_header_at(base, item.position, header) || header.msg_num != item.msg_num) {
       fatal_error(FatalError::read_message_header);
     }
-    packet.raw(packed);
-    const std::string date = packet_date_text(header.post_time, header.post_date);
-    // The subject's field in a packet is 72 bytes with its NUL; a longer
-    // subject makes the boss's tosser refuse the whole packet.
-    const std::string_view subject = std::string_view(header.subject).substr(0, kPackedSubjectSize - 1);
-    for (std::string_view field : {std::string_view(date), std::string_view(header.to_name),
-                                   std::string_view(header.from_name), subject}) {
-      packet.expanded(field);
-      packet.expanded(std::string_view("\0", 1));
-    }
-    const std::optional<AreaEntry> area = find_area_by_board(run.areas, header.board);
-    packet.expanded(std::string(kAreaPrefix) + host::upper_case(area ? area->tag : std::string()) + "\r");
-
-    std::optional<std::string> text = base_read_text(base, header);
-    if (!text) fatal_error(FatalError::create_packet);
-    traffic_add(run.traffic, header.board, static_cast<std::uint32_t>(text->size()));
-    if (pid_wanted && text->find("\x01PID:") == std::string::npos) {
-      packet.expanded(strprintf("\x01PID: Mirlet %s\n", kLogVersion));
-    }
-    if (rewrite) {
-      const TearRewrite rewritten = rewrite_tear_line(*text, config.tear_text);
-      packet.raw(rewritten.text);
-      if (rewritten.rewritten) packet.expanded(rewritten.origin);
-    } else {
-      packet.raw(*text);
-    }
-    // A SEEN-BY line counts only at the start of a line: behind a text (or an
-    // origin line) that does not end its last line, a CR ends it first.
-    if (!packet.at_line_start()) packet.raw("\r");
-    packet.expanded(seen_by);
-    packet.expanded(std::string_view("\0", 1));
-    if (!packet.flush()) fatal_error(FatalError::create_packet);
+    header.msg_attr = item.msg_attr;
+    packet.add(header, item.position);
   }
-  packet.expanded(std::string_view("\0\0", 2));
-  if (!packet.close_durably()) fatal_error(FatalError::create_packet);
-}
-
-void write_packet(RunState& run, MessageBase& base, const ExportList& list) {
-  const RunConfig& config = run.config;
-  const OutboundPacket packet{unique_packet_name(run), list};
-  const std::string staged = staged_packet_path(config, packet.name);
-  write_packet_file(run, base, list, staged);
-  log_event("%d message(s) incoporated into %s", static_cast<int>(list.size()), packet.name.c_str());
-  ScanJournal journal(config);
-  journal.packet_written(packet);
-  if (!host::rename_file(staged, config.outbound + packet.name) ||
-      !host::sync_directory(config.outbound.empty() ? std::string(".") : config.outbound)) {
-    fatal_error(FatalError::create_packet);
-  }
-  send_packet(run, base, journal, packet);
-  journal.finish();
+  packet.send();
 }

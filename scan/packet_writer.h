@@ -13,6 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include <array>
+#include <optional>
+
+#include "frame/address.h"
+#include "msgbase/hudson_records.h"
+#include "packet/packet_file.h"
+#include "packet/packet_format.h"
+
 struct MessageBase;
 struct RunState;
 
@@ -45,16 +53,45 @@ std::string unique_packet_name(RunState& run);
 // keeps its two characters; missing characters count as blanks.
 std::string packet_date_text(std::string_view post_time, std::string_view post_date);
 
-// Writes the messages `list` of `base` into the new packet file `path`,
-// written through to the disk, and counts them in the traffic table.  A
-// packet that cannot be created or written, or a message text that cannot be
-// read, is fatal error 12; a header that cannot be read, or that no longer
-// carries its number, fatal error 11.
-void write_packet_file(RunState& run, MessageBase& base, const ExportList& list, const std::string& path);
+// The packet of one scan, written as the scan finds its messages: each
+// header is read once, by the scan, and its message goes into the packet
+// file (made under a staging name with the first message) at once, in large
+// writes.
+class PacketInProgress {
+ public:
+  PacketInProgress(RunState& run, MessageBase& base);
 
-// Sends the messages `list` of `base` to the boss node exactly once: writes
-// them into a new packet in the outbound directory, bundles the packet, has
-// the bundle announced to the mailer and marks the messages as sent, in the
-// order that scan_journal.h describes.  Ends the run as write_packet_file and
-// send_packet do.
+  // Adds the message of `header`, read at `position` of the base, and counts
+  // it in the traffic table.  A packet that cannot be created or written, or
+  // a message text that cannot be read, is fatal error 12.
+  void add(const HeaderRecord& header, int position);
+
+  bool empty() const { return list_.empty(); }
+
+  // Ends the packet, written through to the disk, and sends it to the boss
+  // node exactly once: the packet gets its name in the outbound directory,
+  // is bundled, the bundle announced to the mailer and the messages marked
+  // as sent, in the order that scan_journal.h describes.  Ends the run as
+  // send_packet does.  Nothing when no message was added.
+  void send();
+
+ private:
+  void start();
+
+  RunState& run_;
+  MessageBase& base_;
+  NetAddress own_;
+  NetAddress boss_;
+  bool pid_wanted_ = false;
+  bool rewrite_ = false;
+  std::string seen_by_;
+  std::string name_;
+  std::array<std::uint8_t, kPackedMsgHeaderSize> packed_{};
+  std::optional<PacketFile> file_;
+  ExportList list_;
+};
+
+// Sends the messages `list` of `base` as one packet, as PacketInProgress
+// does, reading each header at its position: a header that cannot be read,
+// or that no longer carries its number, is fatal error 11.
 void write_packet(RunState& run, MessageBase& base, const ExportList& list);

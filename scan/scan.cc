@@ -32,26 +32,27 @@ bool text_is_readable(const MessageBase& base, const HeaderRecord& header) {
   return false;
 }
 
-// Lists `header` (read at `position`) once for each area of its board.
+// Puts `header` (read at `position`) into the packet once for each area of
+// its board.
 void export_message(RunState& run, const HeaderRecord& header, int position, const NetAddress& boss,
-                    ExportList& list) {
+                    PacketInProgress& packet) {
   for (const AreaEntry& area : run.areas) {
     if (area.board != header.board) continue;
     console_print("    %u: %s -> %u:%u/%u\n", unsigned{header.msg_num}, area.tag.c_str(), unsigned{boss.zone},
                   unsigned{boss.net}, unsigned{boss.node});
-    list.push_back(ExportItem{position, header.msg_num, header.msg_attr});
+    packet.add(header, position);
   }
 }
 
-// Ends a scan: the packet for what was listed, or "No mail to send", then
-// the base is closed.
-int finish_scan(RunState& run, MessageBase& base, const ExportList& list) {
+// Ends a scan: the packet is sent, or "No mail to send", then the base is
+// closed.
+int finish_scan(MessageBase& base, PacketInProgress& packet) {
   int result = 0;
-  if (list.empty()) {
+  if (packet.empty()) {
     console_print("    No mail to send\n");
     log_event("No mail to send");
   } else {
-    write_packet(run, base, list);
+    packet.send();
     result = 1;
   }
   if (!base_close(base)) fatal_error(FatalError::close_base);
@@ -103,7 +104,7 @@ int scan_echomail_list(RunState& run) {
   log_event("Checking unscanned messages in ECHOMAIL.BBS");
 
   const NetAddress boss = boss_address(config);
-  ExportList list;
+  PacketInProgress packet(run, *base);
   std::set<int> listed;
   for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
     const int position = (*bytes)[i] | ((*bytes)[i + 1] << 8);
@@ -115,9 +116,9 @@ int scan_echomail_list(RunState& run) {
       continue;
     }
     if (!text_is_readable(*base, header)) continue;
-    export_message(run, header, position, boss, list);
+    export_message(run, header, position, boss, packet);
   }
-  const int result = finish_scan(run, *base, list);
+  const int result = finish_scan(*base, packet);
   remove_used_list(config.hudson, bytes->size());
   return result;
 }
@@ -131,15 +132,15 @@ int scan_base(RunState& run) {
   log_event("Scanning messages %u thru %u ...", unsigned{base_info(*base).low_msg}, unsigned{base_info(*base).high_msg});
 
   const NetAddress boss = boss_address(config);
-  ExportList list;
+  PacketInProgress packet(run, *base);
   std::uint16_t last_exported = 0;
   for (int position = 0; position < base_count(*base); ++position) {
     HeaderRecord header;
     if (!base_read_header_at(*base, position, header)) continue;
     if ((header.msg_attr & kAttrDeleted) != 0 || !qualifies(header) || header.msg_num == last_exported) continue;
     if (!text_is_readable(*base, header)) continue;
-    export_message(run, header, position, boss, list);
+    export_message(run, header, position, boss, packet);
     last_exported = header.msg_num;
   }
-  return finish_scan(run, *base, list);
+  return finish_scan(*base, packet);
 }

@@ -8,6 +8,7 @@
 #include "host/ascii.h"
 #include "host/dir.h"
 #include "host/file.h"
+#include "host/folder.h"
 #include "msgbase/add_message.h"
 #include "msgbase/netmail.h"
 #include "msgbase/stored_message.h"
@@ -46,19 +47,25 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
   int imported = 0;
   bool room = true;
   std::vector<std::string> claimed;
+  host::Folder* dir = netmail_directory(folder);
+  if (dir == nullptr) fatal_error(FatalError::open_packet);
   host::DirSearch search = host::dir_search(run.config.netmail + "*.MSG");
+  std::string bytes;
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
-    const std::string path = run.config.netmail + found->name;
-    std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+    std::optional<host::File> file = host::open_listed_in(*dir, found->name);
     if (!file) fatal_error(FatalError::open_packet);
 
-    std::array<std::uint8_t, kStoredMsgHeaderSize> header_bytes{};
-    std::optional<std::size_t> got = file->read(header_bytes.data(), header_bytes.size());
+    // The header and the first piece of the text in one read, of the length
+    // the listing found.
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(found->size, kStoredMsgHeaderSize + kStrayReadSize)));
+    std::optional<std::size_t> got = file->read(bytes.data(), bytes.size());
     if (!got) fatal_error(FatalError::unpack_packet);
-    const StoredMsgHeader current = decode_stored_header(std::span(header_bytes.data(), *got));
+    bytes.resize(*got);
+    const std::size_t header_size = std::min(bytes.size(), kStoredMsgHeaderSize);
+    const StoredMsgHeader current =
+        decode_stored_header(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), header_size));
 
-    std::string data;
-    read_more(*file, data, kStrayReadSize);
+    std::string data = bytes.substr(header_size);
     std::optional<AreaTag> tag = find_area_tag(up_to_nul(data), kStrayTagSearch);
     if (!tag) continue;
     std::string tag_text = alloc_or_stop(tag->length);
@@ -86,9 +93,10 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     // message is claimed (renamed to a name no program lists) before it is
     // added, and deleted once the batch is stored.
     if (imported == 0) journal.begin(base, std::string());
-    const std::string claim = claimed_message_path(run.config.netmail, found->name);
-    if (!host::rename_file(path, claim)) fatal_error(FatalError::open_packet);
-    claimed.push_back(claim);
+    if (!host::rename_to_own_in(*dir, found->name, claimed_message_name(found->name))) {
+      fatal_error(FatalError::open_packet);
+    }
+    claimed.push_back(claimed_message_path(run.config.netmail, found->name));
 
     if (imported == 0) console_print("\n");
     console_print("    [%s] %s -> ", found->name.c_str(), host::lower_case(tag_text).c_str());

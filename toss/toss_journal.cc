@@ -9,6 +9,7 @@
 #include "host/dir.h"
 #include "host/error.h"
 #include "host/file.h"
+#include "host/folder.h"
 #include "host/path.h"
 #include "msgbase/base_snapshot.h"
 #include "msgbase/message_base.h"
@@ -172,7 +173,17 @@ std::optional<std::uint64_t> size_of(const std::string& path) {
 void apply(const RunConfig& config, NetmailFolder& folder, const Commit& commit) {
   folder.staged = commit.staged;
   if (!publish_all_staged(folder)) fatal_error(FatalError::write_netmail);
+  host::Folder* dir = commit.claimed.empty() ? nullptr : netmail_directory(folder);
   for (const std::string& claimed : commit.claimed) {
+    // Under the name this run gave it; one claimed by an earlier run may
+    // have another letter case, and is found by its path.
+    const bool removed =
+        dir != nullptr && host::remove_in(*dir, host::created_name(claimed.substr(config.netmail.size())));
+    if (removed) continue;
+    if (dir != nullptr && host::last_error() != ENOENT) {
+      log_problem("Unable to remove imported stray message %s", claimed.c_str());
+      fatal_error(FatalError::remove_tossed);
+    }
     if (host::resolve_existing(claimed) && !host::delete_file(claimed)) {
       log_problem("Unable to remove imported stray message %s", claimed.c_str());
       fatal_error(FatalError::remove_tossed);
@@ -211,7 +222,11 @@ std::string source_text(const std::string& source) {
 std::string toss_journal_path(const RunConfig& config) { return config.hudson + "TOSS.JNL"; }
 
 std::string claimed_message_path(const std::string& dir, const std::string& name) {
-  return dir + std::string(kClaimPrefix) + name + std::string(kClaimExtension);
+  return dir + claimed_message_name(name);
+}
+
+std::string claimed_message_name(const std::string& name) {
+  return std::string(kClaimPrefix) + name + std::string(kClaimExtension);
 }
 
 TossJournal::TossJournal(const RunConfig& config) : path_(toss_journal_path(config)) {
@@ -273,7 +288,7 @@ void TossJournal::finish() {
 void recover_interrupted_toss(RunState& run) {
   const RunConfig& config = run.config;
   const std::string path = toss_journal_path(config);
-  NetmailFolder folder{config.netmail, std::nullopt, {}};
+  NetmailFolder folder{config.netmail, std::nullopt, {}, std::nullopt};
   if (!journal_exists(path)) {
     clean_up_folder(config, folder);
     clean_up_remainders(config.inbound);

@@ -84,8 +84,10 @@ class TossJournal {
 // The path of the toss journal for `config`.
 std::string toss_journal_path(const RunConfig& config);
 
-// The claiming name of the stray message `name` in the netmail folder `dir`.
+// The claiming name of the stray message `name` in the netmail folder `dir`,
+// and the name alone.
 std::string claimed_message_path(const std::string& dir, const std::string& name);
+std::string claimed_message_name(const std::string& name);
 
 // Finishes or undoes the batch that an interrupted toss left in its journal,
 // then removes the journal; cleans up staged netmail and claimed messages

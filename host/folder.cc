@@ -1,0 +1,141 @@
+#include "host/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "host/dir_cache.h"
+#include "host/error.h"
+#include "host/fault.h"
+#include "host/path.h"
+
+namespace host {
+
+namespace {
+
+bool fail_with(int error_number) {
+  set_last_error(error_number);
+  return false;
+}
+
+std::string inside(const Folder& folder, const std::string& name) {
+  return folder.path() == "/" ? "/" + name : folder.path() + "/" + name;
+}
+
+}  // namespace
+
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<Folder> open_folder(std::string_view dos_dir) {
+  std::optional<std::string> host_path = resolve_existing(dos_dir.empty() ? std::string_view(".") : dos_dir);
+  if (!host_path) return std::nullopt;
+  const int fd = ::open(host_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    set_last_error(errno);
+    return std::nullopt;
+  }
+  return Folder(fd, *host_path);
+}
+
+std::optional<File> create_in(Folder& folder, std::string_view name) {
+  const std::string host_name = created_name(name);
+  folder.just_created_ = false;
+  refresh_cached(folder.path());
+  if (int error = fault_for(FaultOp::create)) {
+    set_last_error(error);
+    return std::nullopt;
+  }
+  // O_EXCL makes the file new, so it is a regular file: no check of its kind
+  // is needed, and the open cannot block on a FIFO.
+  const int fd = ::openat(folder.descriptor(), host_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    set_last_error(errno);
+    return std::nullopt;
+  }
+  note_entry_added(inside(folder, host_name));
+  folder.just_created_ = true;
+  return File(fd);
+}
+
+bool rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return fail_with(errno);
+  // The file system cannot rename without replacing: a hard link refuses an
+  // existing target too; where links are not supported, a plain rename after
+  // the caller's check is the best left.
+  if (linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+    if (unlinkat(from_dir, from.c_str(), 0) != 0) return fail_with(errno);
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return fail_with(errno);
+  if (renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return fail_with(errno);
+  return true;
+}
+
+bool rename_in(Folder& folder, std::string_view from, std::string_view to) {
+  const std::string source(from);
+  // The target's name in any letter case is looked for in the directory
+  // cache, which checks itself against the directory's time.
+  bool failed = false;
+  std::optional<std::string> existing =
+      folder.just_created_ ? cached_case_lookup_unchecked(folder.path(), std::string(to), failed)
+                           : cached_case_lookup(folder.path(), std::string(to), failed);
+  folder.just_created_ = false;
+  if (failed) return false;
+  if (existing) return fail_with(EEXIST);
+  const std::string target = created_name(to);
+  if (int error = fault_for(FaultOp::rename)) return fail_with(error);
+  if (!rename_without_replacing(folder.descriptor(), source, folder.descriptor(), target)) return false;
+  note_entry_renamed(inside(folder, source), inside(folder, target));
+  return true;
+}
+
+std::optional<File> open_listed_in(Folder& folder, std::string_view name) {
+  const std::string host_name(name);
+  const int fd = ::openat(folder.descriptor(), host_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    set_last_error(errno);
+    return std::nullopt;
+  }
+  return File(fd);
+}
+
+bool rename_to_own_in(Folder& folder, std::string_view from, std::string_view to) {
+  const std::string source(from);
+  const std::string target = created_name(to);
+  folder.just_created_ = false;
+  if (int error = fault_for(FaultOp::rename)) return fail_with(error);
+  if (!rename_without_replacing(folder.descriptor(), source, folder.descriptor(), target)) return false;
+  // The directory cache, if it holds this directory, sees the change by its
+  // time at its next look.
+  return true;
+}
+
+bool remove_in(Folder& folder, std::string_view name) {
+  const std::string host_name(name);
+  folder.just_created_ = false;
+  refresh_cached(folder.path());
+  if (int error = fault_for(FaultOp::remove)) return fail_with(error);
+  if (unlinkat(folder.descriptor(), host_name.c_str(), 0) != 0) return fail_with(errno);
+  note_entry_removed(inside(folder, host_name));
+  return true;
+}
+
+}  // namespace host
