@@ -65,6 +65,7 @@ struct DirSearch::State {
   std::string host_dir;
   std::string pattern;
   bool hidden_too = false;
+  SearchFor what = SearchFor::sizes;
 };
 
 DirSearch::DirSearch() = default;
@@ -79,7 +80,7 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
   return part_matches(pattern_name, name_name) && part_matches(pattern_ext, name_ext);
 }
 
-DirSearch dir_search(std::string_view dos_pattern, bool hidden_too) {
+DirSearch dir_search(std::string_view dos_pattern, bool hidden_too, SearchFor what) {
   // The directory part keeps its last separator (or the drive's colon), so
   // that "\*.PKT" stays in the root and "C:*.PKT" in the drive's directory.
   std::size_t cut = dos_pattern.find_last_of("\\/");
@@ -92,6 +93,7 @@ DirSearch dir_search(std::string_view dos_pattern, bool hidden_too) {
   search.state = std::make_unique<DirSearch::State>();
   search.state->pattern = std::string(dos_pattern.substr(cut));
   search.state->hidden_too = hidden_too;
+  search.state->what = what;
   std::optional<std::string> host_dir = resolve_existing(dos_pattern.substr(0, cut));
   if (!host_dir) return search;
   search.state->host_dir = *host_dir;
@@ -118,6 +120,10 @@ std::optional<FoundFile> dir_next(DirSearch& search) {
     if (name.empty() || name == "." || name == "..") continue;
     if (name.front() == '.' && !search.state->hidden_too) continue;
     if (!dos_name_matches(search.state->pattern, name)) continue;
+    if (search.state->what == SearchFor::names && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+      if (entry->d_type != DT_REG) continue;
+      return FoundFile{std::string(name), 0};
+    }
     struct stat st;
     if (fstatat(dirfd(d), entry->d_name, &st, 0) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;

@@ -18,10 +18,17 @@
 namespace host {
 
 // One match of a directory search: the name as it stands in the directory and
-// the file's length in bytes.
+// the file's length in bytes (0 from a search for names only).
 struct FoundFile {
   std::string name;
   std::uint64_t size = 0;
+};
+
+// What a directory search learns of each match.
+enum class SearchFor {
+  sizes,  // the length of every match (a look at each file)
+  names,  // the names alone: a match's kind is taken from the directory where
+          // the file system records it, and its length is not learned
 };
 
 // An open directory search (first and next match).  Move-only; closes the
@@ -39,7 +46,7 @@ struct DirSearch {
 // Starts a search for `dos_pattern`.  A directory that does not exist gives a
 // search without matches.  With `hidden_too`, names beginning with "." match
 // as well: the system keeps its unfinished files under such names.
-DirSearch dir_search(std::string_view dos_pattern, bool hidden_too = false);
+DirSearch dir_search(std::string_view dos_pattern, bool hidden_too = false, SearchFor what = SearchFor::sizes);
 
 // The next match of `search`, or none when there are no more.
 std::optional<FoundFile> dir_next(DirSearch& search);

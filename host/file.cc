@@ -177,6 +177,26 @@ std::optional<std::size_t> File::read(void* buffer, std::size_t n) {
   return read_fully(buffer, n, [this](char* out, std::size_t want, std::size_t) { return ::read(fd_, out, want); });
 }
 
+std::optional<std::size_t> File::read_some(void* buffer, std::size_t n) {
+  if (memory_) {
+    const std::size_t got = memory_read(*memory_, position_, buffer, n);
+    position_ += got;
+    return got;
+  }
+  if (fd_ < 0) {
+    not_open();
+    return std::nullopt;
+  }
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) {
+      fail_with_errno();
+      return std::nullopt;
+    }
+  }
+}
+
 bool File::write(const void* buffer, std::size_t n) {
   if (memory_) {
     if (!memory_write(*memory_, position_, buffer, n)) return false;

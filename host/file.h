@@ -54,6 +54,11 @@ class File {
   // number read (less than `n` only at the end of the file), or none on error.
   std::optional<std::size_t> read(void* buffer, std::size_t n);
 
+  // Reads up to `n` bytes into `buffer` from the current position with one
+  // read of the host.  Of a regular file fewer than `n` come only at its
+  // end.  Returns the number read, or none on error.
+  std::optional<std::size_t> read_some(void* buffer, std::size_t n);
+
   // Writes all `n` bytes at the current position.  False when any byte could
   // not be written.
   bool write(const void* buffer, std::size_t n);

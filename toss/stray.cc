@@ -49,17 +49,18 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
   std::vector<std::string> claimed;
   host::Folder* dir = netmail_directory(folder);
   if (dir == nullptr) fatal_error(FatalError::open_packet);
-  host::DirSearch search = host::dir_search(run.config.netmail + "*.MSG");
+  host::DirSearch search = host::dir_search(run.config.netmail + "*.MSG", false, host::SearchFor::names);
   std::string bytes;
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
     std::optional<host::File> file = host::open_listed_in(*dir, found->name);
     if (!file) fatal_error(FatalError::open_packet);
 
-    // The header and the first piece of the text in one read, of the length
-    // the listing found.
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(found->size, kStoredMsgHeaderSize + kStrayReadSize)));
-    std::optional<std::size_t> got = file->read(bytes.data(), bytes.size());
+    // The header and the first piece of the text in one read: a stored
+    // message is a regular file, which reads short only at its end.
+    bytes.resize(kStoredMsgHeaderSize + kStrayReadSize);
+    std::optional<std::size_t> got = file->read_some(bytes.data(), bytes.size());
     if (!got) fatal_error(FatalError::unpack_packet);
+    const bool whole = *got < bytes.size();
     bytes.resize(*got);
     const std::size_t header_size = std::min(bytes.size(), kStoredMsgHeaderSize);
     const StoredMsgHeader current =
@@ -73,7 +74,7 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     const std::optional<int> board = find_base_board(run.areas, tag_text);
     if (!board) continue;
 
-    if (data.size() == kStrayReadSize && data.find('\0') == std::string::npos) {
+    if (!whole && data.find('\0') == std::string::npos) {
       // A message longer than the first read is imported whole.
       for (;;) {
         const std::size_t before = data.size();

@@ -1,7 +1,9 @@
-// Benchmark of a whole toss: generated packets of echomail messages of about
-// 1,500 bytes each, tossed by the inbound run into a fresh message base.
-// Reports messages per second (items_per_second).  The console lines go into
-// a string, so the figure is the tosser's, not the terminal's.
+// Benchmarks of a whole toss into a fresh point: generated packets of
+// echomail messages of about 1,500 bytes each (into the message base), of
+// netmail messages of the same size (into the netmail folder), and stray
+// echomail waiting in the netmail folder (imported into the base).  Reports
+// messages per second (items_per_second).  The console lines go into a
+// string, so the figure is the tosser's, not the terminal's.
 //
 //   build/bench/toss_bench
 #include <benchmark/benchmark.h>
@@ -10,14 +12,17 @@
 
 #include "frame/run_state.h"
 #include "host/console.h"
+#include "msgbase/stored_message.h"
 #include "testing/packet_fixture.h"
 #include "testing/test_support.h"
 #include "toss/inbound.h"
 
 namespace {
 
-// Packets of 500 messages each, spread over four areas.
-void write_inbound(const testing_support::TempDir& point, int messages) {
+enum class Kind { echomail, netmail, stray };
+
+// Packets of 500 messages each, echomail spread over four areas or netmail.
+void write_inbound(const testing_support::TempDir& point, int messages, Kind kind) {
   const std::string body(1400, 'x');
   const char* areas[] = {"NET.CHAT", "FIDO.TEST", "LOCAL", "TECH"};
   int written = 0;
@@ -26,14 +31,32 @@ void write_inbound(const testing_support::TempDir& point, int messages) {
     for (int i = 0; i < 500 && written < messages; ++i, ++written) {
       testing_support::FixtureMessage m;
       m.subject = "Message " + std::to_string(written);
-      m.text = testing_support::echomail_text(areas[written % 4], {body, "Line two of message " + std::to_string(written)});
+      const std::string last = "Line two of message " + std::to_string(written);
+      m.text = kind == Kind::netmail ? body + "\r" + last + "\r"
+                                     : testing_support::echomail_text(areas[written % 4], {body, last});
       p.messages.push_back(std::move(m));
     }
     testing_support::write_file(point / ("In/" + std::to_string(packet) + ".PKT"), testing_support::packet_bytes(p));
   }
 }
 
-void BM_TossInbound(benchmark::State& state) {
+// Stored messages N.MSG of the four areas in the netmail folder.
+void write_strays(const testing_support::TempDir& point, int messages) {
+  const char* areas[] = {"NET.CHAT", "FIDO.TEST", "LOCAL", "TECH"};
+  StoredMsgHeader h;
+  h.from_name = "Anna";
+  h.to_name = "All";
+  h.date_time = "05 Mar 91  14:02:33";
+  for (int i = 1; i <= messages; ++i) {
+    h.subject = "Stray " + std::to_string(i);
+    const auto bytes = encode_stored_header(h);
+    testing_support::write_file(point / ("Net/" + std::to_string(i) + ".MSG"),
+                                std::string(bytes.begin(), bytes.end()) + "AREA:" + areas[i % 4] + "\r" +
+                                    std::string(1400, 'x') + "\r");
+  }
+}
+
+void toss_point(benchmark::State& state, Kind kind) {
   const int messages = static_cast<int>(state.range(0));
   std::string out, err;
   for (auto _ : state) {
@@ -41,7 +64,12 @@ void BM_TossInbound(benchmark::State& state) {
     testing_support::TempDir point;
     testing_support::write_file(point / "Base/.keep", "");
     testing_support::write_file(point / "Net/.keep", "");
-    write_inbound(point, messages);
+    testing_support::write_file(point / "In/.keep", "");
+    if (kind == Kind::stray) {
+      write_strays(point, messages);
+    } else {
+      write_inbound(point, messages, kind);
+    }
     RunState run;
     run.config.hudson = point.path() + "/Base/";
     run.config.netmail = point.path() + "/Net/";
@@ -59,7 +87,15 @@ void BM_TossInbound(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * messages);
 }
+
+void BM_TossInbound(benchmark::State& state) { toss_point(state, Kind::echomail); }
 BENCHMARK(BM_TossInbound)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_TossNetmail(benchmark::State& state) { toss_point(state, Kind::netmail); }
+BENCHMARK(BM_TossNetmail)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_StrayImport(benchmark::State& state) { toss_point(state, Kind::stray); }
+BENCHMARK(BM_StrayImport)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,0 +1,144 @@
+#include "host/folder.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "host/dir.h"
+#include "host/error.h"
+#include "host/fault.h"
+#include "host/library.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using testing_support::file_exists;
+using testing_support::list_dir;
+using testing_support::read_file;
+using testing_support::ScopedCurrentDir;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class FolderTest : public ::testing::Test {
+ protected:
+  FolderTest() { write_file(tmp_ / "Net/.keep", ""); }
+  ~FolderTest() override { host::clear_faults(); }
+
+  host::Folder open() {
+    std::optional<host::Folder> folder = host::open_folder("NET");
+    EXPECT_TRUE(folder.has_value());
+    return std::move(*folder);
+  }
+
+  TempDir tmp_;
+  ScopedCurrentDir cwd_{tmp_.path()};
+  ScopedEnv name_case_{"DOS_NAME_CASE", std::nullopt};
+};
+
+TEST_F(FolderTest, CreatesRenamesAndRemovesInsideTheOpenDirectory) {
+  host::Folder folder = open();
+  std::optional<host::File> file = host::create_in(folder, ".MIRLET.7.NEW");
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file->write("message", 7));
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(read_file(tmp_ / "Net/.mirlet.7.new"), "message");  // new names in lower case
+  EXPECT_FALSE(host::create_in(folder, ".MIRLET.7.NEW").has_value());
+  EXPECT_EQ(host::last_error(), EEXIST);
+
+  ASSERT_TRUE(host::rename_in(folder, ".mirlet.7.new", "7.MSG"));
+  EXPECT_EQ(read_file(tmp_ / "Net/7.msg"), "message");
+  EXPECT_FALSE(file_exists(tmp_ / "Net/.mirlet.7.new"));
+  EXPECT_FALSE(host::rename_in(folder, ".mirlet.7.new", "8.MSG"));
+  EXPECT_EQ(host::last_error(), ENOENT);
+
+  ASSERT_TRUE(host::rename_to_own_in(folder, "7.msg", ".MIRLET.7.MSG.IMP"));
+  EXPECT_EQ(read_file(tmp_ / "Net/.mirlet.7.msg.imp"), "message");
+  std::optional<host::File> listed = host::open_listed_in(folder, ".mirlet.7.msg.imp");
+  ASSERT_TRUE(listed.has_value());
+  char bytes[32] = {};
+  EXPECT_EQ(listed->read_some(bytes, sizeof bytes), std::optional<std::size_t>(7));
+  ASSERT_TRUE(host::remove_in(folder, ".mirlet.7.msg.imp"));
+  EXPECT_EQ(list_dir(tmp_ / "Net"), std::vector<std::string>{".keep"});
+  EXPECT_FALSE(host::remove_in(folder, ".mirlet.7.msg.imp"));
+  EXPECT_EQ(host::last_error(), ENOENT);
+}
+
+TEST_F(FolderTest, ARenameNeverTakesANameThatExistsInAnyLetterCase) {
+  host::Folder folder = open();
+  write_file(tmp_ / "Net/staged", "ours");
+  // Another program writes 9.MSG in upper case, before and after the
+  // directory was first looked at.
+  write_file(tmp_ / "Net/9.MSG", "theirs");
+  EXPECT_FALSE(host::rename_in(folder, "staged", "9.msg"));
+  EXPECT_EQ(host::last_error(), EEXIST);
+  ASSERT_TRUE(host::rename_in(folder, "staged", "10.MSG"));
+  // The directory's time tells the cache of changes; it moves on in ticks of
+  // the kernel's coarse clock, so the other program writes a tick later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(tmp_ / "Net/staged", "ours again");
+  write_file(tmp_ / "Net/11.MSG", "theirs too");
+  EXPECT_FALSE(host::rename_in(folder, "staged", "11.msg"));
+  EXPECT_EQ(host::last_error(), EEXIST);
+  EXPECT_EQ(read_file(tmp_ / "Net/9.MSG"), "theirs");
+  EXPECT_EQ(read_file(tmp_ / "Net/11.MSG"), "theirs too");
+}
+
+TEST_F(FolderTest, EveryChangePassesTheFaultPlan) {
+  host::Folder folder = open();
+  write_file(tmp_ / "Net/a", "x");
+  const struct {
+    host::FaultOp op;
+    std::function<bool()> call;
+  } cases[] = {
+      {host::FaultOp::create, [&] { return host::create_in(folder, "new").has_value(); }},
+      {host::FaultOp::rename, [&] { return host::rename_in(folder, "a", "b"); }},
+      {host::FaultOp::rename, [&] { return host::rename_to_own_in(folder, "a", ".own"); }},
+      {host::FaultOp::remove, [&] { return host::remove_in(folder, "a"); }},
+  };
+  for (const auto& c : cases) {
+    host::inject_fault(c.op, ENOSPC);
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(host::last_error(), ENOSPC);
+    host::clear_faults();
+  }
+  EXPECT_EQ(list_dir(tmp_ / "Net"), (std::vector<std::string>{".keep", "a"}));
+}
+
+TEST_F(FolderTest, ASearchForNamesTakesRegularFilesWithoutTheirLengths) {
+  write_file(tmp_ / "Net/1.MSG", "12345");
+  std::filesystem::create_directory(tmp_ / "Net/2.MSG");
+  ASSERT_EQ(mkfifo((tmp_ / "Net/3.MSG").c_str(), 0600), 0);
+  std::filesystem::create_symlink(tmp_ / "Net/1.MSG", tmp_ / "Net/4.MSG");
+  for (host::SearchFor what : {host::SearchFor::sizes, host::SearchFor::names}) {
+    std::map<std::string, std::uint64_t> found;
+    host::DirSearch search = host::dir_search("NET\\*.MSG", false, what);
+    while (std::optional<host::FoundFile> f = host::dir_next(search)) found[f->name] = f->size;
+    const std::uint64_t size = what == host::SearchFor::sizes ? 5 : 0;
+    // A link to a regular file counts as one, and is looked at for it.
+    EXPECT_EQ(found, (std::map<std::string, std::uint64_t>{{"1.MSG", size}, {"4.MSG", 5}}));
+  }
+}
+
+TEST(LibraryTest, LoadsALibraryAndFindsItsFunctions) {
+  std::optional<host::Library> libc = host::load_library("libc.so.6");
+  ASSERT_TRUE(libc.has_value());
+  using Length = std::size_t (*)(const char*);
+  const auto length = reinterpret_cast<Length>(libc->symbol("strlen"));
+  ASSERT_NE(length, nullptr);
+  EXPECT_EQ(length("mirlet"), 6u);
+  EXPECT_EQ(libc->symbol("no_such_function_here"), nullptr);
+  std::string why;
+  EXPECT_FALSE(host::load_library("libno-such-library.so.1", &why).has_value());
+  EXPECT_NE(why.find("libno-such-library.so.1"), std::string::npos) << why;
+}
+
+}  // namespace
