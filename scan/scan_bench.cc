@@ -2,7 +2,7 @@
 // bytes and listed in ECHOMAIL.BBS, scanned into one packet for the boss
 // node, bundled by an archiver that only appends the packet (the work of a
 // real archiver is not the scan's), and marked as sent.  Reports messages
-// per second (items_per_second).
+// per second of wall time (items_per_second).
 //
 //   build/bench/scan_bench
 #include <benchmark/benchmark.h>
@@ -73,7 +73,7 @@ void BM_ScanEchomailList(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * messages);
 }
-BENCHMARK(BM_ScanEchomailList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanEchomailList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

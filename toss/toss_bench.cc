@@ -2,8 +2,9 @@
 // echomail messages of about 1,500 bytes each (into the message base), of
 // netmail messages of the same size (into the netmail folder), and stray
 // echomail waiting in the netmail folder (imported into the base).  Reports
-// messages per second (items_per_second).  The console lines go into a
-// string, so the figure is the tosser's, not the terminal's.
+// messages per second of wall time (items_per_second): the syncs that end
+// each packet count.  The console lines go into a string, so the figure is
+// the tosser's, not the terminal's.
 //
 //   build/bench/toss_bench
 #include <benchmark/benchmark.h>
@@ -89,13 +90,13 @@ void toss_point(benchmark::State& state, Kind kind) {
 }
 
 void BM_TossInbound(benchmark::State& state) { toss_point(state, Kind::echomail); }
-BENCHMARK(BM_TossInbound)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TossInbound)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TossNetmail(benchmark::State& state) { toss_point(state, Kind::netmail); }
-BENCHMARK(BM_TossNetmail)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TossNetmail)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StrayImport(benchmark::State& state) { toss_point(state, Kind::stray); }
-BENCHMARK(BM_StrayImport)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrayImport)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
