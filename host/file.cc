@@ -164,20 +164,11 @@ bool memory_write(std::vector<std::uint8_t>& bytes, std::uint64_t offset, const 
 
 }  // namespace
 
-std::optional<std::size_t> File::read(void* buffer, std::size_t n) {
-  if (memory_) {
-    const std::size_t got = memory_read(*memory_, position_, buffer, n);
-    position_ += got;
-    return got;
-  }
-  if (fd_ < 0) {
-    not_open();
-    return std::nullopt;
-  }
-  return read_fully(buffer, n, [this](char* out, std::size_t want, std::size_t) { return ::read(fd_, out, want); });
-}
+std::optional<std::size_t> File::read(void* buffer, std::size_t n) { return read_here(buffer, n, true); }
 
-std::optional<std::size_t> File::read_some(void* buffer, std::size_t n) {
+std::optional<std::size_t> File::read_some(void* buffer, std::size_t n) { return read_here(buffer, n, false); }
+
+std::optional<std::size_t> File::read_here(void* buffer, std::size_t n, bool whole) {
   if (memory_) {
     const std::size_t got = memory_read(*memory_, position_, buffer, n);
     position_ += got;
@@ -187,14 +178,13 @@ std::optional<std::size_t> File::read_some(void* buffer, std::size_t n) {
     not_open();
     return std::nullopt;
   }
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer, n);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) {
-      fail_with_errno();
-      return std::nullopt;
-    }
-  }
+  bool once = false;
+  return read_fully(buffer, n, [this, whole, &once](char* out, std::size_t want, std::size_t) -> ssize_t {
+    if (!whole && once) return 0;  // one read that delivered bytes is all of it
+    const ssize_t got = ::read(fd_, out, want);
+    if (got >= 0) once = true;
+    return got;
+  });
 }
 
 bool File::write(const void* buffer, std::size_t n) {

@@ -102,6 +102,7 @@ class File {
   bool close();
 
  private:
+  std::optional<std::size_t> read_here(void* buffer, std::size_t n, bool whole);
   int fd_ = -1;
   std::shared_ptr<std::vector<std::uint8_t>> memory_;  // the bytes of a file held in memory
   std::uint64_t position_ = 0;                          // its position
