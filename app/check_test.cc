@@ -18,8 +18,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(e.path(), root).string();
     const auto stamp = fs::last_write_time(e.path()).time_since_epoch().count();
-    entries[rel] = (e.is_regular_file() ? std::to_string(e.file_size()) : std::string("dir")) + "@" +
-                   std::to_string(stamp);
+    entries[rel] =
+        (e.is_regular_file() ? std::to_string(e.file_size()) : std::string("dir")) + "@" + std::to_string(stamp);
   }
   return entries;
 }
@@ -63,12 +63,12 @@ TEST_F(CheckTest, FindingsAreListedOneALineAndEndTheRunWith34) {
     out.replace(at, swapped.size(), "MSGHDR.BBS and msghdr.bbs");
   }
   EXPECT_EQ(out, std::string(kChecking) +
-                              "MIRLET.CTL:3: the message base directory holds both MSGHDR.BBS and msghdr.bbs: every "
-                              "run stops with exit code 5\n"
-                              "MIRLET.CTL:10: unknown keyword 'hudosn': the line is passed over\n"
-                              "MIRLET.CTL:11: mailer 'binkley' is neither 'attach' nor 'bso': the line is passed over\n"
-                              "AREAS.BBS:2: the board 1 is given to LOCAL on line 1 already: both areas would share "
-                              "it\n");
+                     "MIRLET.CTL:3: the message base directory holds both MSGHDR.BBS and msghdr.bbs: every "
+                     "run stops with exit code 5\n"
+                     "MIRLET.CTL:10: unknown keyword 'hudosn': the line is passed over\n"
+                     "MIRLET.CTL:11: mailer 'binkley' is neither 'attach' nor 'bso': the line is passed over\n"
+                     "AREAS.BBS:2: the board 1 is given to LOCAL on line 1 already: both areas would share "
+                     "it\n");
   EXPECT_EQ(console_.err, "\n  Check found problems in the set-up\n");
   EXPECT_EQ(snapshot(dir_.path()), before);
 }
@@ -90,6 +90,24 @@ TEST_F(CheckTest, TheCheckDoesNotWaitForTheLockOfARun) {
   EXPECT_EQ(run({"toss"}, {"MIRLET_LOCK_WAIT=0"}), 24);  // a run would stop here
   EXPECT_EQ(run({"check"}, {"MIRLET_LOCK_WAIT=0"}), 0);
   EXPECT_EQ(console_.out, std::string(kChecking) + "  No problems found\n");
+}
+
+// The installed samples are a sound set-up once their directories exist.
+TEST_F(CheckTest, TheSampleControlAndAreasFilesCheckClean) {
+  if (!testing_support::find_on_path("zip") && !testing_support::under_ci()) GTEST_SKIP() << "zip is not installed";
+  const std::string spool = path("spool");
+  for (const char* dir : {"base", "netmail", "inb", "outb", "mirlet"}) fs::create_directories(spool + "/" + dir);
+  std::string control = testing_support::read_file(std::string(MIRLET_EXAMPLES_DIR) + "/mirlet.ctl").value_or("");
+  ASSERT_NE(control.find("/var/spool/ftn/"), std::string::npos);
+  for (std::size_t at; (at = control.find("/var/spool/ftn")) != std::string::npos;) {
+    control.replace(at, std::string("/var/spool/ftn").size(), spool);
+  }
+  testing_support::write_file(spool + "/mirlet/mirlet.ctl", control);
+  fs::copy_file(std::string(MIRLET_EXAMPLES_DIR) + "/areas.bbs", spool + "/mirlet/areas.bbs");
+  fs::remove(path("MIRLET.CTL"));
+  fs::remove(path("AREAS.BBS"));
+  EXPECT_EQ(run({"check"}, {"MIRLET=" + spool + "/mirlet"}), 0) << console_.out;
+  EXPECT_TRUE(console_.out.ends_with("  No problems found\n")) << console_.out;
 }
 
 }  // namespace
