@@ -17,18 +17,6 @@
 
 namespace {
 
-// `line` cut as the text reader cuts it when its pieces are `max` long: full
-// pieces, then the rest, which is empty when the line fills its last piece.
-std::vector<std::string_view> pieces_of(std::string_view line, std::size_t max) {
-  std::vector<std::string_view> pieces;
-  while (line.size() >= max) {
-    pieces.push_back(line.substr(0, max));
-    line.remove_prefix(max);
-  }
-  pieces.push_back(line);
-  return pieces;
-}
-
 // Why a point file could not be opened, where a run looks for it.
 std::string not_opened(const RunConfig& config) {
   const std::string error = host::last_error_text();
@@ -292,6 +280,16 @@ void check_keep_areas(const RunConfig& config, const ControlCheck& control, cons
 
 }  // namespace
 
+std::vector<std::string_view> line_pieces(std::string_view line, std::size_t max) {
+  std::vector<std::string_view> pieces;
+  while (line.size() >= max) {
+    pieces.push_back(line.substr(0, max));
+    line.remove_prefix(max);
+  }
+  pieces.push_back(line);
+  return pieces;
+}
+
 std::string finding_line(const Finding& finding) {
   if (finding.line == 0) return finding.place + ": " + finding.text;
   return finding.place + ":" + std::to_string(finding.line) + ": " + finding.text;
@@ -330,7 +328,7 @@ ControlCheck check_control_file(RunConfig& config, const std::string& name, std:
   while (file->read_line(line, 0)) {
     ++number;
     const auto at_line = [&](std::string text) { findings.push_back({check.name, number, std::move(text)}); };
-    const std::vector<std::string_view> pieces = pieces_of(line, kControlLineMax);
+    const std::vector<std::string_view> pieces = line_pieces(line, kControlLineMax);
     if (line.size() > kControlLineMax) {
       at_line(strprintf("the line is longer than %zu characters: a run reads it as %zu lines", kControlLineMax,
                         pieces.size()));
@@ -365,7 +363,7 @@ void check_areas_file(const RunConfig& config, const std::string& name, AreaTabl
   while (file->read_line(line, 0)) {
     ++number;
     const auto at_line = [&](std::string text) { findings.push_back({opened, number, std::move(text)}); };
-    const std::vector<std::string_view> pieces = pieces_of(line, kAreasLineMax);
+    const std::vector<std::string_view> pieces = line_pieces(line, kAreasLineMax);
     if (line.size() > kAreasLineMax) {
       at_line(strprintf("the line is longer than %zu characters: a run reads it as %zu lines", kAreasLineMax,
                         pieces.size()));

@@ -31,6 +31,12 @@ std::string finding_line(const Finding& finding);
 // places in the order they first appear, and by line within a place.
 void order_findings(std::vector<Finding>& findings);
 
+// `line`, read whole, cut as the text reader (host/text_file.h) cuts it when
+// its pieces are `max` long: full pieces, then the rest, which is empty when
+// the line fills its last piece.  The check reads lines whole so that it can
+// tell of a long line, and then sees the pieces a run sees.
+std::vector<std::string_view> line_pieces(std::string_view line, std::size_t max);
+
 // What the check of the control file learned besides its findings.
 struct ControlCheck {
   bool opened = false;
