@@ -80,6 +80,10 @@ TEST_F(RunTest, HelpHasALineForEveryCommandAndOptionAndEndsWithZero) {
   for (const char* option : {"--help", "--version"}) {
     EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
   }
+  // It fits a terminal of 80 columns.
+  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
   // Asked for among other arguments it is all a run does.
   EXPECT_EQ(run({"toss", "--help"}), 0);
   EXPECT_EQ(console_.out, help);
