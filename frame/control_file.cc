@@ -158,26 +158,22 @@ ControlLineRead read_control_setting(RunConfig& config, std::string_view line) {
   read.keyword = host::lower_case(words[0]);
   const std::string_view keyword = read.keyword;
 
+  read.outcome = LineOutcome::applied;
   if (keyword == "history") {
     config.history = true;
   } else if (keyword == "autopack") {
     config.autopack = true;
   } else if (keyword == "keep") {
     read.outcome = apply_keep_line(config, words);
-    return read;
   } else if (keyword == "tearline") {
     config.tearline_set = true;
     config.tear_text = tear_text_of(line);
-    read.outcome = tear_source(line).size() > kTearTextMax ? LineOutcome::cut : LineOutcome::applied;
-    return read;
+    if (tear_source(line).size() > kTearTextMax) read.outcome = LineOutcome::cut;
   } else if (words.size() < 2) {
     read.outcome = needs_value(keyword) ? LineOutcome::missing_value : LineOutcome::unknown_keyword;
-    return read;
   } else {
     read.outcome = apply_valued_keyword(config, keyword, words[1], line);
-    return read;
   }
-  read.outcome = LineOutcome::applied;
   return read;
 }
 
