@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "app/check.h"
 #include "frame/address.h"
 #include "frame/areas.h"
 #include "frame/command_line.h"
@@ -142,10 +143,23 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   RunConfig& config = run.config;
   config.home_dir = host::env_entry_value(env, kHomeVariable);
 
+  if (std::optional<InfoRequest> request = info_request(args)) {
+    if (*request == InfoRequest::help) print_help();
+    if (*request == InfoRequest::version) print_version();
+    return;
+  }
+
   print_banner();
   if (args.empty()) usage_exit();
   if (!apply_arguments(config, args)) usage_exit();
   if (config.command == Command::none) usage_exit();
+
+  // The check reads what a run reads and writes nothing: it takes no lock
+  // and leaves what an interrupted run left to the next run.
+  if (config.command == Command::check) {
+    run_check(config);
+    return;
+  }
 
   // One run at a time on a point: the lock is held until the run ends, and
   // the kernel lets go of it whichever way the process ends.

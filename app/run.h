@@ -6,10 +6,12 @@
 
 // Runs MIRLET with the arguments `args` (without the program name) and the
 // environment entries `env` ("NAME=value"), in this order: banner and
-// arguments, control file, areas file, addresses, free space (-d), history,
-// outbound housekeeping, then the toss or the scan, the tossed-areas list
-// (-l) and the history.  Returns at a normal end; every other end goes
-// through end_run (fatal.h).
+// arguments, the run lock, control file, areas file, addresses, free space
+// (-d), the recovery of an interrupted run, history, outbound housekeeping,
+// then the toss, the scan or the pack, the tossed-areas list (-l) and the
+// history.  --help and --version print their text and return before all
+// that; `check` (app/check.h) follows the arguments alone.  Returns at a
+// normal end; every other end goes through end_run (fatal.h).
 void run_mirlet(const std::vector<std::string>& args, const std::vector<std::string>& env);
 
 // The program entry around run_mirlet: runs it, turns memory exhaustion into

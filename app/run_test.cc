@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "frame/command_line.h"
+#include "frame/run_config.h"
 #include "host/disk.h"
 #include "host/fault.h"
 #include "testing/packet_fixture.h"
@@ -50,13 +52,48 @@ class RunTest : public FrameTest {
 };
 
 TEST_F(RunTest, WithoutACommandTheUsageTextEndsTheRunWithZero) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"-s"}, {"junk", "toss"}, {"toss", "-x"}};
+  const std::vector<std::vector<std::string>> cases = {{}, {"-s"}, {"junk", "toss"}, {"toss", "-x"}, {"--HELP"},
+                                                       {"-?"}, {"help"}};
   for (const auto& args : cases) {
     EXPECT_EQ(run(args), 0);
     EXPECT_EQ(console_.out, std::string(kBanner) + kUsage);
     EXPECT_EQ(console_.err, "");
   }
   EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"Base", "In", "Net"}));
+}
+
+TEST_F(RunTest, HelpHasALineForEveryCommandAndOptionAndEndsWithZero) {
+  EXPECT_EQ(run({"--help"}), 0);
+  const std::string help = console_.out;
+  EXPECT_TRUE(help.starts_with("Usage: mirlet <command> [options]\n")) << help;
+  EXPECT_EQ(console_.err, "");
+  for (const char* command : {"toss", "scan", "pack", "check"}) {
+    EXPECT_NE(help.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+  }
+  // Exactly the option letters the command line takes have a line.
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    RunConfig config;
+    const bool taken = apply_arguments(config, {"toss", std::string("-") + letter + "5"});
+    const bool listed = help.find(std::string("\n  -") + letter) != std::string::npos;
+    EXPECT_EQ(listed, taken) << letter;
+  }
+  for (const char* option : {"--help", "--version"}) {
+    EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
+  }
+  // It fits a terminal of 80 columns.
+  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
+  // Asked for among other arguments it is all a run does.
+  EXPECT_EQ(run({"toss", "--help"}), 0);
+  EXPECT_EQ(console_.out, help);
+  EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"Base", "In", "Net"}));
+}
+
+TEST_F(RunTest, VersionNamesTheProgramAndEndsWithZero) {
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(console_.out, "mirlet 1.00/b (package 1.0)\n");
+  EXPECT_EQ(console_.err, "");
 }
 
 TEST_F(RunTest, TossAndScanReadTheSettingsAndLogTheRunOrder) {

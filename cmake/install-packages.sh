@@ -1,15 +1,22 @@
 #!/bin/sh
 # Installs the Debian packages that MIRLET's build, tests and demo need, when
 # any is missing: `install-packages.sh` for the build, the tests and the demo,
-# `install-packages.sh fuzz` for the fuzz build.  Runs apt-get as root, or
+# `install-packages.sh fuzz` for the fuzz build, `install-packages.sh package`
+# for making the Debian package and trying it.  Runs apt-get as root, or
 # through sudo; without either it names what is missing and fails.
 set -eu
 
 # crashmail is the peer tosser and binkd the peer mailer of the
-# interoperability tests; zip and unzip make and open the demo's bundles.
-packages="cmake g++ make ninja-build libgtest-dev libgmock-dev libarchive-dev zlib1g-dev crashmail binkd zip unzip"
+# interoperability tests; zip and unzip make and open the demo's bundles;
+# mandoc lints the manual pages.
+packages="cmake g++ make ninja-build libgtest-dev libgmock-dev libarchive-dev zlib1g-dev crashmail binkd zip unzip mandoc"
 if [ "${1:-}" = fuzz ]; then
   packages="clang libclang-rt-14-dev"
+fi
+# cpack finds the package's dependencies with dpkg-shlibdeps (dpkg-dev) and
+# file; man-db's man finds the installed pages.
+if [ "${1:-}" = package ]; then
+  packages="dpkg-dev file man-db"
 fi
 
 if ! command -v dpkg >/dev/null 2>&1; then

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Lays the sample point of demo/point into a fresh scratch folder and runs
-# MIRLET there: it tosses the packets the boss node left, shows what the
+# MIRLET there: it checks the set-up, tosses the packets the boss node left, shows what the
 # message stores hold, adds the area of the stray echomail and tosses again;
 # then the point's user writes echomail, which a scan packs into a bundle for
 # the boss node; a second scan merges into the waiting bundle; and after the
@@ -42,6 +42,9 @@ show() {
 
 echo "== sample point in $scratch"
 echo "== inbound folder: $(ls Fido/Inbound | tr '\n' ' ')"
+echo
+echo "== the set-up is checked first; a check changes nothing"
+run check
 run toss -l
 show
 echo "== tossed-areas list tossed.log:"
@@ -93,11 +96,12 @@ run toss
 outbound
 
 echo
-echo "== the log, Fido/MIRLET.LOG (C:\\FIDO\\MIRLET.LOG)"
-tr -d '\r' < Fido/MIRLET.LOG
+# Files MIRLET creates get lower-case names on Linux.
+echo "== the log, Fido/mirlet.log (C:\\FIDO\\MIRLET.LOG)"
+tr -d '\r' < Fido/mirlet.log
 
 echo
-echo "== mirstat: the traffic history the runs kept in MIRLET.HIS"
+echo "== mirstat: the traffic history the runs kept in mirlet.his"
 # MIRSTAT writes code page 437; on a UTF-8 terminal it translates itself, into
 # a pipe or a log the demo translates it.
 if [ ! -t 1 ] && command -v iconv >/dev/null 2>&1; then

@@ -1,6 +1,7 @@
 #include "frame/areas.h"
 
 #include "frame/console.h"
+#include "frame/point_file.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "frame/traffic.h"
@@ -25,8 +26,7 @@ std::optional<AreaEntry> parse_area_line(std::string_view line) {
 }
 
 int read_areas_file(const RunConfig& config, const std::string& name, AreaTable& table) {
-  std::optional<host::TextReader> file = host::open_text_read(name);
-  if (!file && config.home_dir) file = host::open_text_read(*config.home_dir + "\\" + name);
+  std::optional<host::TextReader> file = open_point_file(config, name);
   if (!file) return 0;
 
   console_print("  Reading areas file (%s) ...", host::upper_case(name).c_str());

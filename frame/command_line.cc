@@ -55,12 +55,65 @@ bool apply_arguments(RunConfig& config, const std::vector<std::string>& args) {
       config.command = Command::scan;
     } else if (host::equal_ignoring_case(arg, "pack")) {
       config.command = Command::pack;
+    } else if (host::equal_ignoring_case(arg, "check")) {
+      config.command = Command::check;
     } else if (config.command == Command::none) {
       return false;
     }
   }
   return true;
 }
+
+std::optional<InfoRequest> info_request(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help") return InfoRequest::help;
+    if (arg == "--version") return InfoRequest::version;
+  }
+  return std::nullopt;
+}
+
+void print_help() {
+  console_print(
+      "Usage: mirlet <command> [options]\n"
+      "       mirlet --help | --version\n"
+      "\n"
+      "The mail processor of a FidoNet point: tosses the packets of the boss node\n"
+      "into a Hudson message base and a *.MSG netmail folder, and sends the point's\n"
+      "own mail.\n"
+      "\n"
+      "Commands:\n"
+      "  toss       unpack the inbound bundles and toss their packets\n"
+      "  scan       send the point's new echomail (and netmail, with mailer bso)\n"
+      "  pack       purge, renumber and compact the message base (keep lines, -k, -m)\n"
+      "  check      check the control file and the areas file, changing nothing\n"
+      "\n"
+      "Options (- or /, in any case; a value follows its letter directly):\n"
+      "  -a<file>   control file instead of mirlet.ctl\n"
+      "  -f<file>   areas file instead of areas.bbs\n"
+      "  -l[<file>] after a toss of packets, list the areas tossed to (tossed.log)\n"
+      "  -d<kb>     stop (exit code 18) when the disk has less than <kb> KiB free\n"
+      "  -c         the attach message or flow file of a new bundle is Crash\n"
+      "  -h         the attach message or flow file of a new bundle is Hold\n"
+      "  -s         when tossing, cut echomail at the SEEN-BY lines after the tear line\n"
+      "  -i         do not look for stray echomail in the netmail folder before tossing\n"
+      "  -t         write MIRLET's tear line into outbound echomail\n"
+      "  -e         scan the whole base instead of the messages listed in ECHOMAIL.BBS\n"
+      "  -k<days>   a pack keeps the last <days> days of an area without a keep line\n"
+      "  -m<count>  a pack keeps the newest <count> messages of an area without one\n"
+      "  --help     show this help and exit\n"
+      "  --version  show the version and exit\n"
+      "\n"
+      "Environment:\n"
+      "  MIRLET            the home directory: control file, areas file, history, lock\n"
+      "  MIRLET_LOCK_WAIT  seconds to wait for another run's lock (60)\n"
+      "  DOS_DRIVE_X       the directory that the drive letter X: stands for\n"
+      "  DOS_NAME_CASE     'upper': create files with upper-case names\n"
+      "\n"
+      "Exit status: 0 on a normal end, else the number of the fatal error; 34 when\n"
+      "'mirlet check' found problems.  See mirlet(1) and mirlet.ctl(5).\n");
+}
+
+void print_version() { console_print("mirlet %s (package %s)\n", kVersion, kPackageVersion); }
 
 void print_banner() { console_print("Mirlet %s\n", kVersion); }
 

@@ -1,13 +1,19 @@
 // The command line of MIRLET.
 //
-//   MIRLET <toss|scan> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>]
+//   MIRLET <toss|scan|pack|check> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>]
+//          [-l<log>] [-k<days>] [-m<count>]
+//   mirlet --help | --version
 //
 // Every argument is folded to lower case first.  An argument beginning with
-// "-" or "/" is an option, told by its second character; -a, -d, -f and -l
-// take the rest of the argument as their value, the flag options ignore it.
-// Any other argument is a command word: "toss" or "scan" sets the mode (the
-// last one wins); another word is an error while no mode is set and ignored
-// after.
+// "-" or "/" is an option, told by its second character; -a, -d, -f, -l, -k
+// and -m take the rest of the argument as their value, the flag options
+// ignore it.  Any other argument is a command word: "toss", "scan", "pack" or
+// "check" sets the mode (the last one wins); another word is an error while
+// no mode is set and ignored after.
+//
+// "--help" and "--version", exactly so, are the requests every program of a
+// Linux system answers; they stand apart from the rules above and from a
+// run.
 #pragma once
 
 #include <optional>
@@ -18,8 +24,21 @@ struct RunConfig;
 
 // Applies the arguments to `config`.  False when the usage text is due: an
 // unknown option letter, a lone "-" or "/", or a first command word that is
-// neither "toss" nor "scan".  (No command word at all leaves the mode none.)
+// none of the four.  (No command word at all leaves the mode none.)
 bool apply_arguments(RunConfig& config, const std::vector<std::string>& args);
+
+// What the Linux conventions ask of a program apart from a run.
+enum class InfoRequest { help, version };
+
+// The first "--help" or "--version" among the arguments, or none.
+std::optional<InfoRequest> info_request(const std::vector<std::string>& args);
+
+// Prints the help on standard output: the usage, a line per command and
+// option, the environment and the exit status.
+void print_help();
+
+// Prints the program name and version on standard output.
+void print_version();
 
 // Prints the banner line: the program name and version.
 void print_banner();

@@ -9,7 +9,8 @@ namespace {
 // A compact picture of the settings the command line controls.
 std::string summary(const RunConfig& c) {
   std::string s;
-  s += c.command == Command::toss ? "toss" : c.command == Command::scan ? "scan" : c.command == Command::pack ? "pack" : "none";
+  const char* const names[] = {"none", "toss", "scan", "pack", "check"};
+  s += names[static_cast<int>(c.command)];
   s += std::string(" ") + (c.crash_attach ? "c" : "") + (c.hold_attach ? "h" : "") + (c.strip_seen_by ? "s" : "") +
        (c.skip_netmail_import ? "i" : "") + (c.tear_option ? "t" : "") + (c.use_echomail_bbs ? "" : "e");
   s += " a=" + c.control_file + " f=" + c.areas_file;
@@ -55,6 +56,10 @@ TEST(ArgumentsTest, ArgumentRules) {
       {{"pack", "-m-5"}, false, ""},
       {{"pack", "-k30days"}, false, ""},
       {{"pack", "-m123456"}, false, ""},
+      {{"check"}, true, "check " + defaults},
+      {{"CHECK", "-amy.ctl"}, true, "check  a=my.ctl f=areas.bbs l=off:tossed.log d=off:"},
+      {{"toss", "check"}, true, "check " + defaults},
+      {{"toss", "--help"}, false, ""},  // to the DOS rules an option "-"
   };
   for (const auto& c : cases) {
     RunConfig config;
@@ -64,6 +69,30 @@ TEST(ArgumentsTest, ArgumentRules) {
     if (c.accepted) {
       EXPECT_EQ(summary(config), c.settings) << label;
     }
+  }
+}
+
+TEST(ArgumentsTest, HelpAndVersionAreAskedForExactlySo) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<InfoRequest> request;
+  } cases[] = {
+      {{"--help"}, InfoRequest::help},
+      {{"--version"}, InfoRequest::version},
+      {{"toss", "-c", "--help"}, InfoRequest::help},
+      {{"--version", "--help"}, InfoRequest::version},  // the first one counts
+      {{}, std::nullopt},
+      {{"toss"}, std::nullopt},
+      {{"--HELP"}, std::nullopt},
+      {{"-help"}, std::nullopt},
+      {{"/help"}, std::nullopt},
+      {{"--versions"}, std::nullopt},
+      {{"help"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    EXPECT_EQ(info_request(c.args), c.request) << label;
   }
 }
 

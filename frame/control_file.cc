@@ -4,6 +4,7 @@
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
+#include "frame/point_file.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "host/ascii.h"
@@ -33,17 +34,21 @@ std::string compress_rest(std::string_view line) {
 }
 
 // tearline: everything after the keyword, beginning with exactly one blank,
-// cut to the tear-text width, and ended by a carriage return.
-std::string tear_text_of(std::string_view line) {
+// before it is cut to the tear-text width.
+std::string_view tear_source(std::string_view line) {
   std::string_view rest = after_keyword(line);
   std::size_t i = rest.find_first_not_of(' ');
   if (i == std::string_view::npos) {
     // Nothing but blanks after the keyword: keep the last blank.
-    rest = rest.empty() ? rest : rest.substr(rest.size() - 1);
-  } else {
-    rest = rest.substr(i - 1);
+    return rest.empty() ? rest : rest.substr(rest.size() - 1);
   }
-  std::string text(rest.substr(0, kTearTextMax));
+  return rest.substr(i - 1);
+}
+
+// The tear text of a tearline: its source cut to the tear-text width, and
+// ended by a carriage return.
+std::string tear_text_of(std::string_view line) {
+  std::string text(tear_source(line).substr(0, kTearTextMax));
   text.push_back('\r');
   return text;
 }
@@ -77,93 +82,117 @@ std::string* unpack_setting(RunConfig& config, std::string_view format) {
   return nullptr;
 }
 
-void open_log(RunConfig& config, std::string_view value) {
-  config.logfile = host::upper_case(value);
-  if (!log_open(config.logfile)) fatal_error(FatalError::open_log);
-  log_header();
-}
-
-// keep TAG DAYS [COUNT]: a line it cannot read is passed over, so that the
-// pack keeps that area whole rather than by a guess, and said so.
-void apply_keep_line(RunConfig& config, std::string_view line, const std::vector<std::string_view>& words) {
+// keep TAG DAYS [COUNT]: a line that does not read so is passed over, so
+// that the pack keeps that area whole rather than by a guess.
+LineOutcome apply_keep_line(RunConfig& config, const std::vector<std::string_view>& words) {
   const std::optional<int> days = words.size() >= 3 ? whole_number(words[2]) : std::nullopt;
   const std::optional<int> count = words.size() >= 4 ? whole_number(words[3]) : std::optional<int>(0);
-  if (!days || !count || words.size() > 4) {
-    const std::string shown(line);
-    console_error("\n  Control file line passed over, it reads 'keep <area tag|*> <days> [<count>]': %s\n",
-                  shown.c_str());
-    log_problem("Control file line passed over: %s", shown.c_str());
-    return;
-  }
+  if (!days || !count || words.size() > 4) return LineOutcome::malformed_keep;
   config.keep_lines.push_back(KeepLine{std::string(words[1]), *days, *count});
+  return LineOutcome::applied;
+}
+
+// The keywords that need a value, and the setting each makes of the line.
+LineOutcome apply_valued_keyword(RunConfig& config, std::string_view keyword, std::string_view value,
+                                 std::string_view line) {
+  if (keyword == "hudson") {
+    config.hudson = directory_prefix(value);
+  } else if (keyword == "netmail") {
+    config.netmail = directory_prefix(value);
+  } else if (keyword == "inbound") {
+    config.inbound = directory_prefix(value);
+  } else if (keyword == "outbound") {
+    config.outbound = directory_prefix(value);
+  } else if (keyword == "compress") {
+    config.compress_program = std::string(value);
+    config.compress_command = compress_rest(line);
+  } else if (keyword == "unpack") {
+    std::string* setting = unpack_setting(config, value);
+    if (setting == nullptr) return LineOutcome::unknown_unpack_format;
+    std::string template_text = unpack_template_of(line);
+    if (template_text.empty()) return LineOutcome::missing_unpack_template;
+    *setting = std::move(template_text);
+  } else if (keyword == "address") {
+    config.address = std::string(value);
+  } else if (keyword == "bossnode") {
+    config.bossnode = std::string(value);
+  } else if (keyword == "password") {
+    config.password = std::string(value.substr(0, kPasswordMax));
+    config.password_set = true;
+    if (value.size() > kPasswordMax) return LineOutcome::cut;
+  } else if (keyword == "fakenet") {
+    config.fakenet = std::string(value);
+    config.fakenet_set = true;
+  } else if (keyword == "logfile") {
+    config.logfile = host::upper_case(value);
+  } else if (keyword == "mailer") {
+    // An unknown form keeps the one set before.
+    if (host::equal_ignoring_case(value, "bso")) {
+      config.mailer = MailerMode::bso;
+    } else if (host::equal_ignoring_case(value, "attach")) {
+      config.mailer = MailerMode::attach;
+    } else {
+      return LineOutcome::unknown_mailer;
+    }
+  } else {
+    return LineOutcome::unknown_keyword;
+  }
+  return LineOutcome::applied;
+}
+
+bool needs_value(std::string_view keyword) {
+  for (const char* k : {"hudson", "netmail", "inbound", "outbound", "compress", "unpack", "address", "bossnode",
+                        "password", "fakenet", "logfile", "mailer"}) {
+    if (keyword == k) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-void apply_control_line(RunConfig& config, std::string_view line) {
-  if (!line.empty() && line.front() == ';') return;
+ControlLineRead read_control_setting(RunConfig& config, std::string_view line) {
+  ControlLineRead read;
+  if (!line.empty() && line.front() == ';') return read;
   std::vector<std::string_view> words = split_words(line);
-  if (words.empty()) return;
-  const std::string_view keyword = words[0];
-  const bool has_value = words.size() >= 2;
-  const std::string_view value = has_value ? words[1] : std::string_view();
+  if (words.empty()) return read;
+  read.keyword = host::lower_case(words[0]);
+  const std::string_view keyword = read.keyword;
 
-  if (host::equal_ignoring_case(keyword, "history")) {
+  read.outcome = LineOutcome::applied;
+  if (keyword == "history") {
     config.history = true;
-    return;
-  }
-  if (host::equal_ignoring_case(keyword, "autopack")) {
+  } else if (keyword == "autopack") {
     config.autopack = true;
-    return;
-  }
-  if (host::equal_ignoring_case(keyword, "keep")) {
-    apply_keep_line(config, line, words);
-    return;
-  }
-  if (host::equal_ignoring_case(keyword, "tearline")) {
+  } else if (keyword == "keep") {
+    read.outcome = apply_keep_line(config, words);
+  } else if (keyword == "tearline") {
     config.tearline_set = true;
     config.tear_text = tear_text_of(line);
-    return;
+    if (tear_source(line).size() > kTearTextMax) read.outcome = LineOutcome::cut;
+  } else if (words.size() < 2) {
+    read.outcome = needs_value(keyword) ? LineOutcome::missing_value : LineOutcome::unknown_keyword;
+  } else {
+    read.outcome = apply_valued_keyword(config, keyword, words[1], line);
   }
-  if (!has_value) return;
+  return read;
+}
 
-  if (host::equal_ignoring_case(keyword, "hudson")) {
-    config.hudson = directory_prefix(value);
-  } else if (host::equal_ignoring_case(keyword, "netmail")) {
-    config.netmail = directory_prefix(value);
-  } else if (host::equal_ignoring_case(keyword, "inbound")) {
-    config.inbound = directory_prefix(value);
-  } else if (host::equal_ignoring_case(keyword, "outbound")) {
-    config.outbound = directory_prefix(value);
-  } else if (host::equal_ignoring_case(keyword, "compress")) {
-    config.compress_program = std::string(value);
-    config.compress_command = compress_rest(line);
-  } else if (host::equal_ignoring_case(keyword, "unpack")) {
-    std::string* setting = unpack_setting(config, value);
-    std::string template_text = unpack_template_of(line);
-    if (setting != nullptr && !template_text.empty()) *setting = std::move(template_text);
-  } else if (host::equal_ignoring_case(keyword, "address")) {
-    config.address = std::string(value);
-  } else if (host::equal_ignoring_case(keyword, "bossnode")) {
-    config.bossnode = std::string(value);
-  } else if (host::equal_ignoring_case(keyword, "password")) {
-    config.password = std::string(value.substr(0, kPasswordMax));
-    config.password_set = true;
-  } else if (host::equal_ignoring_case(keyword, "fakenet")) {
-    config.fakenet = std::string(value);
-    config.fakenet_set = true;
-  } else if (host::equal_ignoring_case(keyword, "logfile")) {
-    open_log(config, value);
-  } else if (host::equal_ignoring_case(keyword, "mailer")) {
-    // An unknown form keeps the one set before.
-    if (host::equal_ignoring_case(value, "bso")) config.mailer = MailerMode::bso;
-    if (host::equal_ignoring_case(value, "attach")) config.mailer = MailerMode::attach;
+void apply_control_line(RunConfig& config, std::string_view line) {
+  const ControlLineRead read = read_control_setting(config, line);
+  if (read.outcome == LineOutcome::malformed_keep) {
+    const std::string shown(line);
+    console_error("\n  Control file line passed over, it reads 'keep <area tag|*> <days> [<count>]': %s\n",
+                  shown.c_str());
+    log_problem("Control file line passed over: %s", shown.c_str());
+  }
+  if (read.keyword == "logfile" && read.outcome == LineOutcome::applied) {
+    if (!log_open(config.logfile)) fatal_error(FatalError::open_log);
+    log_header();
   }
 }
 
 bool read_control_file(RunConfig& config, const std::string& name) {
-  std::optional<host::TextReader> file = host::open_text_read(name);
-  if (!file && config.home_dir) file = host::open_text_read(*config.home_dir + "\\" + name);
+  std::optional<host::TextReader> file = open_point_file(config, name);
   if (!file) return false;
 
   console_print("\n  Reading control file (%s) ...", name.c_str());

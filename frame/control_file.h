@@ -43,8 +43,37 @@ inline constexpr std::size_t kTearTextMax = 30;
 // The longest password kept.
 inline constexpr std::size_t kPasswordMax = 8;
 
-// Applies one line of the control file to `config`.  A `logfile` line opens
-// the log and writes its header; a log that cannot be opened is fatal error 22.
+// What became of one line of the control file.  Every outcome but `applied`
+// and `comment` leaves the settings as they were (an unknown mailer form
+// keeps the one set before), except `cut`, which keeps the value's head.
+enum class LineOutcome {
+  applied,                  // the keyword took effect as written
+  comment,                  // a comment, or a line without a word
+  cut,                      // took effect, its value cut to its field (password, tearline)
+  unknown_keyword,          // no keyword of the control file: passed over
+  missing_value,            // a keyword that needs a value stands alone: passed over
+  malformed_keep,           // a keep line that does not read so: passed over
+  unknown_mailer,           // mailer neither attach nor bso
+  unknown_unpack_format,    // unpack of a format other than arc, arj, lha, rar, zoo
+  missing_unpack_template,  // unpack FORMAT without a command line: passed over
+};
+
+// The outcome of one line and its keyword (lower case; empty for a comment).
+struct ControlLineRead {
+  std::string keyword;
+  LineOutcome outcome = LineOutcome::comment;
+};
+
+// Applies one line of the control file to `config` quietly: it prints,
+// opens and logs nothing (a `logfile` line only sets config.logfile), and
+// says what became of the line.  apply_control_line adds what a run does
+// besides; `mirlet check` uses this alone.
+ControlLineRead read_control_setting(RunConfig& config, std::string_view line);
+
+// Applies one line of the control file to `config` as a run does.  A `logfile`
+// line opens the log and writes its header; a log that cannot be opened is
+// fatal error 22.  A keep line that does not read so is reported on standard
+// error and in the log.
 void apply_control_line(RunConfig& config, std::string_view line);
 
 // Reads the control file `name` (already upper case), or, when it cannot be

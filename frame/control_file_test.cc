@@ -105,6 +105,58 @@ TEST_F(ControlFileTest, UnpackLinesNameTheUnpackerOfEachFormat) {
   }
 }
 
+TEST_F(ControlFileTest, EachLineSaysWhatBecameOfIt) {
+  const struct {
+    std::string line;
+    std::string keyword;
+    LineOutcome outcome;
+  } cases[] = {
+      {"HUDSON c:\\base", "hudson", LineOutcome::applied},
+      {"history", "history", LineOutcome::applied},
+      {"; hudson c:\\base", "", LineOutcome::comment},
+      {"   ", "", LineOutcome::comment},
+      {"hudosn c:\\base", "hudosn", LineOutcome::unknown_keyword},
+      {"whatever", "whatever", LineOutcome::unknown_keyword},
+      {"hudson", "hudson", LineOutcome::missing_value},
+      {"Mailer", "mailer", LineOutcome::missing_value},
+      {"keep LOCAL 30", "keep", LineOutcome::applied},
+      {"keep LOCAL", "keep", LineOutcome::malformed_keep},
+      {"mailer bso", "mailer", LineOutcome::applied},
+      {"mailer binkley", "mailer", LineOutcome::unknown_mailer},
+      {"unpack arc arc xo %a %d", "unpack", LineOutcome::applied},
+      {"unpack zip unzip %a %d", "unpack", LineOutcome::unknown_unpack_format},
+      {"unpack arc", "unpack", LineOutcome::missing_unpack_template},
+      {"password SECRET12", "password", LineOutcome::applied},
+      {"password SECRET123", "password", LineOutcome::cut},
+      {"tearline " + std::string(29, 'x'), "tearline", LineOutcome::applied},
+      {"tearline " + std::string(30, 'x'), "tearline", LineOutcome::cut},
+      {"logfile c:\\point.log", "logfile", LineOutcome::applied},
+  };
+  for (const auto& c : cases) {
+    RunConfig config;
+    const ControlLineRead read = read_control_setting(config, c.line);
+    EXPECT_EQ(read.keyword, c.keyword) << c.line;
+    EXPECT_EQ(read.outcome, c.outcome) << c.line;
+  }
+  // Reading quietly opens no log and prints nothing, even of a keep line
+  // that a run warns of.
+  RunConfig config;
+  read_control_setting(config, "logfile c:\\point.log");
+  read_control_setting(config, "keep LOCAL");
+  EXPECT_EQ(config.logfile, "C:\\POINT.LOG");
+  EXPECT_FALSE(log_is_open());
+  EXPECT_EQ(console_.err, "");
+}
+
+TEST_F(ControlFileTest, ARunWarnsOfAKeepLineItPassesOver) {
+  write("MIRLET.CTL", "keep LOCAL thirty\n");
+  RunConfig config;
+  ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
+  EXPECT_EQ(console_.err,
+            "\n  Control file line passed over, it reads 'keep <area tag|*> <days> [<count>]': keep LOCAL thirty\n");
+  EXPECT_TRUE(config.keep_lines.empty());
+}
+
 const char kSample[] =
     "; sample point\r\n"
     "address 2:250/10.5\r\n"

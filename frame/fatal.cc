@@ -46,6 +46,7 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::release_busy_flag, "Unable to remove busy flag"},
     {FatalError::base_full, "Messagebase full: run 'mirlet pack' to free it"},
     {FatalError::base_changed, "Messagebase changed while packing: pack abandoned"},
+    {FatalError::check_findings, "Check found problems in the set-up"},
 };
 
 }  // namespace

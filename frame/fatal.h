@@ -14,7 +14,8 @@
 // used, and 16 and 17 have no message of their own ("Unspecified fatal
 // error").  Numbers from 24 on are the failures that a run reports instead
 // of passing over them: another run at work, files that could not be
-// written or removed, a full message base.
+// written or removed, a full message base; and the end of a check that
+// found problems.
 enum class FatalError : int {
   memory = 1,                 // "Memory allocation failure"
   open_packet = 2,            // "Unable to open packet": a packet or stored message cannot be opened
@@ -47,6 +48,7 @@ enum class FatalError : int {
   release_busy_flag = 31,     // "Unable to remove busy flag"
   base_full = 32,             // the toss stopped before the base's message numbers or text blocks run out
   base_changed = 33,          // another program wrote to the base during a pack, which then left it as it was
+  check_findings = 34,        // "Check found problems in the set-up": `mirlet check` listed what it found
 };
 
 // Thrown by end_run; caught only by the program entry.

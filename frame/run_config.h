@@ -12,8 +12,7 @@
 
 #include "version.h"
 
-
-enum class Command { none, toss, scan, pack };
+enum class Command { none, toss, scan, pack, check };
 
 // A `keep` line of the control file: how much of an area a pack keeps (0
 // is no limit).  The tag "*" stands for every area without a line of its own.

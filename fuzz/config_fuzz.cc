@@ -11,7 +11,9 @@
 // a CR; every directory setting that is set is upper case and ends in "\";
 // an area's tag is one word of 1 to 29 characters and its board fits the
 // 4-digit board word; an address that parses parses to the same address
-// again when written out as zone:net/node.point.
+// again when written out as zone:net/node.point.  The set-up check reads as
+// the run does: its lines read whole and cut into pieces are the run's
+// pieces, and its quiet reading of the lines makes the same settings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "frame/areas.h"
 #include "frame/control_file.h"
 #include "frame/run_config.h"
+#include "frame/setup_check.h"
 #include "frame/text.h"
 #include "fuzz_support.h"
 #include "host/ascii.h"
@@ -32,12 +35,14 @@
 
 namespace {
 
+// The lines of `text` as the reader returns them in pieces of `max_chars`
+// (0: whole).
 std::vector<std::string> lines_of(std::string_view text, std::size_t max_chars) {
   host::TextReader reader(host::File::in_memory(std::vector<std::uint8_t>(text.begin(), text.end())));
   std::vector<std::string> lines;
   std::string line;
   while (reader.read_line(line, max_chars)) {
-    FUZZ_CHECK(line.size() <= max_chars);
+    FUZZ_CHECK(max_chars == 0 || line.size() <= max_chars);
     lines.push_back(line);
   }
   return lines;
@@ -77,6 +82,34 @@ void check_config(const RunConfig& config) {
   FUZZ_CHECK(config.logfile.empty());
 }
 
+// The pieces the set-up check cuts the whole lines of `text` into are the
+// lines the run's reader returns.
+void check_pieces(std::string_view text, std::size_t max_chars) {
+  std::vector<std::string> pieces;
+  for (const std::string& line : lines_of(text, 0)) {
+    for (std::string_view piece : line_pieces(line, max_chars)) pieces.emplace_back(piece);
+  }
+  // The reader returns no empty piece after a full one at the very end of
+  // the text, where no line end follows; such a piece holds no setting.
+  const std::vector<std::string> run = lines_of(text, max_chars);
+  if (pieces.size() == run.size() + 1) {
+    FUZZ_CHECK(pieces.back().empty());
+    pieces.pop_back();
+  }
+  FUZZ_CHECK(pieces == run);
+}
+
+bool same_settings(const RunConfig& a, const RunConfig& b) {
+  return a.hudson == b.hudson && a.netmail == b.netmail && a.inbound == b.inbound && a.outbound == b.outbound &&
+         a.compress_program == b.compress_program && a.compress_command == b.compress_command &&
+         a.unpack_arc == b.unpack_arc && a.unpack_arj == b.unpack_arj && a.unpack_lha == b.unpack_lha &&
+         a.unpack_rar == b.unpack_rar && a.unpack_zoo == b.unpack_zoo && a.address == b.address &&
+         a.bossnode == b.bossnode && a.password == b.password && a.password_set == b.password_set &&
+         a.fakenet == b.fakenet && a.fakenet_set == b.fakenet_set && a.history == b.history &&
+         a.tear_text == b.tear_text && a.tearline_set == b.tearline_set && a.mailer == b.mailer &&
+         a.keep_lines.size() == b.keep_lines.size() && a.autopack == b.autopack;
+}
+
 void check_area(const AreaEntry& area) {
   FUZZ_CHECK(!area.tag.empty());
   FUZZ_CHECK(area.tag.size() <= kAreaTagMax);
@@ -96,11 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view areas = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
 
   RunConfig config;
+  RunConfig quiet;
   for (const std::string& line : lines_of(control, kControlLineMax)) {
     if (is_logfile_line(line)) continue;
     apply_control_line(config, line);
     check_config(config);
+    read_control_setting(quiet, line);
+    FUZZ_CHECK(same_settings(config, quiet));
   }
+  check_pieces(control, kControlLineMax);
+  check_pieces(areas, kAreasLineMax);
   for (const std::string& line : lines_of(areas, kAreasLineMax)) {
     if (std::optional<AreaEntry> area = parse_area_line(line)) check_area(*area);
   }

@@ -21,9 +21,11 @@
 //   spawn.h      starting a child program and waiting for it
 //   lock.h       an advisory lock on a file for the length of a run
 //   library.h    shared libraries loaded when rare work needs them
+//   access.h     what the process may write, asked without writing
 //   fault.h      injected failures, for tests
 #pragma once
 
+#include "host/access.h"
 #include "host/clock.h"
 #include "host/codec.h"
 #include "host/console.h"

@@ -53,6 +53,11 @@ std::optional<std::string> search_path(std::string_view program) {
   return std::nullopt;
 }
 
+// The host path of `program` as run_program looks it up.
+std::optional<std::string> look_up(std::string_view program) {
+  return is_path_name(program) ? resolve_existing(program) : search_path(program);
+}
+
 SpawnResult not_started(int error_number) {
   set_last_error(error_number);
   SpawnResult result;
@@ -63,8 +68,7 @@ SpawnResult not_started(int error_number) {
 }  // namespace
 
 SpawnResult run_program(std::string_view program, const std::vector<std::string>& args) {
-  std::optional<std::string> host_path =
-      is_path_name(program) ? resolve_existing(program) : search_path(program);
+  std::optional<std::string> host_path = look_up(program);
   if (!host_path) return not_started(ENOENT);
 
   std::vector<std::string> arg_texts;
@@ -93,6 +97,12 @@ SpawnResult run_program(std::string_view program, const std::vector<std::string>
     result.exit_status = WEXITSTATUS(status);
   }
   return result;
+}
+
+std::optional<std::string> find_program(std::string_view program) {
+  std::optional<std::string> host_path = look_up(program);
+  if (!host_path || !is_executable_file(*host_path)) return std::nullopt;
+  return host_path;
 }
 
 }  // namespace host

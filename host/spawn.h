@@ -8,6 +8,7 @@
 // The child shares the console; both console streams are flushed first.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,10 @@ struct SpawnResult {
 // Starts `program` with the arguments `args` (not counting the program name),
 // waits for it to end and reports how it ended.
 SpawnResult run_program(std::string_view program, const std::vector<std::string>& args);
+
+// The host path of the program that run_program would start for `program`,
+// found the same way, or none when there is none or it is not an executable
+// regular file.  Nothing is started.
+std::optional<std::string> find_program(std::string_view program);
 
 }  // namespace host

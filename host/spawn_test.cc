@@ -172,6 +172,30 @@ TEST_F(SpawnPathTest, NamesWithASeparatorOrDriveArePaths) {
   EXPECT_EQ(run("zip"), "on path\n");
 }
 
+TEST_F(SpawnPathTest, FindProgramNamesWhatRunProgramWouldStart) {
+  write_tool(tmp_ / "second/Arc", "arc");
+  write_tool(tmp_ / "first/plain", "plain", /*executable=*/false);
+  std::filesystem::create_directory(tmp_ / "first/dir");
+  ScopedEnv path("PATH", tmp_ / "first" + ":" + tmp_ / "second");
+  const struct {
+    const char* program;
+    std::string found;  // empty: none
+  } cases[] = {
+      {"arc", tmp_ / "second/Arc"},
+      {"ARC", tmp_ / "second/Arc"},
+      {"T:\\SECOND\\ARC", tmp_ / "second/Arc"},
+      {"plain", ""},  // not executable
+      {"T:\\FIRST\\PLAIN", ""},
+      {"dir", ""},
+      {"nothing", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::find_program(c.program).value_or(""), c.found) << c.program;
+    // What it finds is what starts.
+    EXPECT_EQ(run(c.program) == "arc\n", !c.found.empty()) << c.program;
+  }
+}
+
 TEST(Spawn, ConsoleIsFlushedBeforeTheChildWrites) {
   TempDir tmp;
   std::string capture = tmp / "stdout";

@@ -119,7 +119,36 @@ std::string cp437_to_utf8(std::string_view text) {
   return out;
 }
 
-int mirstat_entry(const std::vector<std::string>& env) {
+std::optional<std::string> mirstat_request_text(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      return std::string(
+          "Usage: mirstat\n"
+          "       mirstat --help | --version\n"
+          "\n"
+          "Prints the traffic history that MIRLET keeps (MIRLET.HIS): per area the messages,\n"
+          "messages per day and kilobytes, inbound and outbound.\n"
+          "\n"
+          "Options:\n"
+          "  --help     show this help and exit\n"
+          "  --version  show the version and exit\n"
+          "\n"
+          "Environment:\n"
+          "  MIRLET     the home directory that holds MIRLET.HIS (else the current one)\n"
+          "\n"
+          "Exit status: 0; 1 when the history cannot be read.  See mirstat(1).\n");
+    }
+    if (arg == "--version") return "mirstat " + std::string(kVersion) + " (package " + kPackageVersion + ")\n";
+  }
+  return std::nullopt;
+}
+
+int mirstat_entry(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  if (std::optional<std::string> text = mirstat_request_text(args)) {
+    host::write_stdout(*text);
+    host::flush_console();
+    return 0;
+  }
   const std::string path = mirstat_history_path(env);
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   std::optional<std::vector<std::uint8_t>> bytes = file ? file->read_rest() : std::nullopt;

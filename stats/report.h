@@ -25,7 +25,14 @@ std::string format_report(const std::vector<HistoryRecord>& records, int today_d
 // `text` in code page 437 turned into UTF-8.
 std::string cp437_to_utf8(std::string_view text);
 
-// The program: reads the history file named by the environment `env`, prints
-// the report on standard output (in UTF-8 on a UTF-8 terminal) and returns the
-// exit code: 0, or 1 when the history cannot be read.
-int mirstat_entry(const std::vector<std::string>& env);
+// The text that answers "--help" or "--version" among `args` (the first one
+// counts, each asked for exactly so), or none when neither is asked for.
+std::optional<std::string> mirstat_request_text(const std::vector<std::string>& args);
+
+// The program, given its arguments (without the program name) and the
+// environment `env`: with --help or --version, prints its text and returns
+// 0; otherwise (other arguments are passed over) reads the history file
+// named by the environment, prints the report on standard output (in UTF-8
+// on a UTF-8 terminal) and returns the exit code: 0, or 1 when the history
+// cannot be read.
+int mirstat_entry(const std::vector<std::string>& args, const std::vector<std::string>& env);

@@ -98,10 +98,11 @@ TEST(ReportTest, BoxCharactersInUtf8) {
 
 class MirstatProgramTest : public ::testing::Test {
  protected:
-  testing_support::ProgramRun mirstat(bool terminal, std::vector<std::string> env) {
+  testing_support::ProgramRun mirstat(bool terminal, std::vector<std::string> env,
+                                      const std::vector<std::string>& args = {}) {
     env.push_back("TZ=UTC0");
-    return terminal ? testing_support::run_program_on_terminal(MIRSTAT_BINARY, {}, dir_.path(), env)
-                    : testing_support::run_program(MIRSTAT_BINARY, {}, dir_.path(), env);
+    return terminal ? testing_support::run_program_on_terminal(MIRSTAT_BINARY, args, dir_.path(), env)
+                    : testing_support::run_program(MIRSTAT_BINARY, args, dir_.path(), env);
   }
   testing_support::TempDir dir_;
 };
@@ -111,6 +112,24 @@ TEST_F(MirstatProgramTest, WithoutAHistoryFileTheErrorAndExitCodeOne) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "\n  Error reading history file: No such file or directory\n");
+}
+
+TEST_F(MirstatProgramTest, HelpAndVersionNeedNoHistory) {
+  const std::vector<std::string> nowhere = {"MIRLET=" + dir_.path() + "/nowhere"};
+  const testing_support::ProgramRun help = mirstat(false, nowhere, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: mirstat\n")) << help.out;
+  for (const char* line : {"\n  --help ", "\n  --version ", "\n  MIRLET "}) {
+    EXPECT_NE(help.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(help.err, "");
+  const testing_support::ProgramRun version = mirstat(false, nowhere, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "mirstat 1.00/b (package 1.0)\n");
+  // Any other argument is passed over, as it always was: the report is due.
+  const testing_support::ProgramRun other = mirstat(false, nowhere, {"-x"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_EQ(other.err, "\n  Error reading history file: No such file or directory\n");
 }
 
 TEST_F(MirstatProgramTest, CodePage437OnAPipeUtf8OnAUtf8Terminal) {

@@ -1,0 +1,42 @@
+#include "app/check.h"
+
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/run_config.h"
+#include "host/access.h"
+#include "host/ascii.h"
+#include "msgbase/message_base.h"
+
+std::vector<Finding> check_point(RunConfig& config) {
+  std::vector<Finding> findings;
+  config.control_file = host::upper_case(config.control_file);
+  const ControlCheck control = check_control_file(config, config.control_file, findings);
+  config.areas_file = host::upper_case(config.areas_file);
+  AreaTable areas;
+  check_areas_file(config, config.areas_file, areas, findings);
+  // Without the control file every setting would be a finding of its own.
+  if (!control.opened) {
+    order_findings(findings);
+    return findings;
+  }
+  check_settings(config, control, areas, findings);
+
+  // Two spellings of a base file stop every run before it writes anything.
+  if (host::path_kind(config.hudson.empty() ? "." : config.hudson) == host::PathKind::directory) {
+    if (std::optional<std::string> both = base_spelling_conflict(config.hudson)) {
+      findings.push_back(setting_finding(
+          control, "hudson", "the message base directory holds both " + *both + ": every run stops with exit code 5"));
+    }
+  }
+  order_findings(findings);
+  return findings;
+}
+
+void run_check(RunConfig& config) {
+  console_print("\n  Checking control file (%s) and areas file (%s) ...\n",
+                host::upper_case(config.control_file).c_str(), host::upper_case(config.areas_file).c_str());
+  const std::vector<Finding> findings = check_point(config);
+  for (const Finding& finding : findings) console_print("%s\n", finding_line(finding).c_str());
+  if (!findings.empty()) fatal_error(FatalError::check_findings);
+  console_print("  No problems found\n");
+}

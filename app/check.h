@@ -1,0 +1,20 @@
+// `mirlet check`: the set-up check of a point.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frame/setup_check.h"
+
+struct RunConfig;
+
+// Every problem of the point's set-up that can be found without a run: the
+// findings of the control file, the areas file and the settings
+// (frame/setup_check.h), and a base directory that holds a base file in two
+// spellings.  Reads what a run reads and changes nothing: no lock, no log,
+// no recovery of an interrupted run.
+std::vector<Finding> check_point(RunConfig& config);
+
+// The command: prints a line for each finding on standard output, or that
+// there were none; with any, ends the run with fatal error 34.
+void run_check(RunConfig& config);

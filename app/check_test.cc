@@ -1,0 +1,113 @@
+#include "app/check.h"
+
+#include <filesystem>
+#include <map>
+
+#include "app/point_test_support.h"
+#include "app/run.h"
+#include "host/lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below `root` with its size and modification time: what a run
+// that changes nothing leaves as it found.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    const auto stamp = fs::last_write_time(e.path()).time_since_epoch().count();
+    entries[rel] =
+        (e.is_regular_file() ? std::to_string(e.file_size()) : std::string("dir")) + "@" + std::to_string(stamp);
+  }
+  return entries;
+}
+
+const char kChecking[] = "Mirlet 1.00/b\n\n  Checking control file (MIRLET.CTL) and areas file (AREAS.BBS) ...\n";
+
+class CheckTest : public FrameTest {
+ protected:
+  CheckTest() { lay_out_point_files(dir_.path()); }
+  int run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    console_.out.clear();
+    console_.err.clear();
+    return mirlet_entry(args, env);
+  }
+};
+
+TEST_F(CheckTest, ASoundPointChecksCleanAndNothingIsWritten) {
+  // What an interrupted run left stays for the next run to finish, and
+  // neither the lock nor the log is made.
+  write("Base/toss.jnl", "half a journal");
+  write("In/unpack.jnl", "half a journal");
+  const auto before = snapshot(dir_.path());
+  EXPECT_EQ(run({"check"}), 0);
+  EXPECT_EQ(console_.out, std::string(kChecking) + "  No problems found\n");
+  EXPECT_EQ(console_.err, "");
+  EXPECT_EQ(snapshot(dir_.path()), before);
+  EXPECT_FALSE(log_is_open());
+}
+
+TEST_F(CheckTest, FindingsAreListedOneALineAndEndTheRunWith34) {
+  write("MIRLET.CTL", point_control(dir_.path()) + "hudosn Base\r\nmailer binkley\r\n");
+  write("AREAS.BBS", "1 LOCAL\r\n1 NET.CHAT\r\n");
+  write("Base/MSGHDR.BBS", "");
+  write("Base/msghdr.bbs", "");
+  const auto before = snapshot(dir_.path());
+  EXPECT_EQ(run({"check"}), 34);
+  // The two spellings come in the directory's order.
+  std::string out = console_.out;
+  const std::string swapped = "msghdr.bbs and MSGHDR.BBS";
+  if (const std::size_t at = out.find(swapped); at != std::string::npos) {
+    out.replace(at, swapped.size(), "MSGHDR.BBS and msghdr.bbs");
+  }
+  EXPECT_EQ(out, std::string(kChecking) +
+                     "MIRLET.CTL:3: the message base directory holds both MSGHDR.BBS and msghdr.bbs: every "
+                     "run stops with exit code 5\n"
+                     "MIRLET.CTL:10: unknown keyword 'hudosn': the line is passed over\n"
+                     "MIRLET.CTL:11: mailer 'binkley' is neither 'attach' nor 'bso': the line is passed over\n"
+                     "AREAS.BBS:2: the board 1 is given to LOCAL on line 1 already: both areas would share "
+                     "it\n");
+  EXPECT_EQ(console_.err, "\n  Check found problems in the set-up\n");
+  EXPECT_EQ(snapshot(dir_.path()), before);
+}
+
+TEST_F(CheckTest, TheOptionsAndTheHomeDirectoryNameTheFilesChecked) {
+  fs::create_directory(path("Home"));
+  fs::rename(path("MIRLET.CTL"), path("Home/POINT.CTL"));
+  fs::rename(path("AREAS.BBS"), path("Home/MY.BBS"));
+  EXPECT_EQ(run({"check", "-aPoint.Ctl", "-fmy.bbs"}, {"MIRLET=" + path("Home")}), 0);
+  EXPECT_EQ(console_.out,
+            "Mirlet 1.00/b\n\n  Checking control file (POINT.CTL) and areas file (MY.BBS) ...\n  No problems found\n");
+  EXPECT_EQ(run({"check"}, {"MIRLET=" + path("Home")}), 34);
+  EXPECT_NE(console_.out.find("MIRLET.CTL: the control file cannot be opened"), std::string::npos) << console_.out;
+}
+
+TEST_F(CheckTest, TheCheckDoesNotWaitForTheLockOfARun) {
+  host::LockResult held = host::lock_file(path("MIRLET.LCK"), 0);
+  ASSERT_EQ(held.outcome, host::LockOutcome::locked);
+  EXPECT_EQ(run({"toss"}, {"MIRLET_LOCK_WAIT=0"}), 24);  // a run would stop here
+  EXPECT_EQ(run({"check"}, {"MIRLET_LOCK_WAIT=0"}), 0);
+  EXPECT_EQ(console_.out, std::string(kChecking) + "  No problems found\n");
+}
+
+// The installed samples are a sound set-up once their directories exist.
+TEST_F(CheckTest, TheSampleControlAndAreasFilesCheckClean) {
+  if (!testing_support::find_on_path("zip") && !testing_support::under_ci()) GTEST_SKIP() << "zip is not installed";
+  const std::string spool = path("spool");
+  for (const char* dir : {"base", "netmail", "inb", "outb", "mirlet"}) fs::create_directories(spool + "/" + dir);
+  std::string control = testing_support::read_file(std::string(MIRLET_EXAMPLES_DIR) + "/mirlet.ctl").value_or("");
+  ASSERT_NE(control.find("/var/spool/ftn/"), std::string::npos);
+  for (std::size_t at; (at = control.find("/var/spool/ftn")) != std::string::npos;) {
+    control.replace(at, std::string("/var/spool/ftn").size(), spool);
+  }
+  testing_support::write_file(spool + "/mirlet/mirlet.ctl", control);
+  fs::copy_file(std::string(MIRLET_EXAMPLES_DIR) + "/areas.bbs", spool + "/mirlet/areas.bbs");
+  fs::remove(path("MIRLET.CTL"));
+  fs::remove(path("AREAS.BBS"));
+  EXPECT_EQ(run({"check"}, {"MIRLET=" + spool + "/mirlet"}), 0) << console_.out;
+  EXPECT_TRUE(console_.out.ends_with("  No problems found\n")) << console_.out;
+}
+
+}  // namespace
