@@ -3,11 +3,8 @@
 // killed there, and the next run must leave the point as one undisturbed run
 // would have: every message stored once, the base consistent, nothing left
 // behind.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include <cstdio>
 
@@ -18,15 +15,8 @@
 
 namespace {
 
-using testing_support::FixtureMessage;
 using testing_support::FixturePacket;
 
-FixtureMessage message(const std::string& subject, const std::string& text) {
-  FixtureMessage m;
-  m.subject = subject;
-  m.text = text;
-  return m;
-}
 
 class ExactlyOnceTest : public FrameTest {
  protected:
@@ -38,11 +28,11 @@ class ExactlyOnceTest : public FrameTest {
   void lay_out(const std::string& root) const {
     lay_out_point_files(root);
     FixturePacket first;
-    first.messages = {message("one", "AREA:LOCAL\rfirst local\r"), message("two", "AREA:NET.CHAT\rchat\r"),
-                      message("mail", "Netmail for the point\r"), message("three", "AREA:LOCAL\rsecond local\r"),
-                      message("far", "AREA:FAR.AWAY\rnot carried\r")};
+    first.messages = {point_message("one", "AREA:LOCAL\rfirst local\r"), point_message("two", "AREA:NET.CHAT\rchat\r"),
+                      point_message("mail", "Netmail for the point\r"), point_message("three", "AREA:LOCAL\rsecond local\r"),
+                      point_message("far", "AREA:FAR.AWAY\rnot carried\r")};
     FixturePacket second;
-    second.messages = {message("four", "AREA:NET.CHAT\rmore chat\r"), message("mail 2", "More netmail\r")};
+    second.messages = {point_message("four", "AREA:NET.CHAT\rmore chat\r"), point_message("mail 2", "More netmail\r")};
     testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(first));
     testing_support::write_file(root + "/In/00000002.PKT", testing_support::packet_bytes(second));
     testing_support::write_file(root + "/Net/1.MSG", stray_message("Written by the user\r"));
@@ -124,17 +114,7 @@ TEST_F(ExactlyOnceTest, ATossKilledAtAnyChangingCallStoresEverythingOnceOnTheNex
   for (std::uint64_t k = 1; k <= calls; ++k) {
     testing_support::TempDir point;
     lay_out(point.path());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      host::clear_faults();
-      host::kill_at_changing_call(k);
-      toss(point.path());
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << k;
+    ASSERT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(point.path()); })) << "call " << k;
     host::clear_faults();
     EXPECT_EQ(toss(point.path()), 0) << "the run after the kill at call " << k;
     EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "killed at call " << k;
@@ -287,72 +267,59 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
     }
     return s;
   }
-};
 
-TEST_F(ExactlyOnceScanTest, AScanFailingOrKilledAtAnyChangingCallSendsEverythingOnceOnTheNextRun) {
-  if (!testing_support::find_on_path("zip") || !testing_support::find_on_path("unzip")) {
-    if (testing_support::under_ci()) FAIL() << "zip and unzip are needed";
-    GTEST_SKIP() << "zip and unzip are not installed";
-  }
-  const std::multiset<std::string> want = {"Local 1", "Local 2", "Local 3"};
-  std::uint64_t calls = 0;
-  {
-    testing_support::TempDir point;
-    lay_out_scan(point.path());
-    host::clear_faults();
-    ASSERT_EQ(scan(point.path()), 0);
-    calls = host::changing_calls();
-    const Sent s = sent(point.path());
-    ASSERT_EQ(s.in_bundles, want);
-    ASSERT_EQ(s.marked, want);
-    ASSERT_EQ(s.lying_about, std::vector<std::string>{});
-  }
-  ASSERT_GT(calls, 10u);
-  for (bool kill : {false, true}) {
-    for (std::uint64_t k = 1; k <= calls; ++k) {
+  // Fails, then kills, the scan of the point `lay_out` makes at each of its
+  // changing calls in turn (more than `at_least` of them); the next scan must
+  // send and mark `want`, each once, and leave nothing lying about.
+  void sweep(const std::function<void(const std::string&)>& lay_out, const std::multiset<std::string>& want,
+             std::uint64_t at_least) {
+    if (!testing_support::find_on_path("zip") || !testing_support::find_on_path("unzip")) {
+      if (testing_support::under_ci()) FAIL() << "zip and unzip are needed";
+      GTEST_SKIP() << "zip and unzip are not installed";
+    }
+    std::uint64_t calls = 0;
+    {
       testing_support::TempDir point;
-      lay_out_scan(point.path());
-      int code = -1;
-      if (kill) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+      lay_out(point.path());
+      host::clear_faults();
+      ASSERT_EQ(scan(point.path()), 0) << console_.err;
+      calls = host::changing_calls();
+      const Sent s = sent(point.path());
+      ASSERT_EQ(s.in_bundles, want);
+      ASSERT_EQ(s.marked, want);
+      ASSERT_EQ(s.lying_about, std::vector<std::string>{});
+    }
+    ASSERT_GT(calls, at_least);
+    for (bool kill : {false, true}) {
+      for (std::uint64_t k = 1; k <= calls; ++k) {
+        testing_support::TempDir point;
+        lay_out(point.path());
+        int code = -1;
+        if (kill) {
+          ASSERT_FALSE(testing_support::exit_of_killed_run(k, [&] { scan(point.path()); })) << "call " << k;
+        } else {
           host::clear_faults();
-          host::kill_at_changing_call(k);
-          scan(point.path());
-          _exit(0);
+          host::fail_changing_call(k, EIO);
+          code = scan(point.path());
+          host::clear_faults();
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "call " << k;
-      } else {
-        host::clear_faults();
-        host::fail_changing_call(k, EIO);
-        code = scan(point.path());
-        host::clear_faults();
+        // Nothing sent twice, and nothing marked that is not on its way.
+        const Sent before = sent(point.path());
+        for (const std::string& subject : before.in_bundles) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
+        for (const std::string& subject : before.marked) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
+        const std::string what = std::string(kill ? "killed" : "failed") + " at call " + std::to_string(k);
+        EXPECT_EQ(scan(point.path()), 0) << what << ", exit " << code << ": " << console_.err;
+        const Sent after = sent(point.path());
+        EXPECT_EQ(after.in_bundles, want) << what;
+        EXPECT_EQ(after.marked, want) << what;
+        EXPECT_EQ(after.lying_about, std::vector<std::string>{}) << what;
       }
-      // Nothing sent twice, and nothing marked that is not on its way.
-      const Sent before = sent(point.path());
-      for (const std::string& subject : before.in_bundles) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
-      for (const std::string& subject : before.marked) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
-      EXPECT_EQ(scan(point.path()), 0) << (kill ? "killed" : "failed") << " at call " << k << ", exit " << code;
-      const Sent after = sent(point.path());
-      EXPECT_EQ(after.in_bundles, want) << (kill ? "killed" : "failed") << " at call " << k;
-      EXPECT_EQ(after.marked, want) << (kill ? "killed" : "failed") << " at call " << k;
-      EXPECT_EQ(after.lying_about, std::vector<std::string>{}) << (kill ? "killed" : "failed") << " at call " << k;
     }
   }
-}
 
-// The same through a BSO mailer: the bundle goes into the boss's flow file,
-// and two netmail of the user's (one killed once sent) into its netmail
-// packet.
-TEST_F(ExactlyOnceScanTest, ABsoScanFailingOrKilledAtAnyChangingCallSendsEverythingOnceOnTheNextRun) {
-  if (!testing_support::find_on_path("zip") || !testing_support::find_on_path("unzip")) {
-    if (testing_support::under_ci()) FAIL() << "zip and unzip are needed";
-    GTEST_SKIP() << "zip and unzip are not installed";
-  }
-  auto lay_out_bso = [this](const std::string& root) {
+  // The point of lay_out_scan through a BSO mailer, with two netmail of the
+  // user's (the second killed once sent).
+  void lay_out_bso(const std::string& root) {
     lay_out_scan(root);
     testing_support::write_file(root + "/MIRLET.CTL",
                                 testing_support::read_file(root + "/MIRLET.CTL").value_or("") + "mailer bso\r\n");
@@ -371,52 +338,19 @@ TEST_F(ExactlyOnceScanTest, ABsoScanFailingOrKilledAtAnyChangingCallSendsEveryth
       testing_support::write_file(root + "/Net/1" + std::to_string(i) + ".MSG",
                                   std::string(bytes.begin(), bytes.end()) + "\x01" "FMPT 5\r+AREA\r");
     }
-  };
-  const std::multiset<std::string> want = {"Local 1", "Local 2", "Local 3", "Netmail 1", "Netmail 2"};
-  std::uint64_t calls = 0;
-  {
-    testing_support::TempDir point;
-    lay_out_bso(point.path());
-    host::clear_faults();
-    ASSERT_EQ(scan(point.path()), 0) << console_.err;
-    calls = host::changing_calls();
-    const Sent s = sent(point.path());
-    ASSERT_EQ(s.in_bundles, want);
-    ASSERT_EQ(s.marked, want);
-    ASSERT_EQ(s.lying_about, std::vector<std::string>{});
   }
-  for (bool kill : {false, true}) {
-    for (std::uint64_t k = 1; k <= calls; ++k) {
-      testing_support::TempDir point;
-      lay_out_bso(point.path());
-      if (kill) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-          host::clear_faults();
-          host::kill_at_changing_call(k);
-          scan(point.path());
-          _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "call " << k;
-      } else {
-        host::clear_faults();
-        host::fail_changing_call(k, EIO);
-        scan(point.path());
-        host::clear_faults();
-      }
-      const Sent before = sent(point.path());
-      for (const std::string& subject : before.in_bundles) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
-      for (const std::string& subject : before.marked) EXPECT_EQ(before.in_bundles.count(subject), 1u) << k;
-      EXPECT_EQ(scan(point.path()), 0) << (kill ? "killed" : "failed") << " at call " << k << ": " << console_.err;
-      const Sent after = sent(point.path());
-      EXPECT_EQ(after.in_bundles, want) << (kill ? "killed" : "failed") << " at call " << k;
-      EXPECT_EQ(after.marked, want) << (kill ? "killed" : "failed") << " at call " << k;
-      EXPECT_EQ(after.lying_about, std::vector<std::string>{}) << (kill ? "killed" : "failed") << " at call " << k;
-    }
-  }
+};
+
+TEST_F(ExactlyOnceScanTest, AScanFailingOrKilledAtAnyChangingCallSendsEverythingOnceOnTheNextRun) {
+  sweep([this](const std::string& root) { lay_out_scan(root); }, {"Local 1", "Local 2", "Local 3"}, 10);
+}
+
+// The same through a BSO mailer: the bundle goes into the boss's flow file,
+// and two netmail of the user's (one killed once sent) into its netmail
+// packet.
+TEST_F(ExactlyOnceScanTest, ABsoScanFailingOrKilledAtAnyChangingCallSendsEverythingOnceOnTheNextRun) {
+  sweep([this](const std::string& root) { lay_out_bso(root); },
+        {"Local 1", "Local 2", "Local 3", "Netmail 1", "Netmail 2"}, 0);
 }
 
 }  // namespace

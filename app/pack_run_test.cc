@@ -3,10 +3,7 @@
 // next toss stores the rest, every message once, even when the toss is
 // killed anywhere.  And the pack command itself: its keep rules, its report,
 // and the autopack of a nearly full base.
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 
 #include "app/point_test_support.h"
 #include "host/clock.h"
@@ -16,15 +13,8 @@
 
 namespace {
 
-using testing_support::FixtureMessage;
 using testing_support::FixturePacket;
 
-FixtureMessage message(const std::string& subject, const std::string& text) {
-  FixtureMessage m;
-  m.subject = subject;
-  m.text = text;
-  return m;
-}
 
 // How the base stands before the toss.
 enum class Prefill {
@@ -43,12 +33,12 @@ class PackRunTest : public FrameTest {
   void lay_out(const std::string& root, Prefill prefill) const {
     lay_out_point_files(root);
     FixturePacket first;
-    first.messages = {message("one", "AREA:LOCAL\rfirst local\r"), message("two", "AREA:NET.CHAT\rchat\r"),
-                      message("mail", "Netmail for the point\r"),
-                      message("three", "AREA:LOCAL\r" + std::string(30000, 'x') + "\r"),
-                      message("far", "AREA:FAR.AWAY\rnot carried\r")};
+    first.messages = {point_message("one", "AREA:LOCAL\rfirst local\r"), point_message("two", "AREA:NET.CHAT\rchat\r"),
+                      point_message("mail", "Netmail for the point\r"),
+                      point_message("three", "AREA:LOCAL\r" + std::string(30000, 'x') + "\r"),
+                      point_message("far", "AREA:FAR.AWAY\rnot carried\r")};
     FixturePacket second;
-    second.messages = {message("four", "AREA:NET.CHAT\rmore chat\r"), message("mail 2", "More netmail\r")};
+    second.messages = {point_message("four", "AREA:NET.CHAT\rmore chat\r"), point_message("mail 2", "More netmail\r")};
     testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(first));
     testing_support::write_file(root + "/In/00000002.PKT", testing_support::packet_bytes(second));
     testing_support::write_file(root + "/Net/2.MSG", stray_message("AREA:LOCAL\rstray\r"));
@@ -142,17 +132,7 @@ TEST_F(PackRunTest, AFullTossKilledAtAnyChangingCallStoresEachMessageOnceAfterTh
   for (std::uint64_t k = 1; k <= calls; ++k) {
     testing_support::TempDir point;
     lay_out(point.path(), Prefill::numbers_full);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      host::clear_faults();
-      host::kill_at_changing_call(k);
-      run(point.path(), "toss");
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << k;
+    ASSERT_FALSE(testing_support::exit_of_killed_run(k, [&] { run(point.path(), "toss"); })) << "call " << k;
     host::clear_faults();
     EXPECT_EQ(run(point.path(), "toss"), 32) << "the toss after the kill at call " << k;
     EXPECT_EQ(run(point.path(), "pack"), 0) << "killed at call " << k;

@@ -40,6 +40,14 @@ inline void lay_out_point_files(const std::string& root) {
   std::filesystem::permissions(root + "/fakearc", std::filesystem::perms::owner_all);
 }
 
+// A packed message of the fixture packets with `subject` and `text`.
+inline testing_support::FixtureMessage point_message(const std::string& subject, const std::string& text) {
+  testing_support::FixtureMessage m;
+  m.subject = subject;
+  m.text = text;
+  return m;
+}
+
 // The bytes of a stored message "Stray" from Anna to All holding `text`.
 inline std::string stray_message(const std::string& text) {
   StoredMsgHeader stray;

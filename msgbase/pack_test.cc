@@ -1,10 +1,7 @@
 #include "msgbase/pack.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <map>
 
 #include "host/clock.h"
@@ -309,21 +306,11 @@ TEST_F(PackTest, APackKilledAtAnyChangingCallLeavesTheOldOrTheNewBase) {
     SCOPED_TRACE("killed at call " + std::to_string(k));
     const std::string dir = "K" + std::to_string(k) + "\\";
     build(dir);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      host::clear_faults();
-      host::kill_at_changing_call(k);
-      pack_base(dir, rules, kNow);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<int> exit = testing_support::exit_of_killed_run(k, [&] { pack_base(dir, rules, kNow); });
+    if (exit) {
+      EXPECT_EQ(*exit, 0);  // the pack made fewer calls than k: it went through
       break;
     }
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     recover_interrupted_pack(dir);
     const std::map<std::string, std::string> now = files(dir);
     EXPECT_TRUE(now == old_base || now == new_base);

@@ -1,10 +1,7 @@
 #include "scan/netmail_export.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include "host/fault.h"
 #include "mailer/mailer_test_support.h"
@@ -189,17 +186,7 @@ TEST_F(NetmailExportTest, AnExportStoppedAnywhereSendsEachMessageOnce) {
       for (const auto& [name, bytes] : before) write("NET/" + name, bytes);
       std::filesystem::remove(path("BASE/NETMAIL.JNL"));
       if (kill) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-          host::clear_faults();
-          host::kill_at_changing_call(k);
-          export_netmail(run_);
-          _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << k;
+        ASSERT_FALSE(testing_support::exit_of_killed_run(k, [&] { export_netmail(run_); })) << k;
       } else {
         host::clear_faults();
         host::fail_changing_call(k, EIO);

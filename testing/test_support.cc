@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "host/console.h"
+#include "host/fault.h"
 
 namespace fs = std::filesystem;
 
@@ -331,6 +332,21 @@ ProgramRun run_program_on_terminal(const std::string& path, const std::vector<st
   run.err = read_file(err_path).value_or("");
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+std::optional<int> exit_of_killed_run(std::uint64_t k, const std::function<void()>& work) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    host::clear_faults();
+    host::kill_at_changing_call(k);
+    work();
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? std::nullopt : std::optional<int>(-1);
+  return WEXITSTATUS(status);
 }
 
 }  // namespace testing_support

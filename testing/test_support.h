@@ -137,6 +137,12 @@ std::vector<std::string> open_files_under(const std::string& dir);
 // a failure rather than a reason to skip.
 bool under_ci();
 
+// Runs `work` in a child process that kills itself with SIGKILL just before
+// its `k`-th changing host call (host/fault.h), and waits for it.  None when
+// it was killed so; otherwise the child's exit status (0 when `work`
+// returned, having made fewer calls; -1 when another signal ended it).
+std::optional<int> exit_of_killed_run(std::uint64_t k, const std::function<void()>& work);
+
 // Runs the program like run_program, but with its standard output on a
 // pseudo-terminal (in raw mode, so line ends arrive unchanged); returns what it
 // wrote there as `out`.  Standard error goes to a file as with run_program.

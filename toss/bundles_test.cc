@@ -504,20 +504,13 @@ TEST_F(BundleSweepTest, AKillAtAnyChangingCallLeavesWhatTheNextRunCompletes) {
     const std::uint64_t calls = calls_of(format);
     for (std::uint64_t k = 1; k <= calls; ++k) {
       lay_out(format);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        host::clear_faults();
-        host::kill_at_changing_call(k);
+      const auto unpack = [&] {
         try {
           unpack_inbound_bundles(run_);
         } catch (const RunExit&) {
         }
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << format.name << " call " << k;
+      };
+      ASSERT_FALSE(testing_support::exit_of_killed_run(k, unpack)) << format.name << " call " << k;
       complete_and_check(format, "killed at call " + std::to_string(k));
     }
   }
