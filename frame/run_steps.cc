@@ -12,7 +12,7 @@
 
 void free_space_guard(std::string_view min_free_kb) {
   const std::int32_t wanted = decimal_prefix_i32(min_free_kb);
-  std::optional<host::DiskFree> figures = host::free_space_of_current_dir();
+  std::optional<host::DiskFree> figures = host::free_space_of("");
   if (!figures) {
     console_error("Error: Unable to check drive freespace\n");
     end_run(0);

@@ -10,6 +10,7 @@
 
 #include "host/error.h"
 #include "host/path.h"
+#include "host/internal.h"
 
 namespace host {
 
@@ -33,14 +34,6 @@ bool is_writable_directory(const std::string& host_path) {
     return false;
   }
   return allowed(host_path, W_OK | X_OK);
-}
-
-// The directory part of a host path ("." for a bare name).
-std::string parent_of(const std::string& host_path) {
-  const std::size_t slash = host_path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return host_path.substr(0, slash);
 }
 
 }  // namespace
@@ -68,7 +61,7 @@ bool may_append_file(std::string_view dos_path) {
       set_last_error(errno);
       return false;
     }
-    return is_writable_directory(parent_of(*host_path));
+    return is_writable_directory(split_host_path(*host_path).dir);
   }
   if (!S_ISREG(st.st_mode)) {
     set_last_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);

@@ -48,6 +48,19 @@ LocalTime local_time(std::int64_t seconds) {
   return lt;
 }
 
+double monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void pause_for(double seconds) {
+  if (seconds <= 0) return;
+  const auto whole = static_cast<time_t>(seconds);
+  const timespec pause{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
+  nanosleep(&pause, nullptr);
+}
+
 std::optional<std::int64_t> local_calendar_time(int year, int month, int day, int hour, int minute) {
   tzset();
   struct tm tm_value = {};

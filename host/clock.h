@@ -30,6 +30,12 @@ std::int64_t now_seconds();
 // `seconds` as local time.
 LocalTime local_time(std::int64_t seconds);
 
+// Seconds on a clock that only moves forward, for waiting a bounded time.
+double monotonic_seconds();
+
+// Sleeps for `seconds`.
+void pause_for(double seconds);
+
 // The calendar time of the local time `year`-`month`-`day` `hour`:`minute`
 // (month 1..12), whether or not summer time is in force then; none when the
 // host cannot represent it.

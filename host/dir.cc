@@ -9,6 +9,7 @@
 #include "host/dir_cache.h"
 #include "host/error.h"
 #include "host/path.h"
+#include "host/internal.h"
 
 namespace host {
 
@@ -54,14 +55,10 @@ void split_extension(std::string_view full, std::string_view* name, std::string_
   }
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 }  // namespace
 
 struct DirSearch::State {
-  std::unique_ptr<DIR, DirCloser> dir;  // null when the directory does not exist
+  OpenDir dir;  // null when the directory does not exist
   std::string host_dir;
   std::string pattern;
   bool hidden_too = false;

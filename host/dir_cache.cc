@@ -12,14 +12,11 @@
 #include "host/ascii.h"
 #include "host/dir.h"
 #include "host/error.h"
+#include "host/internal.h"
 
 namespace host {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 // What tells one state of a directory from another: its modification time,
 // and which directory it is (one deleted and made anew under the same name
@@ -51,18 +48,6 @@ bool same_time(const DirStamp& a, const DirStamp& b) {
          a.device == b.device;
 }
 
-struct SplitPath {
-  std::string dir;
-  std::string name;
-};
-
-// Splits a host path into its directory and last component.
-SplitPath split(const std::string& host_path) {
-  std::size_t slash = host_path.rfind('/');
-  if (slash == std::string::npos) return SplitPath{std::string(1, '.'), host_path};
-  return SplitPath{slash == 0 ? std::string(1, '/') : host_path.substr(0, slash), host_path.substr(slash + 1)};
-}
-
 // The cache of `dir`, read afresh when missing or out of date.  Null when the
 // directory cannot be read.
 const CachedDir* current(const std::string& dir) {
@@ -74,7 +59,7 @@ const CachedDir* current(const std::string& dir) {
   auto it = g_dirs.find(dir);
   if (it != g_dirs.end() && same_time(it->second.mtime, *mtime)) return &it->second;
 
-  std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+  OpenDir d(opendir(dir.c_str()));
   if (!d) {
     set_last_error(errno);
     return nullptr;
@@ -98,18 +83,8 @@ std::optional<std::string> cached_case_lookup(const std::string& dir, const std:
     return std::nullopt;
   }
   auto it = cached->names.find(lower_case(name));
-  if (it == cached->names.end() || it->second.empty()) return std::nullopt;
+  if (it == cached->names.end()) return std::nullopt;
   return it->second.front();
-}
-
-std::optional<std::string> cached_case_lookup_unchecked(const std::string& dir, const std::string& name,
-                                                        bool& failed) {
-  auto it = g_dirs.find(dir);
-  if (it == g_dirs.end()) return cached_case_lookup(dir, name, failed);
-  failed = false;
-  auto entry = it->second.names.find(lower_case(name));
-  if (entry == it->second.names.end() || entry->second.empty()) return std::nullopt;
-  return entry->second.front();
 }
 
 void refresh_cached(const std::string& dir) {
@@ -125,7 +100,7 @@ std::vector<std::string> cached_spellings(const std::string& dir, const std::str
 }
 
 void note_entry_added(const std::string& host_path) {
-  const auto [dir, name] = split(host_path);
+  const auto [dir, name] = split_host_path(host_path);
   auto it = g_dirs.find(dir);
   if (it == g_dirs.end()) return;
   std::optional<DirStamp> mtime = modification_time(dir);
@@ -139,7 +114,7 @@ void note_entry_added(const std::string& host_path) {
 }
 
 void note_entry_removed(const std::string& host_path) {
-  const auto [dir, name] = split(host_path);
+  const auto [dir, name] = split_host_path(host_path);
   auto it = g_dirs.find(dir);
   if (it == g_dirs.end()) return;
   auto entry = it->second.names.find(lower_case(name));
@@ -156,8 +131,8 @@ void note_entry_removed(const std::string& host_path) {
 }
 
 void note_entry_renamed(const std::string& from_host_path, const std::string& to_host_path) {
-  const SplitPath from = split(from_host_path);
-  const SplitPath to = split(to_host_path);
+  const SplitPath from = split_host_path(from_host_path);
+  const SplitPath to = split_host_path(to_host_path);
   if (from.dir != to.dir) {
     note_entry_removed(from_host_path);
     note_entry_added(to_host_path);

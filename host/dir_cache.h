@@ -24,11 +24,6 @@ namespace host {
 // is set when the directory cannot be read (with the last error set).
 std::optional<std::string> cached_case_lookup(const std::string& dir, const std::string& name, bool& failed);
 
-// The same, trusting the cache of `dir` without looking at the directory's
-// time: for a lookup right after the layer's own change to it, which looked.
-std::optional<std::string> cached_case_lookup_unchecked(const std::string& dir, const std::string& name,
-                                                        bool& failed);
-
 // Brings the cache of `dir`, when there is one, up to date with the
 // directory: before the layer's own change, so that noting the change does
 // not carry a cache that was out of date into the new state.

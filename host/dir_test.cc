@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +100,21 @@ class DirSearchTest : public ::testing::Test {
 
   TempDir tmp_;
 };
+
+TEST_F(DirSearchTest, ASearchForNamesTakesRegularFilesWithoutTheirLengths) {
+  write_file(tmp_ / "Net/1.MSG", "12345");
+  std::filesystem::create_directory(tmp_ / "Net/2.MSG");
+  ASSERT_EQ(mkfifo((tmp_ / "Net/3.MSG").c_str(), 0600), 0);
+  std::filesystem::create_symlink(tmp_ / "Net/1.MSG", tmp_ / "Net/4.MSG");
+  for (host::SearchFor what : {host::SearchFor::sizes, host::SearchFor::names}) {
+    std::map<std::string, std::uint64_t> found;
+    host::DirSearch search = host::dir_search(dos("/Net/*.MSG"), false, what);
+    while (std::optional<host::FoundFile> f = host::dir_next(search)) found[f->name] = f->size;
+    const std::uint64_t size = what == host::SearchFor::sizes ? 5 : 0;
+    // A link to a regular file counts as one, and is looked at for it.
+    EXPECT_EQ(found, (std::map<std::string, std::uint64_t>{{"1.MSG", size}, {"4.MSG", 5}}));
+  }
+}
 
 TEST_F(DirSearchTest, QuestionMarkAtTheEndFindsTheShorterNameToo) {
   for (const char* n : {"00000000.MO", "00000000.MO0", "00000000.MO12", "00000000.TU0", "00000001.MO1"}) {

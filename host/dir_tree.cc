@@ -12,20 +12,11 @@
 #include "host/error.h"
 #include "host/fault.h"
 #include "host/path.h"
+#include "host/internal.h"
 
 namespace host {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using OpenDir = std::unique_ptr<DIR, DirCloser>;
-
-bool fail_with(int error_number) {
-  set_last_error(error_number);
-  return false;
-}
 
 EntryKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::regular;
@@ -61,7 +52,7 @@ bool empty_directory(int dir_fd) {
   OpenDir d(fdopendir(stream_fd));
   if (!d) {
     const int error = errno;
-    ::close(stream_fd);
+    close_read_only(stream_fd);
     return fail_with(error);
   }
   // The names are read first, so that removing does not change what the
@@ -79,7 +70,7 @@ bool empty_directory(int dir_fd) {
       const int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) return fail_with(errno);
       const bool emptied = empty_directory(sub);
-      ::close(sub);
+      close_read_only(sub);
       if (!emptied) return false;
       flags = AT_REMOVEDIR;
     }
@@ -140,7 +131,7 @@ bool remove_tree(std::string_view dos_path) {
     const int dir_fd = ::open(host_path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir_fd < 0) return fail_with(errno);
     const bool emptied = empty_directory(dir_fd);
-    ::close(dir_fd);
+    close_read_only(dir_fd);
     forget_directories_at(*host_path);
     if (!emptied) return false;
   }

@@ -27,11 +27,6 @@ std::optional<DiskFree> free_space_at(const char* host_path) {
 
 }  // namespace
 
-std::optional<DiskFree> free_space_of_current_dir() {
-  if (g_query != nullptr) return g_query();
-  return free_space_at(".");
-}
-
 std::optional<DiskFree> free_space_of(std::string_view dos_path) {
   if (g_query != nullptr) return g_query();
   std::optional<std::string> host_path = resolve_existing(dos_path);

@@ -15,15 +15,12 @@ struct DiskFree {
   std::uint64_t unit_bytes = 0;
 };
 
-// The figures of the current directory's file system, or none when the host
-// cannot give them.
-std::optional<DiskFree> free_space_of_current_dir();
-
-// The figures of the file system that holds `dos_path`, or none (with the
-// last error set) when it does not exist or the host cannot give them.
+// The figures of the file system that holds `dos_path` ("" for the current
+// directory), or none (with the last error set) when it does not exist or
+// the host cannot give them.
 std::optional<DiskFree> free_space_of(std::string_view dos_path);
 
-// Replaces the host query of both calls by `query` (nullptr restores it).
+// Replaces the host query by `query` (nullptr restores it).
 // For tests.
 using FreeSpaceQuery = std::optional<DiskFree> (*)();
 void set_free_space_query(FreeSpaceQuery query);

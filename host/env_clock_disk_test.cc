@@ -166,7 +166,7 @@ std::optional<host::DiskFree> fake_free_space() {
 TEST(FreeSpace, FiguresMatchTheCurrentDirectorysFileSystem) {
   TempDir tmp;
   ScopedCurrentDir cwd(tmp.path());
-  std::optional<host::DiskFree> free = host::free_space_of_current_dir();
+  std::optional<host::DiskFree> free = host::free_space_of("");
   ASSERT_TRUE(free.has_value());
   EXPECT_GT(free->unit_bytes, 0u);
   EXPECT_EQ(free->unit_bytes & (free->unit_bytes - 1), 0u) << "unit not a power of two";
@@ -186,24 +186,24 @@ TEST(FreeSpace, AsksTheCurrentDirectoryNotAFixedOne) {
   ASSERT_GT(std::filesystem::space(tmp.path()).available, 0u);
   {
     ScopedCurrentDir cwd("/proc");
-    std::optional<host::DiskFree> free = host::free_space_of_current_dir();
+    std::optional<host::DiskFree> free = host::free_space_of("");
     ASSERT_TRUE(free.has_value());
     EXPECT_EQ(free->available_units, 0u);
   }
   ScopedCurrentDir cwd(tmp.path());
-  std::optional<host::DiskFree> free = host::free_space_of_current_dir();
+  std::optional<host::DiskFree> free = host::free_space_of("");
   ASSERT_TRUE(free.has_value());
   EXPECT_GT(free->available_units, 0u);
 }
 
 TEST(FreeSpace, OverrideReplacesTheHostQuery) {
   host::set_free_space_query(&fake_free_space);
-  std::optional<host::DiskFree> faked = host::free_space_of_current_dir();
+  std::optional<host::DiskFree> faked = host::free_space_of("");
   host::set_free_space_query(nullptr);
   ASSERT_TRUE(faked.has_value());
   EXPECT_EQ(faked->available_units, std::uint64_t{1} << 40);
   EXPECT_EQ(faked->unit_bytes, 4096u);
-  std::optional<host::DiskFree> real = host::free_space_of_current_dir();
+  std::optional<host::DiskFree> real = host::free_space_of("");
   ASSERT_TRUE(real.has_value());
   EXPECT_NE(real->available_units, std::uint64_t{1} << 40);
 }

@@ -39,8 +39,8 @@ int fault_for(FaultOp op) {
   if (call == g_plan.kill_at) {
     // Nothing is flushed or closed: the kernel keeps what was written, as
     // after a crash of the process.
-    kill(getpid(), SIGKILL);
-    pause();
+    raise(SIGKILL);
+    _exit(137);  // never reached: SIGKILL cannot be caught
   }
   if (call == g_plan.fail_at) return g_plan.fail_error;
   return g_plan.persistent[static_cast<std::size_t>(op)];

@@ -79,17 +79,8 @@ TEST_F(HostFaultTest, EveryChangingCallIsCountedAndTheKthFails) {
 }
 
 TEST_F(HostFaultTest, AKillAtTheKthCallLeavesWhatTheCallsBeforeItWrote) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    host::kill_at_changing_call(4);  // before the truncation
-    changing_work();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  // Killed before the truncation.
+  EXPECT_EQ(testing_support::exit_of_killed_run(4, [] { changing_work(); }), std::nullopt);
   EXPECT_EQ(read_file(tmp_ / "A.DAT"), "abcdef");
 }
 

@@ -16,26 +16,14 @@
 #include "host/dir_cache.h"
 #include "host/error.h"
 #include "host/fault.h"
-#include "host/folder.h"
 #include "host/path.h"
+#include "host/internal.h"
 
 namespace host {
 
 namespace {
 
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-
-// Records errno as the last error and returns false, for one-line failure
-// paths.
-bool fail_with_errno() {
-  set_last_error(errno);
-  return false;
-}
-
-bool fail_with(int error_number) {
-  set_last_error(error_number);
-  return false;
-}
 
 bool not_open() { return fail_with(EBADF); }
 
@@ -64,18 +52,11 @@ bool exists(const std::string& host_path) {
   return lstat(host_path.c_str(), &st) == 0;
 }
 
-// The directory part of a host path ("." for a bare name).
-std::string directory_of(const std::string& host_path) {
-  const std::size_t slash = host_path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return host_path.substr(0, slash == 0 ? 1 : slash);
-}
-
 bool fsync_directory(const std::string& host_dir) {
   const int dir_fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return fail_with_errno();
   const bool ok = fsync(dir_fd) == 0 || fail_with_errno();
-  ::close(dir_fd);
+  close_read_only(dir_fd);
   return ok;
 }
 
@@ -178,13 +159,17 @@ std::optional<std::size_t> File::read_here(void* buffer, std::size_t n, bool who
     not_open();
     return std::nullopt;
   }
-  bool once = false;
-  return read_fully(buffer, n, [this, whole, &once](char* out, std::size_t want, std::size_t) -> ssize_t {
-    if (!whole && once) return 0;  // one read that delivered bytes is all of it
-    const ssize_t got = ::read(fd_, out, want);
-    if (got >= 0) once = true;
-    return got;
-  });
+  if (whole) {
+    return read_fully(buffer, n, [this](char* out, std::size_t want, std::size_t) { return ::read(fd_, out, want); });
+  }
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) {
+      fail_with_errno();
+      return std::nullopt;
+    }
+  }
 }
 
 bool File::write(const void* buffer, std::size_t n) {
@@ -386,7 +371,7 @@ bool replace_file(std::string_view from, std::string_view to) {
   note_entry_added(*target);
   // The rename itself must survive a crash too.
   if (int error = fault_for(FaultOp::sync)) return fail_with(error);
-  return fsync_directory(directory_of(*target));
+  return fsync_directory(split_host_path(*target).dir);
 }
 
 bool sync_directory(std::string_view dos_dir) {
@@ -403,7 +388,7 @@ bool sync_file_system(std::string_view dos_path) {
   const int fd = ::open(host_path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail_with_errno();
   const bool ok = syncfs(fd) == 0 || fail_with_errno();
-  ::close(fd);
+  close_read_only(fd);
   return ok;
 }
 

@@ -12,19 +12,13 @@
 #include "host/error.h"
 #include "host/fault.h"
 #include "host/path.h"
+#include "host/internal.h"
 
 namespace host {
 
 namespace {
 
-bool fail_with(int error_number) {
-  set_last_error(error_number);
-  return false;
-}
-
-std::string inside(const Folder& folder, const std::string& name) {
-  return folder.path() == "/" ? "/" + name : folder.path() + "/" + name;
-}
+std::string inside(const Folder& folder, const std::string& name) { return join_host_path(folder.path(), name); }
 
 }  // namespace
 
@@ -56,7 +50,6 @@ std::optional<Folder> open_folder(std::string_view dos_dir) {
 
 std::optional<File> create_in(Folder& folder, std::string_view name) {
   const std::string host_name = created_name(name);
-  folder.just_created_ = false;
   refresh_cached(folder.path());
   if (int error = fault_for(FaultOp::create)) {
     set_last_error(error);
@@ -70,7 +63,6 @@ std::optional<File> create_in(Folder& folder, std::string_view name) {
     return std::nullopt;
   }
   note_entry_added(inside(folder, host_name));
-  folder.just_created_ = true;
   return File(fd);
 }
 
@@ -94,10 +86,7 @@ bool rename_in(Folder& folder, std::string_view from, std::string_view to) {
   // The target's name in any letter case is looked for in the directory
   // cache, which checks itself against the directory's time.
   bool failed = false;
-  std::optional<std::string> existing =
-      folder.just_created_ ? cached_case_lookup_unchecked(folder.path(), std::string(to), failed)
-                           : cached_case_lookup(folder.path(), std::string(to), failed);
-  folder.just_created_ = false;
+  std::optional<std::string> existing = cached_case_lookup(folder.path(), std::string(to), failed);
   if (failed) return false;
   if (existing) return fail_with(EEXIST);
   const std::string target = created_name(to);
@@ -120,17 +109,16 @@ std::optional<File> open_listed_in(Folder& folder, std::string_view name) {
 bool rename_to_own_in(Folder& folder, std::string_view from, std::string_view to) {
   const std::string source(from);
   const std::string target = created_name(to);
-  folder.just_created_ = false;
   if (int error = fault_for(FaultOp::rename)) return fail_with(error);
   if (!rename_without_replacing(folder.descriptor(), source, folder.descriptor(), target)) return false;
-  // The directory cache, if it holds this directory, sees the change by its
-  // time at its next look.
+  // No look at the directory's time for each of these renames: the cache
+  // forgets the directory and reads it afresh when it is next asked.
+  forget_directories_at(folder.path());
   return true;
 }
 
 bool remove_in(Folder& folder, std::string_view name) {
   const std::string host_name(name);
-  folder.just_created_ = false;
   refresh_cached(folder.path());
   if (int error = fault_for(FaultOp::remove)) return fail_with(error);
   if (unlinkat(folder.descriptor(), host_name.c_str(), 0) != 0) return fail_with(errno);

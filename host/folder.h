@@ -36,15 +36,8 @@ class Folder {
   const std::string& path() const { return path_; }
 
  private:
-  friend std::optional<File> create_in(Folder& folder, std::string_view name);
-  friend bool rename_in(Folder& folder, std::string_view from, std::string_view to);
-  friend bool remove_in(Folder& folder, std::string_view name);
-  friend bool rename_to_own_in(Folder& folder, std::string_view from, std::string_view to);
   int fd_ = -1;
   std::string path_;
-  // The last call was a creation, which brought the directory cache up to
-  // date just before it: a rename right after it need not look again.
-  bool just_created_ = false;
 };
 
 // Opens the existing directory `dos_dir` (empty: the current directory).
@@ -76,10 +69,5 @@ bool rename_to_own_in(Folder& folder, std::string_view from, std::string_view to
 
 // Deletes the file `name`, named as it stands in `folder`.
 bool remove_in(Folder& folder, std::string_view name);
-
-// Inside the host layer: renames `from` in the directory `from_dir` to `to`
-// in `to_dir` (descriptors, or AT_FDCWD for paths), failing with EEXIST
-// rather than replacing an existing `to`.
-bool rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
 }  // namespace host

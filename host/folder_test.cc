@@ -1,7 +1,5 @@
 #include "host/folder.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,7 +13,6 @@
 #include "host/dir.h"
 #include "host/error.h"
 #include "host/fault.h"
-#include "host/library.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -111,34 +108,6 @@ TEST_F(FolderTest, EveryChangePassesTheFaultPlan) {
     host::clear_faults();
   }
   EXPECT_EQ(list_dir(tmp_ / "Net"), (std::vector<std::string>{".keep", "a"}));
-}
-
-TEST_F(FolderTest, ASearchForNamesTakesRegularFilesWithoutTheirLengths) {
-  write_file(tmp_ / "Net/1.MSG", "12345");
-  std::filesystem::create_directory(tmp_ / "Net/2.MSG");
-  ASSERT_EQ(mkfifo((tmp_ / "Net/3.MSG").c_str(), 0600), 0);
-  std::filesystem::create_symlink(tmp_ / "Net/1.MSG", tmp_ / "Net/4.MSG");
-  for (host::SearchFor what : {host::SearchFor::sizes, host::SearchFor::names}) {
-    std::map<std::string, std::uint64_t> found;
-    host::DirSearch search = host::dir_search("NET\\*.MSG", false, what);
-    while (std::optional<host::FoundFile> f = host::dir_next(search)) found[f->name] = f->size;
-    const std::uint64_t size = what == host::SearchFor::sizes ? 5 : 0;
-    // A link to a regular file counts as one, and is looked at for it.
-    EXPECT_EQ(found, (std::map<std::string, std::uint64_t>{{"1.MSG", size}, {"4.MSG", 5}}));
-  }
-}
-
-TEST(LibraryTest, LoadsALibraryAndFindsItsFunctions) {
-  std::optional<host::Library> libc = host::load_library("libc.so.6");
-  ASSERT_TRUE(libc.has_value());
-  using Length = std::size_t (*)(const char*);
-  const auto length = reinterpret_cast<Length>(libc->symbol("strlen"));
-  ASSERT_NE(length, nullptr);
-  EXPECT_EQ(length("mirlet"), 6u);
-  EXPECT_EQ(libc->symbol("no_such_function_here"), nullptr);
-  std::string why;
-  EXPECT_FALSE(host::load_library("libno-such-library.so.1", &why).has_value());
-  EXPECT_NE(why.find("libno-such-library.so.1"), std::string::npos) << why;
 }
 
 }  // namespace

@@ -5,19 +5,10 @@
 
 #include <cerrno>
 
+#include "host/clock.h"
 #include "host/error.h"
 
 namespace host {
-
-namespace {
-
-double monotonic_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-}  // namespace
 
 LockResult lock_file(std::string_view dos_path, double wait_seconds) {
   LockResult result;
@@ -39,8 +30,7 @@ LockResult lock_file(std::string_view dos_path, double wait_seconds) {
       result.outcome = LockOutcome::busy;
       return result;
     }
-    const timespec pause{0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    pause_for(0.05);
   }
 }
 

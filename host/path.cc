@@ -10,6 +10,7 @@
 #include "host/ascii.h"
 #include "host/dir_cache.h"
 #include "host/error.h"
+#include "host/internal.h"
 
 namespace host {
 
@@ -23,13 +24,6 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool create_lower_case() {
   const char* value = std::getenv("DOS_NAME_CASE");
   return value == nullptr || !equal_ignoring_case(value, "upper");
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
 }
 
 // A DOS-form path taken apart: the host directory it starts from and its
@@ -84,7 +78,7 @@ enum class Lookup { found, missing, failed };
 // directory order.  On `found` the entry's name is stored in `*entry`.
 Lookup find_entry(const std::string& dir, const std::string& name, std::string* entry) {
   struct stat st;
-  if (lstat(join(dir, name).c_str(), &st) == 0) {
+  if (lstat(join_host_path(dir, name).c_str(), &st) == 0) {
     *entry = name;
     return Lookup::found;
   }
@@ -108,7 +102,7 @@ std::optional<std::string> resolve_prefix(const ParsedPath& parsed, std::size_t 
     std::string entry;
     switch (find_entry(host_path, parsed.components[i], &entry)) {
       case Lookup::found:
-        host_path = join(host_path, entry);
+        host_path = join_host_path(host_path, entry);
         break;
       case Lookup::missing:
         set_last_error(ENOENT);
@@ -121,6 +115,19 @@ std::optional<std::string> resolve_prefix(const ParsedPath& parsed, std::size_t 
 }
 
 }  // namespace
+
+std::string join_host_path(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+SplitPath split_host_path(const std::string& host_path) {
+  const std::size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return SplitPath{std::string(1, '.'), host_path};
+  return SplitPath{slash == 0 ? std::string(1, '/') : host_path.substr(0, slash), host_path.substr(slash + 1)};
+}
 
 std::string created_name(std::string_view name) {
   return create_lower_case() ? lower_case(name) : std::string(name);
@@ -164,9 +171,9 @@ std::optional<std::string> resolve_for_create(std::string_view dos_path) {
   std::string entry;
   switch (find_entry(*dir, name, &entry)) {
     case Lookup::found:
-      return join(*dir, entry);
+      return join_host_path(*dir, entry);
     case Lookup::missing:
-      return join(*dir, created_name(name));
+      return join_host_path(*dir, created_name(name));
     case Lookup::failed:
       break;
   }

@@ -1,13 +1,12 @@
 #include "mailer/bso.h"
 
-#include <time.h>
-
 #include <cerrno>
 #include <cstdlib>
 
 #include "frame/log.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
+#include "host/clock.h"
 #include "host/dir.h"
 #include "host/env.h"
 #include "host/error.h"
@@ -32,17 +31,6 @@ const char* extension_of_netmail(Flavour flavour) {
     case Flavour::normal: break;
   }
   return ".out";
-}
-
-void pause_briefly() {
-  const timespec pause{0, 200 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
-}
-
-double monotonic_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // The pid a busy flag holds, or 0.
@@ -139,7 +127,7 @@ bool BusyFlag::release() {
 
 std::optional<BusyFlag> take_busy_flag(const RunConfig& config, const NetAddress& node, double wait_seconds) {
   const std::string path = bso_base_path(config, node) + ".bsy";
-  const double deadline = monotonic_seconds() + wait_seconds;
+  const double deadline = host::monotonic_seconds() + wait_seconds;
   // The flag is written whole under a name of its own, then renamed into
   // place without replacing: it never exists without the pid in it.  Such
   // names left by processes that ended on the way go first.
@@ -173,10 +161,10 @@ std::optional<BusyFlag> take_busy_flag(const RunConfig& config, const NetAddress
       if (!host::delete_file(path) && host::last_error() != ENOENT) return std::nullopt;
       continue;
     }
-    if (monotonic_seconds() >= deadline) {
+    if (host::monotonic_seconds() >= deadline) {
       host::set_last_error(EBUSY);
       return std::nullopt;
     }
-    pause_briefly();
+    host::pause_for(0.2);
   }
 }

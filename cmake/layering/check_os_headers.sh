@@ -13,7 +13,7 @@ for dir in frame packet msgbase mailer toss scan history stats app; do
     case $file in
       *_test.cc|*_test_support.h|*_bench.cc|*_fuzz.cc) continue ;;
     esac
-    hits=$(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd\.h|fcntl\.h|dirent\.h|spawn\.h|pty\.h|termios\.h|poll\.h|pthread\.h|signal\.h|csignal|sys/[^>]*|netinet/[^>]*|arpa/[^>]*|filesystem|fstream)>' "$file")
+    hits=$(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd\.h|fcntl\.h|dirent\.h|spawn\.h|pty\.h|termios\.h|poll\.h|pthread\.h|signal\.h|csignal|time\.h|dlfcn\.h|locale\.h|sys/[^>]*|netinet/[^>]*|arpa/[^>]*|filesystem|fstream)>' "$file")
     if [ -n "$hits" ]; then
       echo "$file: includes a header of the operating system outside host/:"
       echo "$hits" | sed 's/^/  /'

@@ -1,0 +1,42 @@
+// Inside the host layer only: small helpers its files share.
+#pragma once
+
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// Records `error_number` (or errno) as the last error and returns false, for
+// one-line failure paths.
+bool fail_with(int error_number);
+bool fail_with_errno();
+
+// Closes a descriptor opened only for reading (a directory, a file to sync):
+// no data of ours waits in it, so the close has nothing to report and its
+// result is not looked at.
+void close_read_only(int fd);
+
+// An open directory stream, closed when it goes.
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using OpenDir = std::unique_ptr<DIR, DirCloser>;
+
+// A host path taken apart into its directory ("." for a bare name, "/" for
+// the root) and its last component, and put together again.
+struct SplitPath {
+  std::string dir;
+  std::string name;
+};
+SplitPath split_host_path(const std::string& host_path);
+std::string join_host_path(const std::string& dir, std::string_view name);
+
+// Renames `from` in the directory `from_dir` to `to` in `to_dir` (descriptors,
+// or AT_FDCWD for paths), failing with EEXIST rather than replacing an
+// existing `to`.
+bool rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+}  // namespace host
