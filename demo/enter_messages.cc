@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::optional<host::File> echomail = host::open_file(dir + "ECHOMAIL.BBS", host::OpenMode::append);
-  if (!echomail || !echomail->write(list.data(), list.size())) {
+  if (!echomail || !echomail->write(list.data(), list.size()) || !echomail->close()) {
     std::cerr << "enter-demo-messages: cannot write ECHOMAIL.BBS\n";
     return 1;
   }

@@ -35,6 +35,11 @@ bool Journal::append(std::uint8_t kind, std::span<const std::uint8_t> payload) {
 std::optional<Journal> journal_start(std::string_view dos_path) {
   std::optional<host::File> file = host::open_file(dos_path, host::OpenMode::create);
   if (!file) return std::nullopt;
+  // The journal's name must last as long as its records do: a crash after a
+  // synced record must not find the directory without the file.
+  const std::string_view::size_type cut = dos_path.find_last_of("\\/");
+  const std::string dir(cut == std::string_view::npos ? std::string_view(".") : dos_path.substr(0, cut + 1));
+  if (!host::sync_directory(dir)) return std::nullopt;
   return Journal(std::move(*file));
 }
 

@@ -39,8 +39,9 @@ class Journal {
   std::uint64_t end_ = 0;
 };
 
-// Starts an empty journal at `dos_path`, replacing any there.  None when it
-// cannot be created.
+// Starts an empty journal at `dos_path`, replacing any there, its name
+// written through to the disk with its directory.  None when it cannot be
+// created or its directory not written through.
 std::optional<Journal> journal_start(std::string_view dos_path);
 
 // Opens the journal at `dos_path` to append to its whole records; whatever

@@ -67,9 +67,12 @@ bool carry_out_roll_back(MessageBase& base, const RollBackPlan& plan) {
   if (*header_bytes / kHeaderRecordSize < plan.snapshot.headers) return true;  // not the base of the snapshot
   for (std::size_t i = 0; i < plan.kept.size(); ++i) {
     const std::array<std::uint8_t, kHeaderRecordSize>& bytes = plan.kept[i];
-    if (!base.hdr.write_at((plan.snapshot.headers + i) * kHeaderRecordSize, bytes.data(), bytes.size())) {
-      return false;
-    }
+    const std::uint64_t position = plan.snapshot.headers + i;
+    if (!base.hdr.write_at(position * kHeaderRecordSize, bytes.data(), bytes.size())) return false;
+    // The addressee's record moves with its header: the repair below looks
+    // only at the length of MSGTOIDX.BBS.
+    const auto to_index = encode_to_index(decode_header(bytes).to_name);
+    if (!base.toidx.write_at(position * kToIndexRecordSize, to_index.data(), to_index.size())) return false;
   }
   if (!base.hdr.truncate(keep * kHeaderRecordSize)) return false;
   // The index files are cut where they run past the kept headers; the repair

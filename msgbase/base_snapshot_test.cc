@@ -41,13 +41,13 @@ class SnapshotTest : public BaseTest {
   }
 
   // A message a message editor adds: local, not yet sent.
-  void editor_adds(const std::string& subject, std::int16_t number) {
+  void editor_adds(const std::string& subject, std::int16_t number, const std::string& to = "All") {
     HeaderRecord h;
     h.msg_num = number;
     h.board = 1;
     h.msg_attr = kAttrLocal | kAttrUnexported;
     h.subject = subject;
-    h.to_name = "All";
+    h.to_name = to;
     h.from_name = "Point";
     ASSERT_TRUE(base_append(*base_, h, "by the editor\r"));
   }
@@ -102,6 +102,20 @@ TEST_F(SnapshotTest, MessagesAreFoundByNumberAfterGoingBackAndAddingAgain) {
   EXPECT_EQ(h.subject, "again");
   EXPECT_EQ(base_find(*base_, 3), -1);
   EXPECT_EQ(base_find(*base_, 1), 0);
+}
+
+TEST_F(SnapshotTest, AKeptMessageTakesItsAddresseeRecordAlong) {
+  const BaseSnapshot snapshot = two_messages();
+  StoredMsgHeader dropped = message("dropped");
+  dropped.to_name = "Dropped Guy";
+  add_message(*base_, 1, dropped, "tossed\r");  // position 2, dropped
+  editor_adds("reply", 9, "Editor Target");     // position 3, moves down to 2
+  go_back(snapshot);
+  close_base();
+  const std::string to_index = base_file("MSGTOIDX.BBS");
+  ASSERT_EQ(to_index.size(), 3 * kToIndexRecordSize);
+  const auto want = encode_to_index("Editor Target");
+  EXPECT_EQ(to_index.substr(2 * kToIndexRecordSize), std::string(want.begin(), want.end()));
 }
 
 TEST_F(SnapshotTest, AnEditorsMessagesAfterTheSnapshotAreKeptAndStayListed) {

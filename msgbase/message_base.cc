@@ -34,7 +34,8 @@ namespace {
 // Loads the info record and the index of `base`, whose files are open.
 std::optional<MessageBase> load(MessageBase base, std::string* why) {
   std::array<std::uint8_t, kInfoRecordSize> info_bytes{};
-  base.info.read_at(0, info_bytes.data(), info_bytes.size());  // short: the rest stays zero
+  // A short record leaves the rest zero; a failed read leaves no base.
+  if (!base.info.read_at(0, info_bytes.data(), info_bytes.size())) return std::nullopt;
   base.info_record = decode_info(info_bytes);
 
   std::optional<std::uint64_t> header_bytes = base.hdr.length();
@@ -55,7 +56,8 @@ std::optional<MessageBase> load(MessageBase base, std::string* why) {
   base.hdr_written_back = count * kHeaderRecordSize;
 
   std::vector<std::uint8_t> index_bytes(count * kIndexRecordSize, 0);
-  if (count > 0) base.idx.read_at(0, index_bytes.data(), index_bytes.size());  // short: zero records
+  // A short index leaves the missing records zero; a failed read, no base.
+  if (count > 0 && !base.idx.read_at(0, index_bytes.data(), index_bytes.size())) return std::nullopt;
   base.index.reserve(count + 1);
   for (std::size_t p = 0; p < count; ++p) {
     index_append(base, decode_index(std::span<const std::uint8_t, kIndexRecordSize>(

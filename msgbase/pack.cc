@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <unordered_map>
 #include <utility>
 
@@ -190,7 +191,13 @@ void carry_out_switch(const std::string& dir, std::span<const std::uint8_t> payl
     const std::string name = in.get_string();
     if (std::find(kPackedFiles.begin(), kPackedFiles.end(), name) == kPackedFiles.end()) continue;
     const std::string from = new_file_path(dir, name.c_str());
-    if (host::resolve_existing(from) && !host::replace_file(from, dir + name)) fatal_error(FatalError::base_access);
+    // A new file that is gone took its place before a crash; one that cannot
+    // be looked at stops the switch, the journal kept.
+    if (!host::resolve_existing(from)) {
+      if (host::last_error() != ENOENT) fatal_error(FatalError::base_access);
+      continue;
+    }
+    if (!host::replace_file(from, dir + name)) fatal_error(FatalError::base_access);
   }
   if (!host::sync_directory(dir) || !journal_remove(pack_journal_path(dir))) fatal_error(FatalError::base_access);
 }
@@ -388,7 +395,7 @@ PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule
   std::uint64_t old_total = 0;
   for (std::uint64_t length : old_lengths) old_total += length;
   result.bytes_freed = old_total > new_total ? old_total - new_total : 0;
-  base_close(base);
+  if (!base_close(base)) abandon_pack(dir);
 
   // The switch: recorded first, so that a run ending half-way through it is
   // finished by the next.

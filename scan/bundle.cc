@@ -32,7 +32,11 @@ unsigned bundle_sequence(const RunConfig& config, const std::string& name) {
     if (!bundle) continue;
     any = true;
     if (!bundle->sequence || found->size != 0) continue;
-    host::delete_file(config.outbound + found->name);
+    // An empty bundle was sent; one that cannot be deleted only stays.
+    if (!host::delete_file(config.outbound + found->name)) {
+      log_problem("Unable to delete %s%s: %s", config.outbound.c_str(), found->name.c_str(),
+                  host::last_error_text().c_str());
+    }
     highest = std::max(highest, *bundle->sequence);
   }
   return any ? highest + 1 : 0;
@@ -98,9 +102,12 @@ void run_archiver(const RunConfig& config, const std::string& bundle, const std:
   if (result.signalled) spawn_error("the archiver was ended by a signal");
   if (result.exit_status != 0) spawn_error(strprintf("the archiver ended with status %d", result.exit_status));
   log_event("Attatching %s", host::upper_case(bundle).c_str());
-  // The bundle must hold the packet for good before the packet may go.
+  // The bundle must hold the packet for good before the packet may go: its
+  // data, and its name (new, or put in place by the archiver's rename).
   std::optional<host::File> written = host::open_file(bundle, host::OpenMode::read);
-  if (!written || !written->sync()) fatal_error(FatalError::create_packet);
+  if (!written || !written->sync() || !host::sync_directory(config.outbound.empty() ? std::string(".") : config.outbound)) {
+    fatal_error(FatalError::create_packet);
+  }
 }
 
 Bundled bundle_packet(const RunConfig& config, const NetAddress& own, const NetAddress& boss,

@@ -8,6 +8,7 @@
 #include "frame/text.h"
 #include "host/ascii.h"
 #include "host/dir.h"
+#include "host/error.h"
 #include "host/file.h"
 #include "msgbase/stored_message.h"
 #include "mailer/bundle_name.h"
@@ -35,7 +36,9 @@ void examine_bundles(const RunState& run) {
         console_print("    Killing %s ...\n", path.c_str());
         log_event("Killing %s", path.c_str());
         bundle.reset();
-        host::delete_file(path);
+        if (!host::delete_file(path)) {
+          log_problem("Unable to delete %s: %s", path.c_str(), host::last_error_text().c_str());
+        }
         continue;
       }
       std::optional<std::uint64_t> length = bundle->length();

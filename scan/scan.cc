@@ -97,7 +97,7 @@ int scan_echomail_list(RunState& run) {
   const std::string list_path = config.hudson + "ECHOMAIL.BBS";
   std::optional<std::vector<std::uint8_t>> bytes = read_echomail_list(list_path);
   if (!bytes) {
-    base_close(*base);
+    if (!base_close(*base)) fatal_error(FatalError::close_base);
     return -1;
   }
   console_print("\n  Checking unscanned messages in ECHOMAIL.BBS ...\n");

@@ -110,8 +110,13 @@ int toss_inbound(RunState& run) {
       continue;
     }
     // A name that is taken leaves the packet where it is: the next search
-    // finds it again and the next number is tried.
-    host::rename_file(path, strprintf("%sBADPASSW.%03d", config.inbound.c_str(), refused));
+    // finds it again and the next number is tried.  Any other failure leaves
+    // it there for good in this run.
+    if (!host::rename_file(path, strprintf("%sBADPASSW.%03d", config.inbound.c_str(), refused)) &&
+        host::last_error() != EEXIST) {
+      log_problem("Unable to set %s aside: %s", path.c_str(), host::last_error_text().c_str());
+      passed_over.insert(name);
+    }
   }
 
   if (packets == 0) {
