@@ -85,13 +85,8 @@ bool history_save(const History& history, const std::string& path) {
     const auto encoded = encode_history_record(record);
     bytes.insert(bytes.end(), encoded.begin(), encoded.end());
   }
-  const std::string temporary = temporary_beside(path);
-  std::optional<host::File> file = host::open_file(temporary, host::OpenMode::create);
-  const bool saved = file && file->write(bytes.data(), bytes.size()) && file->sync() && file->close() &&
-                     host::replace_file(temporary, path);
-  if (saved) return true;
+  if (host::replace_contents(temporary_beside(path), path, bytes.data(), bytes.size())) return true;
   const std::string error = host::last_error_text();
-  if (file) host::delete_file(temporary);
   console_error("\n  Unable to write history file %s: %s\n", path.c_str(), error.c_str());
   log_problem("Unable to write history file %s: %s", path.c_str(), error.c_str());
   return false;

@@ -374,6 +374,17 @@ bool replace_file(std::string_view from, std::string_view to) {
   return fsync_directory(split_host_path(*target).dir);
 }
 
+bool replace_contents(std::string_view temporary, std::string_view dos_path, const void* bytes, std::size_t n) {
+  std::optional<File> file = open_file(temporary, OpenMode::create);
+  if (!file) return false;
+  if (file->write(bytes, n) && file->sync() && file->close() && replace_file(temporary, dos_path)) return true;
+  const int error = last_error();
+  file.reset();
+  delete_file(temporary);
+  set_last_error(error);
+  return false;
+}
+
 bool sync_directory(std::string_view dos_dir) {
   std::optional<std::string> host_dir = resolve_existing(dos_dir);
   if (!host_dir) return false;

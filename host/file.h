@@ -124,6 +124,14 @@ bool rename_file(std::string_view from, std::string_view to);
 // disk.  Either the old or the new `to` exists at every moment.
 bool replace_file(std::string_view from, std::string_view to);
 
+// Gives `dos_path` the contents `n` bytes at `bytes`, whole or not at all:
+// they are written into the new file `temporary`, through to the disk, which
+// then takes the place of `dos_path` as replace_file does.  False, with the
+// last error set, when a step failed; `dos_path` is then as it was (or, when
+// only the last step, writing the directory through, failed, already new)
+// and the temporary file is removed when it can be.
+bool replace_contents(std::string_view temporary, std::string_view dos_path, const void* bytes, std::size_t n);
+
 // Writes the entries of the directory `dos_dir` (created, renamed and deleted
 // names) through to the disk.
 bool sync_directory(std::string_view dos_dir);

@@ -12,6 +12,7 @@
 
 #include "host/dir.h"
 #include "host/error.h"
+#include "host/fault.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -342,6 +343,26 @@ TEST_F(FileTest, RememberedFolderNamesFollowEveryChange) {
 
   std::filesystem::remove(tmp_ / "BADPASSW.001");  // another program removes a file
   EXPECT_FALSE(host::open_file("badpassw.001", OpenMode::read).has_value());
+}
+
+TEST_F(FileTest, ContentsAreReplacedWholeOrNotAtAll) {
+  write_file(tmp_ / "LIST.BBS", "old");
+  ASSERT_TRUE(host::replace_contents("LIST.$$$", "LIST.BBS", "new!", 4));
+  EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{"LIST.BBS=new!"});
+  // Each step failing in turn (create, write, sync, rename, then the sync
+  // of the directory): the old contents, or after the rename the new ones
+  // whole, and nothing left beside.
+  for (std::uint64_t k = 1;; ++k) {
+    write_file(tmp_ / "LIST.BBS", "new!");
+    host::fail_changing_call(k, ENOSPC);
+    const bool replaced = host::replace_contents("LIST.$$$", "LIST.BBS", "newer", 5);
+    host::clear_faults();
+    if (replaced) break;
+    EXPECT_EQ(host::last_error(), ENOSPC) << k;
+    EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{k < 5 ? "LIST.BBS=new!" : "LIST.BBS=newer"}) << k;
+    ASSERT_LT(k, 10u);
+  }
+  EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{"LIST.BBS=newer"});
 }
 
 TEST_F(FileTest, ReadRestTakesEverythingFromThePosition) {

@@ -109,10 +109,7 @@ bool add_flow_line(const std::string& dos_path, std::string_view prefix, const s
     text += line.text + "\n";
   }
   text += std::string(prefix) + host_path + "\n";
-  const std::string temporary = dos_path + ".$$$";
-  std::optional<host::File> file = host::open_file(temporary, host::OpenMode::create);
-  if (!file || !file->write(text.data(), text.size()) || !file->sync() || !file->close()) return false;
-  return host::replace_file(temporary, dos_path);
+  return host::replace_contents(dos_path + ".$$$", dos_path, text.data(), text.size());
 }
 
 BusyFlag::~BusyFlag() {

@@ -26,7 +26,7 @@ std::optional<RollBackPlan> plan_roll_back(MessageBase& base, const BaseSnapshot
   const std::uint64_t count = base.index.size();
   if (count <= snapshot.headers) return plan;
   plan.dropped = count - snapshot.headers;
-  // Old position -> new position of each kept message.
+  // Old position -> new position of each kept message, in old order.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> moves;
   for (std::uint64_t p = snapshot.headers; p < count; ++p) {
     std::array<std::uint8_t, kHeaderRecordSize> bytes{};
@@ -45,18 +45,17 @@ std::optional<RollBackPlan> plan_roll_back(MessageBase& base, const BaseSnapshot
   if (!list) return plan;
   std::optional<std::vector<std::uint8_t>> old_list = list->read_rest();
   if (!old_list) return std::nullopt;
-  std::vector<std::uint8_t> new_list;
-  for (std::size_t i = 0; i + 1 < old_list->size(); i += 2) {
-    std::uint64_t position = (*old_list)[i] | ((*old_list)[i + 1] << 8);
+  std::vector<std::uint16_t> new_list;
+  for (std::uint64_t position : decode_number_list(*old_list)) {
     if (position >= snapshot.headers) {
-      auto move = std::find_if(moves.begin(), moves.end(), [&](const auto& m) { return m.first == position; });
-      if (move == moves.end()) continue;  // a dropped message was listed: it was no local one
+      auto move = std::lower_bound(moves.begin(), moves.end(), position,
+                                   [](const auto& m, std::uint64_t p) { return m.first < p; });
+      if (move == moves.end() || move->first != position) continue;  // a dropped message was listed: no local one
       position = move->second;
     }
-    new_list.push_back(static_cast<std::uint8_t>(position));
-    new_list.push_back(static_cast<std::uint8_t>(position >> 8));
+    new_list.push_back(static_cast<std::uint16_t>(position));
   }
-  plan.echomail_list = std::move(new_list);
+  plan.echomail_list = encode_number_list(new_list);
   return plan;
 }
 
@@ -98,11 +97,8 @@ bool carry_out_roll_back(MessageBase& base, const RollBackPlan& plan) {
   const auto info_bytes = encode_info(base.info_record);
   if (!base.info.write_at(0, info_bytes.data(), info_bytes.size())) return false;
   if (plan.echomail_list) {
-    const std::string path = echomail_list_path(base);
-    const std::string temporary = base.dir + "ECHOMAIL.$$$";
-    std::optional<host::File> file = host::open_file(temporary, host::OpenMode::create);
-    if (!file || !file->write(plan.echomail_list->data(), plan.echomail_list->size()) || !file->sync() ||
-        !file->close() || !host::replace_file(temporary, path)) {
+    if (!host::replace_contents(base.dir + "ECHOMAIL.$$$", echomail_list_path(base), plan.echomail_list->data(),
+                                plan.echomail_list->size())) {
       return false;
     }
   }

@@ -109,6 +109,20 @@ void encode_text_block_into(std::span<std::uint8_t, kTextBlockSize> block, std::
   host::ByteWriter(block).put_counted_text(chars, kTextBlockChars);
 }
 
+std::vector<std::uint16_t> decode_number_list(std::span<const std::uint8_t> bytes) {
+  host::ByteReader in(bytes);
+  std::vector<std::uint16_t> numbers;
+  numbers.reserve(bytes.size() / 2);
+  while (in.remaining() >= 2) numbers.push_back(in.get_u16());
+  return numbers;
+}
+
+std::vector<std::uint8_t> encode_number_list(std::span<const std::uint16_t> numbers) {
+  host::ByteAppender out;
+  for (std::uint16_t n : numbers) out.put_u16(n);
+  return out.bytes();
+}
+
 std::string_view text_block_chars(std::span<const std::uint8_t, kTextBlockSize> block) {
   const std::size_t length = block[0];
   std::size_t n = 0;

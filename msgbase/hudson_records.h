@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::size_t kInfoRecordSize = 406;
 inline constexpr std::size_t kIndexRecordSize = 3;
@@ -108,6 +109,12 @@ std::array<std::uint8_t, kToIndexRecordSize> encode_to_index(std::string_view to
 std::array<std::uint8_t, kTextBlockSize> encode_text_block(std::string_view chars);
 // The same, written into `block`.
 void encode_text_block_into(std::span<std::uint8_t, kTextBlockSize> block, std::string_view chars);
+
+// A list of 16-bit numbers, as ECHOMAIL.BBS (header positions) and
+// LASTREAD.BBS (a message number per board) hold them: an odd last byte is
+// no number.
+std::vector<std::uint16_t> decode_number_list(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> encode_number_list(std::span<const std::uint16_t> numbers);
 
 // The characters of a TextBlock: as many as its length byte says, ending
 // early at a NUL.

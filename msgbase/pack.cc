@@ -340,37 +340,35 @@ PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule
 
   // ECHOMAIL.BBS lists header positions, LASTREAD.BBS message numbers.
   std::vector<const char*> switched(kPackedFiles.begin(), kPackedFiles.begin() + kBaseFiles);
-  std::vector<std::int64_t> new_position(seen.size(), -1);
-  for (std::size_t p = 0, q = 0; p < seen.size(); ++p) {
-    if (kept[p]) new_position[p] = static_cast<std::int64_t>(q++);
-  }
+  // A kept message's new position is its new number less one.
   const std::string echomail_path = dir + "ECHOMAIL.BBS";
   std::optional<std::vector<std::uint8_t>> old_list = read_optional_file(echomail_path);
   if (old_list) {
-    host::ByteAppender list;
-    for (std::size_t i = 0; i + 1 < old_list->size(); i += 2) {
-      const std::uint16_t position = static_cast<std::uint16_t>((*old_list)[i] | ((*old_list)[i + 1] << 8));
-      if (position >= new_position.size() || new_position[position] < 0) continue;
-      list.put_u16(static_cast<std::uint16_t>(new_position[position]));
+    std::vector<std::uint16_t> positions;
+    for (std::uint16_t position : decode_number_list(*old_list)) {
+      if (position >= new_number.size() || new_number[position] == 0) continue;
+      positions.push_back(static_cast<std::uint16_t>(new_number[position] - 1));
     }
+    const std::vector<std::uint8_t> list = encode_number_list(positions);
     std::optional<host::File> file = host::open_file(new_file_path(dir, "ECHOMAIL.BBS"), host::OpenMode::create);
     if (!file) abandon_pack(dir);
     Output o(std::move(*file));
-    if (!o.put(list.bytes().data(), list.bytes().size()) || !o.finish()) abandon_pack(dir);
+    if (!o.put(list.data(), list.size()) || !o.finish()) abandon_pack(dir);
     switched.push_back("ECHOMAIL.BBS");
   }
   const std::string last_read_path = dir + "LASTREAD.BBS";
   std::optional<std::vector<std::uint8_t>> last_read = read_optional_file(last_read_path);
   if (last_read) {
-    std::vector<std::uint8_t> mapped = *last_read;
-    const std::size_t whole = mapped.size() / kLastReadRecordSize * kLastReadRecordSize;
-    for (std::size_t at = 0; at < whole; at += 2) {
-      const int board = static_cast<int>(at % kLastReadRecordSize / 2) + 1;
-      const std::uint16_t old = static_cast<std::uint16_t>(mapped[at] | (mapped[at + 1] << 8));
-      const std::uint16_t now_read = map_last_read(board_numbers[board], old);
-      mapped[at] = static_cast<std::uint8_t>(now_read);
-      mapped[at + 1] = static_cast<std::uint8_t>(now_read >> 8);
+    // Whole user records are mapped; a record cut short stays as it is.
+    const std::size_t whole = last_read->size() / kLastReadRecordSize * kLastReadRecordSize;
+    std::vector<std::uint16_t> pointers =
+        decode_number_list(std::span<const std::uint8_t>(last_read->data(), whole));
+    for (std::size_t i = 0; i < pointers.size(); ++i) {
+      const int board = static_cast<int>(i % kBoardCount) + 1;
+      pointers[i] = map_last_read(board_numbers[board], pointers[i]);
     }
+    std::vector<std::uint8_t> mapped = encode_number_list(pointers);
+    mapped.insert(mapped.end(), last_read->begin() + static_cast<std::ptrdiff_t>(whole), last_read->end());
     std::optional<host::File> file = host::open_file(new_file_path(dir, "LASTREAD.BBS"), host::OpenMode::create);
     if (!file) abandon_pack(dir);
     Output o(std::move(*file));

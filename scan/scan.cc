@@ -76,10 +76,7 @@ void remove_used_list(const std::string& hudson_dir, std::size_t used) {
   std::optional<std::vector<std::uint8_t>> bytes = file ? file->read_rest() : std::nullopt;
   file.reset();
   if (bytes && bytes->size() > used) {
-    const std::string temporary = hudson_dir + "ECHOMAIL.$$$";
-    std::optional<host::File> rest = host::open_file(temporary, host::OpenMode::create);
-    if (!rest || !rest->write(bytes->data() + used, bytes->size() - used) || !rest->sync() || !rest->close() ||
-        !host::replace_file(temporary, path)) {
+    if (!host::replace_contents(hudson_dir + "ECHOMAIL.$$$", path, bytes->data() + used, bytes->size() - used)) {
       log_problem("Unable to rewrite %s: %s", path.c_str(), host::last_error_text().c_str());
     }
     return;
@@ -106,8 +103,8 @@ int scan_echomail_list(RunState& run) {
   const NetAddress boss = boss_address(config);
   PacketInProgress packet(run, *base);
   std::set<int> listed;
-  for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
-    const int position = (*bytes)[i] | ((*bytes)[i + 1] << 8);
+  for (const std::uint16_t entry : decode_number_list(*bytes)) {
+    const int position = entry;
     // A message listed twice goes out once.
     if (!listed.insert(position).second) continue;
     HeaderRecord header;
