@@ -22,7 +22,7 @@ std::vector<Finding> check_point(RunConfig& config) {
   check_settings(config, control, areas, findings);
 
   // Two spellings of a base file stop every run before it writes anything.
-  if (host::path_kind(config.hudson.empty() ? "." : config.hudson) == host::PathKind::directory) {
+  if (host::path_kind(config.hudson) == host::PathKind::directory) {
     if (std::optional<std::string> both = base_spelling_conflict(config.hudson)) {
       findings.push_back(setting_finding(
           control, "hudson", "the message base directory holds both " + *both + ": every run stops with exit code 5"));

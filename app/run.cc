@@ -150,7 +150,6 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   }
 
   print_banner();
-  if (args.empty()) usage_exit();
   if (!apply_arguments(config, args)) usage_exit();
   if (config.command == Command::none) usage_exit();
 

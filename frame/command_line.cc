@@ -49,13 +49,13 @@ bool apply_arguments(RunConfig& config, const std::vector<std::string>& args) {
     const std::string arg = host::lower_case(raw);
     if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
       if (!apply_option(config, arg)) return false;
-    } else if (host::equal_ignoring_case(arg, "toss")) {
+    } else if (arg == "toss") {
       config.command = Command::toss;
-    } else if (host::equal_ignoring_case(arg, "scan")) {
+    } else if (arg == "scan") {
       config.command = Command::scan;
-    } else if (host::equal_ignoring_case(arg, "pack")) {
+    } else if (arg == "pack") {
       config.command = Command::pack;
-    } else if (host::equal_ignoring_case(arg, "check")) {
+    } else if (arg == "check") {
       config.command = Command::check;
     } else if (config.command == Command::none) {
       return false;

@@ -201,8 +201,7 @@ bool read_control_file(RunConfig& config, const std::string& name) {
   file.reset();
 
   if (config.fakenet_set) {
-    NetAddress fake;
-    if (!parse_address(config.fakenet, fake)) fake = NetAddress{};
+    const NetAddress fake = parsed_address(config.fakenet);
     console_print(" (%s) <%d:%d/%d>\n", config.address.c_str(), fake.zone, fake.net, fake.node);
   } else {
     console_print(" (%s)\n", config.address.c_str());

@@ -211,7 +211,7 @@ std::optional<unsigned> zone_of_outbound(const std::string& name) {
 // it exists, else as the setting gives it.
 std::string outbound_name(const RunConfig& config) {
   std::string path =
-      host::absolute_host_path(config.outbound.empty() ? "." : config.outbound).value_or(shown_dir(config.outbound));
+      host::absolute_host_path(config.outbound).value_or(shown_dir(config.outbound));
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   const std::size_t separator = path.find_last_of("/\\");
   return separator == std::string::npos ? path : path.substr(separator + 1);

@@ -336,6 +336,12 @@ std::optional<File> open_file(std::string_view dos_path, OpenMode mode) {
   return file;
 }
 
+std::optional<std::uint64_t> file_length(std::string_view dos_path) {
+  std::optional<File> file = open_file(dos_path, OpenMode::read);
+  if (!file) return std::nullopt;
+  return file->length();
+}
+
 bool delete_file(std::string_view dos_path) {
   std::optional<std::string> host_path = resolve_existing(dos_path);
   if (!host_path) return false;

@@ -112,6 +112,10 @@ class File {
 // last_error() set) when it cannot be opened.
 std::optional<File> open_file(std::string_view dos_path, OpenMode mode);
 
+// The length of the file named by `dos_path`, or none (with the last error
+// set) when it cannot be opened or asked.
+std::optional<std::uint64_t> file_length(std::string_view dos_path);
+
 // Deletes the file named by `dos_path`.
 bool delete_file(std::string_view dos_path);
 

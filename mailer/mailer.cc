@@ -44,7 +44,7 @@ MailerHold hold_mailer(const RunConfig& config, const NetAddress& boss) {
 
 std::optional<std::string> waiting_bundle(const RunConfig& config, const NetAddress& own, const NetAddress& boss) {
   if (config.mailer != MailerMode::bso) return find_bundle_attach(config, boss);
-  std::optional<std::string> outbound = host::absolute_host_path(config.outbound.empty() ? "." : config.outbound);
+  std::optional<std::string> outbound = host::absolute_host_path(config.outbound);
   if (!outbound) return std::nullopt;
   const std::string base = bundle_base_name(own, boss);
   for (const std::string& path : pending_flow_paths(config, boss)) {

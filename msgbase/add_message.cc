@@ -118,10 +118,21 @@ bool base_append(MessageBase& base, HeaderRecord header, std::string_view text) 
   return true;
 }
 
-bool base_has_room(const MessageBase& base, std::string_view text) {
-  return base.info_record.high_msg < kMaxOwnNumber && base.index.size() < kMaxHeaderRecords &&
-         next_block(base) + blocks_for(text) <= kMaxTextBlocks;
+namespace {
+
+// Why `base` takes no message with `text`: EOVERFLOW when its numbers or
+// header records are used up, EFBIG when its text blocks are; 0 when it has
+// room.
+int no_room(const MessageBase& base, std::string_view text) {
+  if (base.info_record.high_msg >= kMaxOwnNumber) return EOVERFLOW;
+  if (base.index.size() >= kMaxHeaderRecords) return EOVERFLOW;
+  if (next_block(base) + blocks_for(text) > kMaxTextBlocks) return EFBIG;
+  return 0;
 }
+
+}  // namespace
+
+bool base_has_room(const MessageBase& base, std::string_view text) { return no_room(base, text) == 0; }
 
 bool base_nearly_full(const MessageBase& base) {
   const auto past = [](std::uint64_t used, std::uint64_t ceiling) { return used * 10 > ceiling * 9; };
@@ -131,9 +142,7 @@ bool base_nearly_full(const MessageBase& base) {
 
 void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text) {
   // Check the format's limits before anything is written.
-  if (base.info_record.high_msg >= kMaxOwnNumber) base_full(EOVERFLOW);
-  if (base.index.size() >= kMaxHeaderRecords) base_full(EOVERFLOW);
-  if (next_block(base) + blocks_for(text) > kMaxTextBlocks) base_full(EFBIG);
+  if (const int error = no_room(base, text)) base_full(error);
 
   HeaderRecord header;
   header.msg_num = static_cast<std::uint16_t>(base.info_record.high_msg + 1);

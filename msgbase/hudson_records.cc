@@ -99,12 +99,6 @@ std::array<std::uint8_t, kToIndexRecordSize> encode_to_index(std::string_view to
   return bytes;
 }
 
-std::array<std::uint8_t, kTextBlockSize> encode_text_block(std::string_view chars) {
-  std::array<std::uint8_t, kTextBlockSize> bytes{};
-  encode_text_block_into(bytes, chars);
-  return bytes;
-}
-
 void encode_text_block_into(std::span<std::uint8_t, kTextBlockSize> block, std::string_view chars) {
   host::ByteWriter(block).put_counted_text(chars, kTextBlockChars);
 }

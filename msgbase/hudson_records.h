@@ -105,9 +105,8 @@ HeaderRecord decode_header(std::span<const std::uint8_t, kHeaderRecordSize> byte
 // A ToIndexRecord: the addressee's name, at most 35 characters.
 std::array<std::uint8_t, kToIndexRecordSize> encode_to_index(std::string_view to_name);
 
-// A TextBlock holding `chars` (at most 255 characters; the rest zero).
-std::array<std::uint8_t, kTextBlockSize> encode_text_block(std::string_view chars);
-// The same, written into `block`.
+// Writes into `block` a TextBlock holding `chars` (at most 255 characters;
+// the rest zero).
 void encode_text_block_into(std::span<std::uint8_t, kTextBlockSize> block, std::string_view chars);
 
 // A list of 16-bit numbers, as ECHOMAIL.BBS (header positions) and

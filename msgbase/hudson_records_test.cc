@@ -86,7 +86,9 @@ TEST(HudsonRecordsTest, InfoIndexToIndexAndTextBlockLayouts) {
   const auto to_index = encode_to_index(std::string(40, 'n'));
   EXPECT_EQ(std::string(to_index.begin(), to_index.end()), Bytes().counted(std::string(35, 'n'), 35).str());
 
-  const auto block = encode_text_block("Hello\r");
+  std::array<std::uint8_t, kTextBlockSize> block;
+  block.fill(0xEE);  // every byte is written
+  encode_text_block_into(block, "Hello\r");
   EXPECT_EQ(std::string(block.begin(), block.end()), Bytes().counted("Hello\r", 255).str());
   EXPECT_EQ(text_block_chars(block), "Hello\r");
   std::array<std::uint8_t, kTextBlockSize> early{};

@@ -23,7 +23,7 @@ constexpr std::uint32_t kMaxMsgNumber = static_cast<std::uint32_t>(std::numeric_
 
 std::uint32_t highest_in_folder(const std::string& dir) {
   std::uint32_t highest = 0;
-  host::DirSearch search = host::dir_search(dir + "*.MSG");
+  host::DirSearch search = host::dir_search(dir + "*.MSG", false, host::SearchFor::names);
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
     highest = std::max(highest, stored_message_number(found->name));
   }
@@ -98,7 +98,8 @@ std::string staged_message_path(const std::string& dir, std::uint32_t number) { 
 
 std::vector<std::uint32_t> staged_messages_in(const std::string& dir) {
   std::vector<std::uint32_t> numbers;
-  host::DirSearch search = host::dir_search(dir + std::string(kStagingPrefix) + "*" + std::string(kStagingExtension), true);
+  host::DirSearch search = host::dir_search(dir + std::string(kStagingPrefix) + "*" + std::string(kStagingExtension), true,
+                                            host::SearchFor::names);
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
     const std::string_view name = found->name;
     if (name.size() <= kStagingPrefix.size() || !host::equal_ignoring_case(name.substr(0, kStagingPrefix.size()), kStagingPrefix)) continue;
@@ -162,14 +163,16 @@ std::optional<std::uint32_t> publish_staged(NetmailFolder& folder, std::uint32_t
 }
 
 bool publish_all_staged(NetmailFolder& folder) {
-  while (!folder.staged.empty()) {
-    const std::uint32_t number = folder.staged.front();
+  std::size_t done = 0;
+  for (; done < folder.staged.size(); ++done) {
+    const std::uint32_t number = folder.staged[done];
     std::optional<std::uint32_t> placed = publish_staged(folder, number);
-    if (!placed) return false;
+    if (!placed) break;
     if (*placed != number) log_problem("Netmail %u.MSG was taken meanwhile, stored as %u.MSG", number, *placed);
-    folder.staged.erase(folder.staged.begin());
   }
-  return true;
+  // What is in place leaves the list; the rest stays staged.
+  folder.staged.erase(folder.staged.begin(), folder.staged.begin() + static_cast<std::ptrdiff_t>(done));
+  return folder.staged.empty();
 }
 
 std::uint32_t write_netmail(NetmailFolder& folder, const StoredMsgHeader& current, const PackedMsgHeader& packed,
@@ -208,7 +211,7 @@ void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const 
     fatal_error(FatalError::write_netmail);
   }
   std::optional<std::uint32_t> placed = publish_staged(folder, message->number);
-  if (!placed || !host::sync_directory(folder.dir.empty() ? std::string(".") : folder.dir)) {
+  if (!placed || !host::sync_directory(folder.dir)) {
     fatal_error(FatalError::write_netmail);
   }
 }

@@ -142,11 +142,7 @@ std::uint16_t map_last_read(const std::vector<std::pair<std::uint16_t, std::uint
 }
 
 // The length of the file at `path`, 0 when it does not exist.
-std::uint64_t file_length(const std::string& path) {
-  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
-  if (!file) return 0;
-  return file->length().value_or(0);
-}
+std::uint64_t file_length(const std::string& path) { return host::file_length(path).value_or(0); }
 
 // The bytes of the file at `path`; none when it does not exist.  A file that
 // exists and cannot be read is fatal error 7.

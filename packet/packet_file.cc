@@ -21,6 +21,4 @@ bool PacketFile::flush() {
   return true;
 }
 
-bool PacketFile::close() { return flush() && file_.close(); }
-
 bool PacketFile::close_durably() { return flush() && file_.sync() && file_.close(); }

@@ -44,9 +44,6 @@ class PacketFile {
   // go into one write.
   bool flush_when_full() { return pending_.size() < kWritePiece || flush(); }
 
-  // Flushes and closes the file.  False when either failed.
-  bool close();
-
   // Flushes the file, writes it through to the disk and closes it.
   bool close_durably();
 

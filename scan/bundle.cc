@@ -105,7 +105,7 @@ void run_archiver(const RunConfig& config, const std::string& bundle, const std:
   // The bundle must hold the packet for good before the packet may go: its
   // data, and its name (new, or put in place by the archiver's rename).
   std::optional<host::File> written = host::open_file(bundle, host::OpenMode::read);
-  if (!written || !written->sync() || !host::sync_directory(config.outbound.empty() ? std::string(".") : config.outbound)) {
+  if (!written || !written->sync() || !host::sync_directory(config.outbound)) {
     fatal_error(FatalError::create_packet);
   }
 }

@@ -32,8 +32,6 @@ std::string journal_path(const RunConfig& config) { return config.hudson + "NETM
 // Not a *.PKT name: the scan deletes staged packets of its own that no
 // journal names.
 std::string staged_path(const RunConfig& config) { return config.outbound + ".MIRLET.NETMAIL.NEW"; }
-std::string dir_path(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
-
 // One stored message to send.
 struct Outgoing {
   std::string name;  // file name in the netmail folder
@@ -89,19 +87,12 @@ bool waits_to_be_sent(const StoredMsgHeader& h) {
   return (h.attribute & kMsgLocal) != 0 && (h.attribute & kMsgSent) == 0 && !is_bundle_attach(h);
 }
 
-std::optional<std::uint64_t> length_of(const std::string& path) {
-  if (!host::resolve_existing(path)) return std::nullopt;
-  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
-  if (!file) return std::nullopt;
-  return file->length();
-}
-
 // Puts the staged packet in place, or appends its messages to the target that
 // waited before: they go where the target's terminator stood.  Repeating it
 // after a crash gives the same target.
 void place_packet(const Export& e) {
   if (!host::resolve_existing(e.staged)) return;  // placed before a crash
-  std::optional<std::uint64_t> now = length_of(e.target);
+  std::optional<std::uint64_t> now = host::file_length(e.target);
   if (e.target_length >= kPacketHeaderSize + 2 && now && *now + 2 >= e.target_length) {
     std::optional<host::File> staged = host::open_file(e.staged, host::OpenMode::read);
     std::optional<std::vector<std::uint8_t>> bytes = staged ? staged->read_rest() : std::nullopt;
@@ -144,7 +135,7 @@ void mark_sent(const RunConfig& config, const Export& e) {
       fatal_error(FatalError::write_netmail);
     }
   }
-  if (!host::sync_directory(dir_path(config.netmail))) fatal_error(FatalError::write_netmail);
+  if (!host::sync_directory(config.netmail)) fatal_error(FatalError::write_netmail);
 }
 
 // The steps after the journal record: place the packet and list attached
@@ -153,7 +144,7 @@ void deliver(const RunConfig& config, const Export& e) {
   const NetAddress boss = boss_address(config);
   MailerHold hold = hold_mailer(config, boss);
   place_packet(e);
-  if (!host::sync_directory(dir_path(config.outbound))) fatal_error(FatalError::create_packet);
+  if (!host::sync_directory(config.outbound)) fatal_error(FatalError::create_packet);
   const std::string flow = flow_file_path(config, boss, flavour_of(config));
   for (const Outgoing& m : e.messages) {
     if (m.attached && !add_flow_line(flow, "", *m.attached)) fatal_error(FatalError::write_flow_file);
@@ -229,7 +220,7 @@ void export_netmail(RunState& run) {
     return;
   }
 
-  e.target_length = length_of(e.target).value_or(0);
+  e.target_length = host::file_length(e.target).value_or(0);
   std::optional<Journal> journal = journal_start(journal_path(config));
   if (!journal || !journal->append(kExport, encode_export(e))) fatal_error(FatalError::base_access);
   deliver(config, e);

@@ -31,8 +31,7 @@ std::string_view from(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::string packet_file_name(std::string_view extension) {
-  const auto seconds = static_cast<std::uint32_t>(host::now_seconds());
+std::string packet_file_name(std::uint32_t seconds, std::string_view extension) {
   return strprintf("%08X.", static_cast<unsigned>(seconds)) + host::upper_case(extension);
 }
 
@@ -45,7 +44,7 @@ std::string unique_packet_name(RunState& run) {
     if (used >= seconds && used != 0xFFFFFFFF) seconds = used + 1;
   }
   for (;;) {
-    const std::string name = strprintf("%08X.PKT", static_cast<unsigned>(seconds));
+    const std::string name = packet_file_name(seconds, "PKT");
     if (!host::resolve_existing(run.config.outbound + name) &&
         !host::resolve_existing(staged_packet_path(run.config, name))) {
       if (run.lock) {
@@ -144,7 +143,7 @@ void PacketInProgress::send() {
   ScanJournal journal(config);
   journal.packet_written(packet);
   if (!host::rename_file(staged_packet_path(config, name_), config.outbound + name_) ||
-      !host::sync_directory(config.outbound.empty() ? std::string(".") : config.outbound)) {
+      !host::sync_directory(config.outbound)) {
     fatal_error(FatalError::create_packet);
   }
   send_packet(run_, base_, journal, packet);

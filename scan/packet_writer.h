@@ -37,9 +37,9 @@ struct ExportItem {
 // areas stands in it twice.
 using ExportList = std::vector<ExportItem>;
 
-// The name of a new outbound file: the calendar time in seconds as eight
+// The name of an outbound file made at the calendar time `seconds`: eight
 // upper-case hex digits, a point and `extension` ("6769A2F1.PKT").
-std::string packet_file_name(std::string_view extension);
+std::string packet_file_name(std::uint32_t seconds, std::string_view extension);
 
 // The name for a new outbound packet: packet_file_name's, unless that time
 // (or a later one) named a packet of this point already, which the run's

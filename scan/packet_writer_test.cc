@@ -60,9 +60,8 @@ TEST(PacketDateTest, BaseDatesBecomePacketDates) {
 }
 
 TEST_F(PacketWriterTest, PacketFileNameIsTheTimeInHex) {
-  EXPECT_EQ(packet_file_name("pkt"), "6B2A82F9.PKT");
-  host::set_fixed_clock(0xFFFFFFFFLL);
-  EXPECT_EQ(packet_file_name("PKT"), "FFFFFFFF.PKT");
+  EXPECT_EQ(packet_file_name(0x6B2A82F9, "pkt"), "6B2A82F9.PKT");
+  EXPECT_EQ(packet_file_name(0xFFFFFFFF, "PKT"), "FFFFFFFF.PKT");
 }
 
 TEST_F(PacketWriterTest, OneMessageByteForByte) {

@@ -150,7 +150,7 @@ void recover_interrupted_scan(RunState& run) {
     const std::string staged = staged_packet_path(config, packet->name);
     if (last->kind == kPacket && !host::resolve_existing(packet_path) && host::resolve_existing(staged)) {
       // The journal had the packet before it got its name.
-      if (!host::rename_file(staged, packet_path) || !host::sync_directory(config.outbound.empty() ? "." : config.outbound)) {
+      if (!host::rename_file(staged, packet_path) || !host::sync_directory(config.outbound)) {
         fatal_error(FatalError::create_packet);
       }
     }

@@ -38,26 +38,6 @@ ArchiveFormat archive_format_of(std::span<const std::uint8_t> head) {
   return ArchiveFormat::unknown;
 }
 
-const char* format_keyword(ArchiveFormat format) {
-  switch (format) {
-    case ArchiveFormat::zip:
-      return "zip";
-    case ArchiveFormat::arc:
-      return "arc";
-    case ArchiveFormat::arj:
-      return "arj";
-    case ArchiveFormat::lha:
-      return "lha";
-    case ArchiveFormat::rar:
-      return "rar";
-    case ArchiveFormat::zoo:
-      return "zoo";
-    case ArchiveFormat::unknown:
-      break;
-  }
-  return "unknown";
-}
-
 const char* format_label(ArchiveFormat format) {
   switch (format) {
     case ArchiveFormat::zip:

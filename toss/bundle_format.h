@@ -20,7 +20,5 @@ enum class ArchiveFormat { unknown, zip, arc, arj, lha, rar, zoo };
 // "ZOO "; ARJ 0x60 0xEA; LHA "-lh" or "-lz" at offset 2; ARC the byte 0x1A.
 ArchiveFormat archive_format_of(std::span<const std::uint8_t> head);
 
-// The name of `format` as the control file's `unpack` lines write it ("arc"),
-// and as messages show it ("ARC").
-const char* format_keyword(ArchiveFormat format);
+// The name of `format` as messages show it ("ARC").
 const char* format_label(ArchiveFormat format);

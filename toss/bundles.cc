@@ -84,8 +84,8 @@ std::optional<UnpackRecord> decode_record(std::span<const std::uint8_t> bytes) {
   return record;
 }
 
-// A directory prefix as a path of its own ("" is the current directory).
-std::string dir_path(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+// The directory as the log shows it: "." for the current one.
+std::string shown_dir(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
 
 // True when `name` is one a DOS program can use and the packet search
 // finds: not hidden, of DOS characters only, not too long.
@@ -110,7 +110,7 @@ std::string fresh_name(const std::string& inbound, const std::set<std::string>& 
     std::string name = strprintf("%08X.PKT", number);
     if (!taken.contains(name) && !in_inbound(inbound, name)) return name;
   }
-  log_problem("No fresh packet name is free in %s", dir_path(inbound).c_str());
+  log_problem("No fresh packet name is free in %s", shown_dir(inbound).c_str());
   fatal_error(FatalError::unpack_packet);
 }
 
@@ -129,13 +129,6 @@ std::vector<Move> choose_names(const Staging& staging, const std::string& bundle
     moves.push_back(Move{packet.staged, std::move(target)});
   }
   return moves;
-}
-
-// The length of the file at `path`, or none when it is not there.
-std::optional<std::uint64_t> size_of(const std::string& path) {
-  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
-  if (!file) return std::nullopt;
-  return file->length();
 }
 
 // The apply step: every part of it can be repeated.
@@ -163,13 +156,13 @@ void apply_record(const std::string& inbound, const UnpackRecord& record) {
   }
   // A bundle of that name but another size is a new one the mailer left.
   const std::string bundle = inbound + record.bundle;
-  if (size_of(bundle) == record.bundle_size && !host::delete_file(bundle)) {
+  if (host::file_length(bundle) == record.bundle_size && !host::delete_file(bundle)) {
     console_error("    Unable to delete unpacked bundle %s\n", bundle.c_str());
     log_problem("Unable to delete unpacked bundle %s: %s", bundle.c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::remove_tossed);
   }
-  if (!host::sync_directory(dir_path(inbound))) {
-    log_problem("Unable to write %s through to the disk: %s", dir_path(inbound).c_str(),
+  if (!host::sync_directory(inbound)) {
+    log_problem("Unable to write %s through to the disk: %s", shown_dir(inbound).c_str(),
                 host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
@@ -193,7 +186,7 @@ std::size_t put_in_place(const RunConfig& config, const std::string& name, std::
     log_problem("Unable to create %s: %s", journal_path.c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
-  if (!host::sync_file_system(dir_path(config.inbound)) || !journal->append(kUnpacked, encode_record(record))) {
+  if (!host::sync_file_system(config.inbound) || !journal->append(kUnpacked, encode_record(record))) {
     log_problem("Unable to commit the packets of %s: %s", bundle_path.c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
@@ -278,7 +271,7 @@ void unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
 
   Staging staging;
   staging.inbound = config.inbound;
-  staging.byte_limit = unpack_limit(host::free_space_of(dir_path(config.inbound)));
+  staging.byte_limit = unpack_limit(host::free_space_of(config.inbound));
   std::optional<std::string> refused;
   if (format == ArchiveFormat::unknown) {
     refused = "no archive of a known format";
@@ -307,7 +300,7 @@ std::string unpack_journal_path(const RunConfig& config) { return config.inbound
 void unpack_inbound_bundles(RunState& run) {
   // No inbound directory, or one that cannot be read, holds no bundle that
   // could be unpacked; the packet search finds nothing there either.
-  std::optional<std::vector<host::DirEntry>> entries = host::list_directory(dir_path(run.config.inbound));
+  std::optional<std::vector<host::DirEntry>> entries = host::list_directory(run.config.inbound);
   if (!entries) return;
   std::erase_if(*entries, [](const host::DirEntry& e) {
     return e.kind != host::EntryKind::regular || !is_arcmail_name(e.name);
@@ -365,8 +358,8 @@ void recover_interrupted_unpack(RunState& run) {
   if (!staged.empty() || scratch) {
     log_event("Removed what an interrupted unpacking left: %zu staged packet(s)%s", staged.size(),
               scratch ? " and the unpacker's scratch directory" : "");
-    if (!host::sync_directory(dir_path(inbound))) {
-      log_problem("Unable to write %s through to the disk: %s", dir_path(inbound).c_str(),
+    if (!host::sync_directory(inbound)) {
+      log_problem("Unable to write %s through to the disk: %s", shown_dir(inbound).c_str(),
                   host::last_error_text().c_str());
       fatal_error(FatalError::unpack_packet);
     }

@@ -26,7 +26,7 @@ constexpr int kMaxDamagedName = 99;   // NAME.BAD, NAME.B01 .. NAME.B99
 // The first packet of the inbound directory that this run has not set aside,
 // by a fresh search.
 std::optional<host::FoundFile> next_packet(const std::string& pattern, const std::set<std::string>& passed_over) {
-  host::DirSearch search = host::dir_search(pattern);
+  host::DirSearch search = host::dir_search(pattern, false, host::SearchFor::names);
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
     if (!passed_over.contains(found->name)) return found;
   }

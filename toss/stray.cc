@@ -66,7 +66,8 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     const StoredMsgHeader current =
         decode_stored_header(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), header_size));
 
-    std::string data = bytes.substr(header_size);
+    bytes.erase(0, header_size);
+    std::string& data = bytes;  // the text, behind the header
     std::optional<AreaTag> tag = find_area_tag(up_to_nul(data), kStrayTagSearch);
     if (!tag) continue;
     std::string tag_text = alloc_or_stop(tag->length);

@@ -23,9 +23,6 @@ enum RecordKind : std::uint8_t { kBegin = 1, kCommit = 2, kRollBack = 3 };
 constexpr std::string_view kClaimPrefix = ".MIRLET.";
 constexpr std::string_view kClaimExtension = ".IMP";
 
-// A directory prefix as a path of its own ("" is the current directory).
-std::string dir_path(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
-
 struct Begin {
   BaseSnapshot snapshot;
   std::string source;
@@ -126,7 +123,7 @@ void clean_up_folder(const RunConfig& config, NetmailFolder& folder) {
     }
     changed = true;
   }
-  if (changed && !host::sync_directory(dir_path(config.netmail))) fatal_error(FatalError::write_netmail);
+  if (changed && !host::sync_directory(config.netmail)) fatal_error(FatalError::write_netmail);
 }
 
 // Deletes the remainder packets in the inbound directory `dir` that no
@@ -138,7 +135,7 @@ void clean_up_remainders(const std::string& dir) {
     if (!host::delete_file(dir + found->name)) fatal_error(FatalError::remove_tossed);
     changed = true;
   }
-  if (changed && !host::sync_directory(dir_path(dir))) fatal_error(FatalError::remove_tossed);
+  if (changed && !host::sync_directory(dir)) fatal_error(FatalError::remove_tossed);
 }
 
 // Writes `packet`'s header and its bytes from `rest_offset` on to the new
@@ -162,13 +159,6 @@ void write_remainder(const std::string& packet, std::uint64_t rest_offset, const
   if (!out->sync() || !out->close()) fatal_error(FatalError::create_packet);
 }
 
-// The size of the file at `path`, or none when it is not there.
-std::optional<std::uint64_t> size_of(const std::string& path) {
-  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
-  if (!file) return std::nullopt;
-  return file->length();
-}
-
 // The apply step of a committed batch; every part of it can be repeated.
 void apply(const RunConfig& config, NetmailFolder& folder, const Commit& commit) {
   folder.staged = commit.staged;
@@ -190,7 +180,7 @@ void apply(const RunConfig& config, NetmailFolder& folder, const Commit& commit)
     }
   }
   if (!commit.claimed.empty() || !commit.staged.empty()) {
-    if (!host::sync_directory(dir_path(config.netmail))) fatal_error(FatalError::write_netmail);
+    if (!host::sync_directory(config.netmail)) fatal_error(FatalError::write_netmail);
   }
   if (commit.packet.empty()) return;
   if (!commit.remainder.empty()) {
@@ -203,14 +193,14 @@ void apply(const RunConfig& config, NetmailFolder& folder, const Commit& commit)
     return;
   }
   // A packet of that name but another size is a new one the mailer left.
-  if (size_of(commit.packet) == commit.packet_size) {
+  if (host::file_length(commit.packet) == commit.packet_size) {
     if (!host::delete_file(commit.packet)) {
       console_error("    Unable to delete tossed packet %s\n", commit.packet.c_str());
       log_problem("Unable to delete tossed packet %s", commit.packet.c_str());
       fatal_error(FatalError::remove_tossed);
     }
   }
-  if (!host::sync_directory(dir_path(config.inbound))) fatal_error(FatalError::remove_tossed);
+  if (!host::sync_directory(config.inbound)) fatal_error(FatalError::remove_tossed);
 }
 
 std::string source_text(const std::string& source) {
@@ -249,7 +239,7 @@ void TossJournal::commit_part(MessageBase& base, NetmailFolder& folder, const st
   const std::string name = source_.substr(inbound_dir.size());
   const std::string remainder = inbound_dir + std::string(kClaimPrefix) + name + std::string(kRemainderExtension);
   write_remainder(source_, rest_offset, remainder);
-  if (!host::sync_directory(dir_path(inbound_dir))) fatal_error(FatalError::create_packet);
+  if (!host::sync_directory(inbound_dir)) fatal_error(FatalError::create_packet);
   commit_with_remainder(base, folder, inbound_dir, {}, remainder);
 }
 
@@ -258,14 +248,14 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
   if (!base_sync(base)) fatal_error(FatalError::base_access);
   if (!folder.staged.empty()) {
     // One call writes all the staged files through, not one call each.
-    if (!host::sync_file_system(dir_path(folder.dir))) fatal_error(FatalError::write_netmail);
+    if (!host::sync_file_system(folder.dir)) fatal_error(FatalError::write_netmail);
   } else if (!claimed.empty()) {
-    if (!host::sync_directory(dir_path(folder.dir))) fatal_error(FatalError::write_netmail);
+    if (!host::sync_directory(folder.dir)) fatal_error(FatalError::write_netmail);
   }
   Commit commit;
   commit.packet = source_;
   if (!source_.empty()) {
-    std::optional<std::uint64_t> size = size_of(source_);
+    std::optional<std::uint64_t> size = host::file_length(source_);
     if (!size) fatal_error(FatalError::unpack_packet);
     commit.packet_size = *size;
   }
