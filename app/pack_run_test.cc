@@ -194,7 +194,7 @@ TEST_F(PackRunTest, PackFollowsTheKeepRulesAndReportsEachBoard) {
     testing_support::TempDir point;
     lay_out(point.path(), Prefill::roomy);
     testing_support::write_file(point.path() + "/MIRLET.CTL", point_control(point.path()) + c.lines);
-    testing_support::write_file(point.path() + "/history.dat", "untouched");
+    testing_support::write_file(point.path() + "/MIRLET.HIS", "untouched");
     {
       std::optional<MessageBase> base = base_open(point.path() + "/Base/");
       ASSERT_TRUE(base.has_value());
@@ -215,7 +215,7 @@ TEST_F(PackRunTest, PackFollowsTheKeepRulesAndReportsEachBoard) {
     }
     kept.erase("was there");
     EXPECT_EQ(kept, c.kept);
-    EXPECT_EQ(testing_support::read_file(point.path() + "/history.dat"), "untouched");
+    EXPECT_EQ(testing_support::read_file(point.path() + "/MIRLET.HIS"), "untouched");
   }
   // The report of the last case: per board, then the total.
   EXPECT_NE(console_.out.find("local: 5 message(s), 3 purged, 2 kept"), std::string::npos) << console_.out;

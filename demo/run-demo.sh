@@ -24,13 +24,17 @@ cd "$scratch"
 export MIRLET="$scratch"
 export DOS_DRIVE_C="$scratch"
 
-# Runs mirlet with the given arguments and shows its exit code.
+# Runs mirlet with the given arguments and shows its exit code.  Every run of
+# the demo ends well; one that does not makes the demo end with exit code 1,
+# once everything is shown.
+failed=0
 run() {
   echo
   echo "== mirlet $*"
   status=0
   "$mirlet" "$@" || status=$?
   echo "== exit code $status"
+  [ "$status" -eq 0 ] || failed=1
 }
 
 show() {
@@ -109,3 +113,4 @@ if [ ! -t 1 ] && command -v iconv >/dev/null 2>&1; then
 else
   "$mirstat"
 fi
+exit "$failed"

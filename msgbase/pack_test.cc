@@ -273,56 +273,44 @@ TEST_F(PackTest, AMessageAddedDuringThePackLeavesTheBaseAsItWas) {
   EXPECT_FALSE(host::resolve_existing("BASE\\.MIRLET.PACK.MSGHDR.BBS").has_value());
 }
 
-TEST_F(PackTest, AFailedWriteLeavesTheOldBaseOrFinishesOnTheNextRun) {
+TEST_F(PackTest, AFailedOrKilledPackLeavesTheOldBaseOrTheNewOneAfterTheNextRun) {
   build("REF\\");
   const std::map<std::string, std::string> old_base = files("REF\\");
   pack_base("REF\\", rules, kNow);
   const std::map<std::string, std::string> new_base = files("REF\\");
-  for (std::uint64_t k = 1;; ++k) {
-    SCOPED_TRACE("failed call " + std::to_string(k));
-    const std::string dir = "F" + std::to_string(k) + "\\";
-    build(dir);
-    host::fail_changing_call(k, ENOSPC);
-    const std::optional<int> code = exit_code_of([&] { pack_base(dir, rules, kNow); });
-    host::clear_faults();
-    if (!code) break;  // the pack made fewer calls than k: it went through
-    EXPECT_TRUE(*code == 5 || *code == 7) << *code;  // opening the base, or working on it
-    recover_interrupted_pack(dir);
-    const std::map<std::string, std::string> now = files(dir);
-    EXPECT_TRUE(now == old_base || now == new_base);
-    EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
-    ASSERT_LT(k, 1000u);
-  }
-}
-
-TEST_F(PackTest, APackKilledAtAnyChangingCallLeavesTheOldOrTheNewBase) {
-  build("REF\\");
-  const std::map<std::string, std::string> old_base = files("REF\\");
-  pack_base("REF\\", rules, kNow);
-  const std::map<std::string, std::string> new_base = files("REF\\");
-  bool saw_old = false;
-  bool saw_new = false;
-  for (std::uint64_t k = 1;; ++k) {
-    SCOPED_TRACE("killed at call " + std::to_string(k));
-    const std::string dir = "K" + std::to_string(k) + "\\";
-    build(dir);
-    const std::optional<int> exit = testing_support::exit_of_killed_run(k, [&] { pack_base(dir, rules, kNow); });
-    if (exit) {
-      EXPECT_EQ(*exit, 0);  // the pack made fewer calls than k: it went through
-      break;
+  for (bool kill : {false, true}) {
+    bool saw_old = false;
+    bool saw_new = false;
+    for (std::uint64_t k = 1;; ++k) {
+      SCOPED_TRACE(std::string(kill ? "killed" : "failed") + " at call " + std::to_string(k));
+      const std::string dir = (kill ? "K" : "F") + std::to_string(k) + "\\";
+      build(dir);
+      if (kill) {
+        const std::optional<int> exit = testing_support::exit_of_killed_run(k, [&] { pack_base(dir, rules, kNow); });
+        if (exit) {
+          EXPECT_EQ(*exit, 0);  // the pack made fewer calls than k: it went through
+          break;
+        }
+      } else {
+        host::fail_changing_call(k, ENOSPC);
+        const std::optional<int> code = exit_code_of([&] { pack_base(dir, rules, kNow); });
+        host::clear_faults();
+        if (!code) break;  // the pack made fewer calls than k: it went through
+        EXPECT_TRUE(*code == 5 || *code == 7) << *code;  // opening the base, or working on it
+      }
+      recover_interrupted_pack(dir);
+      const std::map<std::string, std::string> now = files(dir);
+      EXPECT_TRUE(now == old_base || now == new_base);
+      saw_old = saw_old || now == old_base;
+      saw_new = saw_new || now == new_base;
+      EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
+      EXPECT_FALSE(host::resolve_existing(dir + ".MIRLET.PACK.MSGTXT.BBS").has_value());
+      ASSERT_LT(k, 1000u);
     }
-    recover_interrupted_pack(dir);
-    const std::map<std::string, std::string> now = files(dir);
-    EXPECT_TRUE(now == old_base || now == new_base);
-    saw_old = saw_old || now == old_base;
-    saw_new = saw_new || now == new_base;
-    EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
-    EXPECT_FALSE(host::resolve_existing(dir + ".MIRLET.PACK.MSGTXT.BBS").has_value());
-    ASSERT_LT(k, 1000u);
+    // Interruptions came both before the switch and in the middle of it.
+    EXPECT_TRUE(saw_old);
+    EXPECT_TRUE(saw_new);
   }
-  // Kills came both before the switch and in the middle of it.
-  EXPECT_TRUE(saw_old);
-  EXPECT_TRUE(saw_new);
 }
 
 TEST(HeaderTime, ReadsTheBaseDateFields) {

@@ -482,36 +482,30 @@ class BundleSweepTest : public BundlesTest {
   }
 };
 
-TEST_F(BundleSweepTest, AFailureAtAnyChangingCallEndsTheRunAndTheNextCompletesIt) {
+TEST_F(BundleSweepTest, AFailureOrAKillAtAnyChangingCallLeavesWhatTheNextRunCompletes) {
   install_unpacker();
   for (const Format& format : formats()) {
     const std::uint64_t calls = calls_of(format);
     ASSERT_GE(calls, 12u) << format.name;
-    for (std::uint64_t k = 1; k <= calls; ++k) {
-      lay_out(format);
-      host::clear_faults();
-      host::fail_changing_call(k, EIO);
-      const std::optional<int> code = exit_code_of([&] { unpack_inbound_bundles(run_); });
-      EXPECT_TRUE(code == 3 || code == 28) << format.name << " call " << k << ": " << code.value_or(0);
-      complete_and_check(format, "call " + std::to_string(k) + " failed");
-    }
-  }
-}
-
-TEST_F(BundleSweepTest, AKillAtAnyChangingCallLeavesWhatTheNextRunCompletes) {
-  install_unpacker();
-  for (const Format& format : formats()) {
-    const std::uint64_t calls = calls_of(format);
-    for (std::uint64_t k = 1; k <= calls; ++k) {
-      lay_out(format);
-      const auto unpack = [&] {
-        try {
-          unpack_inbound_bundles(run_);
-        } catch (const RunExit&) {
+    for (bool kill : {false, true}) {
+      for (std::uint64_t k = 1; k <= calls; ++k) {
+        lay_out(format);
+        if (kill) {
+          const auto unpack = [&] {
+            try {
+              unpack_inbound_bundles(run_);
+            } catch (const RunExit&) {
+            }
+          };
+          ASSERT_FALSE(testing_support::exit_of_killed_run(k, unpack)) << format.name << " call " << k;
+        } else {
+          host::clear_faults();
+          host::fail_changing_call(k, EIO);
+          const std::optional<int> code = exit_code_of([&] { unpack_inbound_bundles(run_); });
+          EXPECT_TRUE(code == 3 || code == 28) << format.name << " call " << k << ": " << code.value_or(0);
         }
-      };
-      ASSERT_FALSE(testing_support::exit_of_killed_run(k, unpack)) << format.name << " call " << k;
-      complete_and_check(format, "killed at call " + std::to_string(k));
+        complete_and_check(format, std::string(kill ? "killed" : "failed") + " at call " + std::to_string(k));
+      }
     }
   }
 }
