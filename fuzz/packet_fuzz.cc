@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(base.has_value());
   const bool strip_seen_by = size > kBaudOffset && (data[kBaudOffset] & 1) != 0;
   RunState run = make_run(strip_seen_by);
-  NetmailFolder folder{net_dir + "/", std::nullopt, {}, std::nullopt};
+  NetmailFolder folder{net_dir + "/", std::nullopt, {}, std::nullopt, {}};
   host::File packet = host::File::in_memory(std::vector<std::uint8_t>(data, data + size));
 
   try {

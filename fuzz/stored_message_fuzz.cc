@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                      host::File::in_memory(), host::File::in_memory(),
                                                      host::File::in_memory()});
   FUZZ_CHECK(base.has_value());
-  NetmailFolder folder{run.config.netmail, std::nullopt, {}, std::nullopt};
+  NetmailFolder folder{run.config.netmail, std::nullopt, {}, std::nullopt, {}};
 
   try {
     TossJournal journal(run.config);

@@ -76,7 +76,7 @@ bool bundle_waits(const RunConfig& config, const std::string& path) {
 
 void announce_bundle(const RunConfig& config, const NetAddress& own, const NetAddress& boss, const std::string& name) {
   if (config.mailer != MailerMode::bso) {
-    NetmailFolder folder{config.netmail, std::nullopt, {}, std::nullopt};
+    NetmailFolder folder{config.netmail, std::nullopt, {}, std::nullopt, {}};
     write_attach_netmail(config, folder, own, boss, name);
     return;
   }

@@ -46,17 +46,20 @@ std::size_t blocks_for(std::string_view text) {
   return text.empty() ? 1 : (text.size() + kTextBlockChars - 1) / kTextBlockChars;
 }
 
-// Appended data is handed to the host for writing in pieces of this size.
+// Appended data is handed to the host for writing in pieces of this size,
+// and each piece synced in the background.
 constexpr std::uint64_t kWritebackChunk = 1 << 20;
 
 // Asks the host to start writing what was appended to `file` since
-// `*written_back`, up to `end`, in whole pieces: the pieces lie behind the
-// end of the file, where nothing is written again.  A refused hint changes
-// nothing but the time the later sync takes.
-void start_writeback(host::File& file, std::uint64_t* written_back, std::uint64_t end) {
+// `*written_back`, up to `end`, in whole pieces, and the base's background
+// sync to have the disk keep them: the pieces lie behind the end of the
+// file, where nothing is written again.  A refused hint changes nothing but
+// the time the later sync takes.
+void start_writeback(MessageBase& base, host::File& file, std::uint64_t* written_back, std::uint64_t end) {
   if (end < *written_back + kWritebackChunk) return;
   const std::uint64_t upto = end / kWritebackChunk * kWritebackChunk;
   file.start_writeback(*written_back, upto - *written_back);
+  base.background_sync.request(file);
   *written_back = upto;
 }
 
@@ -107,14 +110,14 @@ bool base_append(MessageBase& base, HeaderRecord header, std::string_view text) 
   }
   if (!base.txt.write_at(start_block * kTextBlockSize, blocks.data(), blocks.size())) return false;
   base.txt_length = (start_block + block_count) * kTextBlockSize;
-  start_writeback(base.txt, &base.txt_written_back, base.txt_length);
+  start_writeback(base, base.txt, &base.txt_written_back, base.txt_length);
 
   // 5. The header, at the new message's position.  It is written there
   // directly: looking its number up could land on an older record that
   // carries the same number in a damaged index.
   const auto header_bytes = encode_header(header);
   if (!base.hdr.write_at(position * kHeaderRecordSize, header_bytes.data(), header_bytes.size())) return false;
-  start_writeback(base.hdr, &base.hdr_written_back, (position + 1) * kHeaderRecordSize);
+  start_writeback(base, base.hdr, &base.hdr_written_back, (position + 1) * kHeaderRecordSize);
   return true;
 }
 

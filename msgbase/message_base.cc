@@ -107,6 +107,7 @@ std::optional<MessageBase> base_open_files(std::array<host::File, 5> files, std:
 }
 
 bool base_close(MessageBase& base) {
+  base.background_sync.stop();
   bool ok = true;
   for (host::File* file : {&base.idx, &base.info, &base.hdr, &base.txt, &base.toidx}) {
     if (!file->close()) ok = false;

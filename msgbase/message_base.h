@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/background_sync.h"
 #include "host/file.h"
 #include "msgbase/hudson_records.h"
 
@@ -36,6 +37,10 @@ struct MessageBase {
   // batch has little left to wait for.
   std::uint64_t txt_written_back = 0;
   std::uint64_t hdr_written_back = 0;
+  // Has the text and headers synced in the background as they grow, so that
+  // the disk keeps them piece by piece rather than all at the batch's sync.
+  // Declared after the files: it stops before they close.
+  host::BackgroundSync background_sync;
   std::vector<std::uint8_t> text_blocks;  // the text blocks of the message being added, reused
   // Message number -> its first position in the index (-1: none), so that
   // finding a message costs no pass over the index; empty until the first

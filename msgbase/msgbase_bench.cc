@@ -31,7 +31,7 @@ void BM_WriteNetmail(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     testing_support::TempDir dir;
-    NetmailFolder folder{dir.path() + "/", std::nullopt, {}, std::nullopt};
+    NetmailFolder folder{dir.path() + "/", std::nullopt, {}, std::nullopt, {}};
     state.ResumeTiming();
     for (std::int64_t i = 0; i < state.range(0); ++i) {
       benchmark::DoNotOptimize(write_netmail(folder, sample_message(), PackedMsgHeader{}, text));

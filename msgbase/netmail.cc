@@ -18,6 +18,10 @@
 
 namespace {
 
+// Staged messages are written through in the background after each run of
+// this many.
+constexpr std::size_t kStagedPerBackgroundSync = 256;
+
 // Numbers stay within what a signed 32-bit "%d" shows.
 constexpr std::uint32_t kMaxMsgNumber = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 
@@ -132,6 +136,7 @@ std::uint32_t stage_netmail(NetmailFolder& folder, const StoredMsgHeader& curren
     return 0;
   }
   folder.staged.push_back(message->number);
+  if (folder.staged.size() % kStagedPerBackgroundSync == 0) folder.background_sync.request_file_system(*folder.open);
   return message->number;
 }
 

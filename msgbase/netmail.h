@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frame/address.h"
+#include "host/background_sync.h"
 #include "host/folder.h"
 
 struct RunConfig;
@@ -34,6 +35,10 @@ struct NetmailFolder {
   // The directory, held open once the first message is staged, so that each
   // further message costs no walk of its path.
   std::optional<host::Folder> open;
+  // Has the staged files written through in the background while more are
+  // staged, so that the sync of the commit finds little left.  Declared
+  // after the folder: it stops before the folder closes.
+  host::BackgroundSync background_sync;
 };
 
 // The folder's directory, held open from the first call on; null, with the

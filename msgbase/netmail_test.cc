@@ -11,7 +11,7 @@ namespace {
 class NetmailTest : public FrameTest {
  protected:
   NetmailTest() { write("NET/.keep", ""); }
-  NetmailFolder folder() const { return NetmailFolder{"NET\\", std::nullopt, {}, std::nullopt}; }
+  NetmailFolder folder() const { return NetmailFolder{"NET\\", std::nullopt, {}, std::nullopt, {}}; }
   std::string message(const std::string& name) const { return read("NET/" + name); }
 };
 
@@ -40,7 +40,7 @@ TEST_F(NetmailTest, NextNumberIsOneMoreThanTheLargestInTheFolder) {
   for (const auto& c : cases) {
     testing_support::TempDir dir;
     for (const std::string& f : c.files) testing_support::write_file(dir / f, "");
-    NetmailFolder f{dir.path() + "\\", std::nullopt, {}, std::nullopt};
+    NetmailFolder f{dir.path() + "\\", std::nullopt, {}, std::nullopt, {}};
     EXPECT_EQ(next_msg_number(f), c.next) << (c.files.empty() ? "(empty)" : c.files.back());
   }
 }
@@ -80,7 +80,7 @@ TEST_F(NetmailTest, ANumberTakenMeanwhileIsPassedOverNotReplaced) {
 }
 
 TEST_F(NetmailTest, NoFolderNoMessage) {
-  NetmailFolder f{"MISSING\\", std::nullopt, {}, std::nullopt};
+  NetmailFolder f{"MISSING\\", std::nullopt, {}, std::nullopt, {}};
   EXPECT_EQ(write_netmail(f, StoredMsgHeader{}, PackedMsgHeader{}, "x"), 0u);
 }
 
@@ -155,7 +155,7 @@ TEST_F(AttachTest, AttributeAndTextFollowTheOptionsAndTheFakenet) {
 }
 
 TEST_F(AttachTest, AnAttachThatCannotBeWrittenIsFatal9) {
-  NetmailFolder missing{"MISSING\\", std::nullopt, {}, std::nullopt};
+  NetmailFolder missing{"MISSING\\", std::nullopt, {}, std::nullopt, {}};
   EXPECT_EQ(exit_code_of([&] { write_attach_netmail(config(), missing, {}, {}, "00000000.MO0"); }), 9);
   EXPECT_EQ(console_.err, "\n  Unable to write netmail\n");
 

@@ -51,7 +51,7 @@ int toss_inbound(RunState& run) {
   std::optional<MessageBase> base = open_checked_base(config.hudson);
   if (!base) fatal_error(FatalError::open_base);
   TossJournal journal(config);
-  NetmailFolder folder{config.netmail, std::nullopt, {}, std::nullopt};
+  NetmailFolder folder{config.netmail, std::nullopt, {}, std::nullopt, {}};
   // A full base stops the toss before the message that does not fit; what
   // was not tossed stays for the next toss, after a pack.
   bool full = false;

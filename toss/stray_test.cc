@@ -22,7 +22,7 @@ class StrayTest : public TossTest {
   }
   void collect() {
     TossJournal journal(run_.config);
-    NetmailFolder netmail{"NET\\", std::nullopt, {}, std::nullopt};
+    NetmailFolder netmail{"NET\\", std::nullopt, {}, std::nullopt, {}};
     collect_stray_echomail(run_, open_base(), netmail, journal);
     journal.finish();
     close_base();
@@ -32,7 +32,7 @@ class StrayTest : public TossTest {
 
 TEST_F(StrayTest, EchomailOfAnAreaAddedLaterMovesIntoTheBase) {
   run_.areas = {{1, "LOCAL"}};
-  NetmailFolder netmail{"NET\\", std::nullopt, {}, std::nullopt};
+  NetmailFolder netmail{"NET\\", std::nullopt, {}, std::nullopt, {}};
   write_packet("X.PKT", packet_of({fixture_message("AREA:NET.CHAT\rHello\r")}));
   toss_packet(run_, open_base(), netmail, "IN\\X.PKT");
   ASSERT_TRUE(publish_all_staged(netmail));

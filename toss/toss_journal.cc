@@ -247,8 +247,10 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
                                         const std::vector<std::string>& claimed, const std::string& remainder) {
   if (!base_sync(base)) fatal_error(FatalError::base_access);
   if (!folder.staged.empty()) {
-    // One call writes all the staged files through, not one call each.
-    if (!host::sync_file_system(folder.dir)) fatal_error(FatalError::write_netmail);
+    // One call writes all the staged files through, not one call each,
+    // through the folder held open since the first was staged.
+    host::Folder* dir = netmail_directory(folder);
+    if (dir == nullptr || !host::sync_file_system_of(*dir)) fatal_error(FatalError::write_netmail);
   } else if (!claimed.empty()) {
     if (!host::sync_directory(folder.dir)) fatal_error(FatalError::write_netmail);
   }
@@ -278,7 +280,7 @@ void TossJournal::finish() {
 void recover_interrupted_toss(RunState& run) {
   const RunConfig& config = run.config;
   const std::string path = toss_journal_path(config);
-  NetmailFolder folder{config.netmail, std::nullopt, {}, std::nullopt};
+  NetmailFolder folder{config.netmail, std::nullopt, {}, std::nullopt, {}};
   if (!journal_exists(path)) {
     clean_up_folder(config, folder);
     clean_up_remainders(config.inbound);

@@ -25,7 +25,7 @@ class TossPacketTest : public TossTest {
     return console_.out;
   }
 
-  NetmailFolder folder_{"NET\\", std::nullopt, {}, std::nullopt};
+  NetmailFolder folder_{"NET\\", std::nullopt, {}, std::nullopt, {}};
 };
 
 TEST_F(TossPacketTest, EchomailOfKnownAreasGoesToItsBoards) {
@@ -104,7 +104,7 @@ TEST_F(TossPacketTest, MessageKinds) {
   };
   for (const auto& c : cases) {
     reset_point();
-    folder_ = NetmailFolder{"NET\\", std::nullopt, {}, std::nullopt};
+    folder_ = NetmailFolder{"NET\\", std::nullopt, {}, std::nullopt, {}};
     const std::string out = toss_text(c.text);
     const std::size_t line = out.find("    1:");
     ASSERT_NE(line, std::string::npos) << out;
