@@ -24,7 +24,7 @@ scan) mkdir "$D/netmail"; cp -r "$W/scanbase" "$D/base"; command=scan ;;
 esac
 cd "$D"
 if [ "${4:-}" = strace ]; then
-  strace -c -o "$W/strace-$(echo "$K" | tr : -).txt" "$M" $command >/dev/null
+  strace -f -c -o "$W/strace-$(echo "$K" | tr : -).txt" "$M" $command >/dev/null
 else
   "$M" $command >/dev/null
 fi

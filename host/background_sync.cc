@@ -1,14 +1,14 @@
 #include "host/background_sync.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,7 +31,7 @@ struct BackgroundSync::State {
   std::vector<Entry> entries;
   bool stopping = false;
   int syncs_done = 0;
-  std::thread helper;
+  std::optional<pthread_t> helper;  // the thread, once started
 
   // The helper: syncs each waiting file, outside the lock, until stopped.
   void run() {
@@ -62,6 +62,18 @@ struct BackgroundSync::State {
     return false;
   }
 };
+
+namespace {
+
+// The helper's stack: it calls nothing deep.
+constexpr std::size_t kHelperStack = 64 * 1024;
+
+void* run_helper(void* state) {
+  static_cast<BackgroundSync::State*>(state)->run();
+  return nullptr;
+}
+
+}  // namespace
 
 BackgroundSync::BackgroundSync() = default;
 BackgroundSync::BackgroundSync(BackgroundSync&& other) noexcept = default;
@@ -98,12 +110,18 @@ void BackgroundSync::request_descriptor(int owner_fd, bool whole_file_system) {
     state.entries.push_back({owner_fd, own_fd, whole_file_system, false});
     entry = &state.entries.back();
   }
-  if (!state.helper.joinable()) {
-    try {
-      state.helper = std::thread([&state] { state.run(); });
-    } catch (const std::system_error&) {
-      return;  // no thread: the owner's own sync does all the work
-    }
+  if (!state.helper) {
+    // A thread of the host's own rather than a std::thread, which would
+    // free its start-up record on the new thread and so give it a memory
+    // arena of its own: the helper allocates nothing.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    pthread_attr_setstacksize(&attributes, kHelperStack);
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attributes, run_helper, &state);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) return;  // no thread: the owner's own sync does all the work
+    state.helper = thread;
   }
   entry->waiting = true;
   state.wake.notify_one();
@@ -116,7 +134,10 @@ void BackgroundSync::stop() {
     state_->stopping = true;
   }
   state_->wake.notify_one();
-  if (state_->helper.joinable()) state_->helper.join();
+  if (state_->helper) {
+    pthread_join(*state_->helper, nullptr);
+    state_->helper.reset();
+  }
   for (const State::Entry& entry : state_->entries) close_read_only(entry.own_fd);
   state_->entries.clear();
   state_->stopping = false;

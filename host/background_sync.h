@@ -52,9 +52,10 @@ class BackgroundSync {
   // The number of syncs the helper has finished, for tests.
   int syncs_done() const;
 
+  struct State;  // inside the host layer: the helper's shared state
+
  private:
   void request_descriptor(int owner_fd, bool whole_file_system);
-  struct State;
   std::unique_ptr<State> state_;
 };
 

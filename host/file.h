@@ -93,7 +93,7 @@ class File {
   bool sync();
 
   // Asks the host to start writing the bytes from `offset` on, `length` of
-  // them, to the disk now, without waiting: a later sync then finds less to
+  // them (0: up to the end of the file), to the disk now, without waiting: a later sync then finds less to
   // wait for.  Only a hint, which changes nothing a sync would not; false
   // when the host refused it.
   bool start_writeback(std::uint64_t offset, std::uint64_t length);

@@ -3,10 +3,13 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <string>
 
 #include "host/file.h"
+#include "msgbase/base_snapshot.h"
 #include "msgbase/msgbase_test_support.h"
 #include "msgbase/stored_message.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -228,6 +231,26 @@ TEST_F(AddMessageTest, AFailedWriteEndsTheRunAndKeepsWhatWasWritten) {
   EXPECT_EQ(base_file("MSGIDX.BBS"), Bytes().u16(1).u8(2).str());
   EXPECT_EQ(base_file("MSGINFO.BBS").substr(0, 4), Bytes().u16(0).u16(1).str());
   EXPECT_EQ(base_file("MSGHDR.BBS"), "");
+}
+
+// A batch that grows the text past several pieces has them synced in the
+// background while messages go on being added; every message reads back
+// whole, and the base's own sync and close still succeed.
+TEST_F(AddMessageTest, ATextGrowingPastItsPiecesIsSyncedInTheBackgroundAndStaysWhole) {
+  ASSERT_TRUE(open());
+  const int count = 1500;  // 1,500 texts of 8 blocks: 3 MiB
+  for (int i = 0; i < count; ++i) {
+    add_message(*base_, 1 + i % 4, current(), std::string(2000, static_cast<char>('a' + i % 26)) + "\r");
+  }
+  EXPECT_TRUE(testing_support::wait_until(10, [&] { return base_->background_sync.syncs_done() > 0; }));
+  for (int number : {1, count / 2, count}) {
+    HeaderRecord h;
+    ASSERT_TRUE(base_read_header(*base_, static_cast<std::uint16_t>(number), h));
+    EXPECT_EQ(base_read_text(*base_, h), std::string(2000, static_cast<char>('a' + (number - 1) % 26)) + "\r");
+  }
+  EXPECT_TRUE(base_sync(*base_));
+  ASSERT_TRUE(base_close(*base_));
+  EXPECT_EQ(base_file("MSGTXT.BBS").size(), static_cast<std::size_t>(count) * 8 * 256);
 }
 
 }  // namespace

@@ -106,6 +106,9 @@ bool carry_out_roll_back(MessageBase& base, const RollBackPlan& plan) {
 }
 
 bool base_sync(MessageBase& base) {
+  // All five files are handed to the disk first, so that their writing
+  // overlaps and each sync after the first finds its data written.
+  for (host::File* file : {&base.idx, &base.info, &base.hdr, &base.txt, &base.toidx}) file->start_writeback(0, 0);
   return base.idx.sync() && base.info.sync() && base.hdr.sync() && base.txt.sync() && base.toidx.sync();
 }
 

@@ -94,6 +94,21 @@ TEST_F(NetmailTest, ManyMessagesListTheFolderOnce) {
   EXPECT_EQ(testing_support::list_dir(path("NET")).size(), 3301u);
 }
 
+// Staging hundreds of messages has the file system synced in the
+// background as they are staged; each staged file is whole.
+TEST_F(NetmailTest, StagedMessagesAreSyncedInTheBackgroundAsTheyAreStaged) {
+  NetmailFolder f = folder();
+  for (std::uint32_t n = 1; n <= 600; ++n) {
+    ASSERT_EQ(stage_netmail(f, StoredMsgHeader{}, PackedMsgHeader{}, "text " + std::to_string(n)), n);
+  }
+  EXPECT_TRUE(testing_support::wait_until(10, [&] { return f.background_sync.syncs_done() > 0; }));
+  f.background_sync.stop();
+  EXPECT_EQ(f.staged.size(), 600u);
+  for (std::uint32_t n : {1u, 256u, 600u}) {
+    EXPECT_EQ(message(".MIRLET." + std::to_string(n) + ".NEW").substr(kStoredMsgHeaderSize), "text " + std::to_string(n));
+  }
+}
+
 class AttachTest : public NetmailTest {
  protected:
   RunConfig config() const {
