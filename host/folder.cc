@@ -126,6 +126,12 @@ bool remove_in(Folder& folder, std::string_view name) {
   return true;
 }
 
+bool sync_entries_of(Folder& folder) {
+  if (int error = fault_for(FaultOp::sync)) return fail_with(error);
+  if (fsync(folder.descriptor()) != 0) return fail_with(errno);
+  return true;
+}
+
 bool sync_file_system_of(Folder& folder) {
   if (int error = fault_for(FaultOp::sync)) return fail_with(error);
   if (syncfs(folder.descriptor()) != 0) return fail_with(errno);

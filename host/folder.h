@@ -78,4 +78,8 @@ bool remove_in(Folder& folder, std::string_view name);
 // after `folder` was opened syncs here.
 bool sync_file_system_of(Folder& folder);
 
+// Writes the entries of `folder` (created, renamed and deleted names)
+// through to the disk, through its own descriptor.
+bool sync_entries_of(Folder& folder);
+
 }  // namespace host

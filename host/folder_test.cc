@@ -101,6 +101,7 @@ TEST_F(FolderTest, EveryChangePassesTheFaultPlan) {
       {host::FaultOp::rename, [&] { return host::rename_to_own_in(folder, "a", ".own"); }},
       {host::FaultOp::remove, [&] { return host::remove_in(folder, "a"); }},
       {host::FaultOp::sync, [&] { return host::sync_file_system_of(folder); }},
+      {host::FaultOp::sync, [&] { return host::sync_entries_of(folder); }},
   };
   for (const auto& c : cases) {
     host::inject_fault(c.op, ENOSPC);

@@ -69,6 +69,12 @@ std::uint32_t next_msg_number(NetmailFolder& folder);
 std::uint32_t stage_netmail(NetmailFolder& folder, const StoredMsgHeader& current, const PackedMsgHeader& packed,
                             std::string_view text);
 
+// Writes the messages staged so far (folder.staged) and their names
+// through to the disk.  A few are synced one by one; many, with one sync of
+// the file system, which also waits for whatever else is written there.
+// False, with the last error set, when a sync failed.
+bool sync_staged(NetmailFolder& folder);
+
 // Puts staged message `number` in place: n.MSG, or the next free number when
 // another program has taken n meanwhile.  Returns the number it took; none,
 // with the last error set, when the rename failed.  A staged file that is no

@@ -2,6 +2,9 @@
 
 #include "frame/run_config.h"
 #include "host/dir.h"
+#include "host/error.h"
+#include "host/fault.h"
+#include "host/file.h"
 #include "msgbase/msgbase_test_support.h"
 #include "msgbase/stored_message.h"
 #include "packet/packet_format.h"
@@ -106,6 +109,33 @@ TEST_F(NetmailTest, StagedMessagesAreSyncedInTheBackgroundAsTheyAreStaged) {
   EXPECT_EQ(f.staged.size(), 600u);
   for (std::uint32_t n : {1u, 256u, 600u}) {
     EXPECT_EQ(message(".MIRLET." + std::to_string(n) + ".NEW").substr(kStoredMsgHeaderSize), "text " + std::to_string(n));
+  }
+}
+
+// A few staged messages are synced one by one and then the folder's names,
+// many with one sync of the file system; either way a failed sync is
+// reported, and the sync succeeds once the host does.
+TEST_F(NetmailTest, StagedMessagesAreSyncedOneByOneOrWithTheFileSystem) {
+  const struct {
+    std::uint32_t staged;
+    std::uint64_t syncs;  // the changing calls of one sync of them all
+  } cases[] = {{1, 2}, {16, 17}, {17, 1}, {300, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.staged);
+    NetmailFolder f = folder();
+    for (std::uint32_t n = 0; n < c.staged; ++n) ASSERT_NE(stage_netmail(f, StoredMsgHeader{}, PackedMsgHeader{}, "x"), 0u);
+    f.background_sync.stop();
+    host::clear_faults();
+    ASSERT_TRUE(sync_staged(f));
+    EXPECT_EQ(host::changing_calls(), c.syncs);
+    for (std::uint64_t k = 1; k <= c.syncs; ++k) {
+      host::clear_faults();
+      host::fail_changing_call(k, EIO);
+      EXPECT_FALSE(sync_staged(f)) << k;
+      EXPECT_EQ(host::last_error(), EIO);
+    }
+    host::clear_faults();
+    for (std::uint32_t n : f.staged) ASSERT_TRUE(host::delete_file(staged_message_path("NET\\", n)));
   }
 }
 

@@ -179,14 +179,12 @@ std::size_t put_in_place(const RunConfig& config, const std::string& name, std::
     return 0;
   }
   const std::string journal_path = unpack_journal_path(config);
-  // The journal exists before the one write-through of the file system, so
-  // that its name is on the disk with the staged packets.
   std::optional<Journal> journal = journal_start(journal_path);
   if (!journal) {
     log_problem("Unable to create %s: %s", journal_path.c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
-  if (!host::sync_file_system(config.inbound) || !journal->append(kUnpacked, encode_record(record))) {
+  if (!sync_staged_packets(staging) || !journal->append(kUnpacked, encode_record(record))) {
     log_problem("Unable to commit the packets of %s: %s", bundle_path.c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }

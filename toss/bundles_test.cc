@@ -221,6 +221,14 @@ TEST(UnpackLimit, TheBoundOrTheFreeSpaceLessTheMarginWhicheverIsLess) {
 TEST_F(BundlesTest, TheRegularPacketsOfAZipBundleComeOutUnderTheirBaseNames) {
   const std::string n60 = std::string(60, 'n') + ".pkt";
   const std::string n61 = std::string(61, 'n') + ".pkt";
+  // More packets than are synced one by one: the file system is synced.
+  std::vector<Member> many_members;
+  Files many_files;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "P" + std::to_string(i) + ".PKT";
+    many_members.push_back({name, "packet " + std::to_string(i)});
+    many_files[name] = "packet " + std::to_string(i);
+  }
   const struct {
     const char* what;
     std::string bundle;  // IN\0000FFF6.MO0
@@ -256,6 +264,8 @@ TEST_F(BundlesTest, TheRegularPacketsOfAZipBundleComeOutUnderTheirBaseNames) {
         {fresh(3), "h"}, {fresh(4), "t"}, {n60, "60"}, {fresh(5), "61"}, {fresh(6), "drive"}},
        {"# 14:02:33  IN\\0000FFF6.MO0: a.pkt stored as " + fresh(1) + "\r\n",
         "# 14:02:33  IN\\0000FFF6.MO0: two/P.PKT stored as " + fresh(2) + "\r\n"}},
+      {"twenty packets", zip_of(many_members), {}, many_files,
+       {"# 14:02:33  Unpacked IN\\0000FFF6.MO0 (ZIP): 20 packet(s)\r\n"}},
       {"the empty archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), {}, {},
        {"# 14:02:33  Unpacked IN\\0000FFF6.MO0 (ZIP): 0 packet(s)\r\n"}},
   };

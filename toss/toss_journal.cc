@@ -247,10 +247,7 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
                                         const std::vector<std::string>& claimed, const std::string& remainder) {
   if (!base_sync(base)) fatal_error(FatalError::base_access);
   if (!folder.staged.empty()) {
-    // One call writes all the staged files through, not one call each,
-    // through the folder held open since the first was staged.
-    host::Folder* dir = netmail_directory(folder);
-    if (dir == nullptr || !host::sync_file_system_of(*dir)) fatal_error(FatalError::write_netmail);
+    if (!sync_staged(folder)) fatal_error(FatalError::write_netmail);
   } else if (!claimed.empty()) {
     if (!host::sync_directory(folder.dir)) fatal_error(FatalError::write_netmail);
   }

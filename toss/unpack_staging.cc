@@ -68,6 +68,17 @@ void move_to_staging(Staging& staging, const std::string& from, std::string_view
   }
 }
 
+bool sync_staged_packets(const Staging& staging) {
+  // Past this many, one sync of the file system costs less than a sync each.
+  constexpr std::size_t kSyncedOneByOne = 16;
+  if (staging.packets.size() > kSyncedOneByOne) return host::sync_file_system(staging.inbound);
+  for (const StagedPacket& packet : staging.packets) {
+    std::optional<host::File> file = host::open_file(staging.inbound + packet.staged, host::OpenMode::read);
+    if (!file || !file->sync() || !file->close()) return false;
+  }
+  return host::sync_directory(staging.inbound);
+}
+
 void discard_staged(Staging& staging) {
   while (!staging.packets.empty()) {
     const std::string path = staging.inbound + staging.packets.back().staged;

@@ -68,6 +68,12 @@ host::File create_staged_packet(Staging& staging, std::string_view member);
 // `member` and records it.  Fatal error 3 when it cannot be moved.
 void move_to_staging(Staging& staging, const std::string& from, std::string_view member);
 
+// Writes the staged packets of `staging` and their names through to the
+// disk: a few one by one, many with one sync of the file system (which also
+// waits for whatever else is written there).  False, with the last error
+// set, when a sync failed.
+bool sync_staged_packets(const Staging& staging);
+
 // Deletes every staged packet of a bundle that is refused.  Fatal error 28
 // when one cannot be deleted (the next run's recovery deletes it).
 void discard_staged(Staging& staging);
