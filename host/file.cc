@@ -359,7 +359,11 @@ bool rename_file(std::string_view from, std::string_view to) {
   std::optional<std::string> target = resolve_for_create(to);
   if (!target) return false;
   if (int error = fault_for(FaultOp::rename)) return fail_with(error);
-  if (exists(*target)) return fail_with(EEXIST);
+  if (exists(*target)) {
+    if (!finishes_cut_move(AT_FDCWD, *source, AT_FDCWD, *target)) return fail_with(EEXIST);
+    note_entry_removed(*source);
+    return true;
+  }
   if (!rename_without_replacing(AT_FDCWD, *source, AT_FDCWD, *target)) return false;
   note_entry_removed(*source);
   note_entry_added(*target);

@@ -120,7 +120,10 @@ std::optional<std::uint64_t> file_length(std::string_view dos_path);
 bool delete_file(std::string_view dos_path);
 
 // Renames the file `from` to `to`, in the same or another directory.  Fails
-// (EEXIST) when a file named `to` exists already, in any letter case.
+// (EEXIST) when a file named `to` exists already, in any letter case, unless
+// it is another name of the very file `from` (a move cut short between a
+// link and an unlink, where the file system cannot rename without
+// replacing): then `from` is removed, which finishes that move.
 bool rename_file(std::string_view from, std::string_view to);
 
 // Puts the file `from` in the place of `to` in one step, replacing `to` (found

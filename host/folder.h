@@ -58,7 +58,8 @@ std::optional<File> open_listed_in(Folder& folder, std::string_view name);
 // Renames the file `from`, named as it stands in `folder`, to `to` (formed
 // by the case rule) in the same folder, never replacing a file: fails with
 // EEXIST when `to` exists in any letter case, with ENOENT when `from` does
-// not exist.
+// not exist.  A `to` that is another name of the very file `from` (a move
+// cut short, see rename_file) finishes the move.
 bool rename_in(Folder& folder, std::string_view from, std::string_view to);
 
 // Renames the file `from`, named as it stands in `folder`, to the system's

@@ -1,8 +1,10 @@
 #include "host/folder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -87,6 +89,53 @@ TEST_F(FolderTest, ARenameNeverTakesANameThatExistsInAnyLetterCase) {
   EXPECT_EQ(host::last_error(), EEXIST);
   EXPECT_EQ(read_file(tmp_ / "Net/9.MSG"), "theirs");
   EXPECT_EQ(read_file(tmp_ / "Net/11.MSG"), "theirs too");
+}
+
+// Where a file system cannot rename without replacing, a move is a link and
+// an unlink; a crash between them leaves one file under both names.  The
+// next move of it finishes that move instead of finding the name taken and
+// storing the file a second time under another.  A name taken by another
+// file still is, and one entry is never taken for two names.
+TEST_F(FolderTest, AMoveCutShortBetweenLinkAndUnlinkIsFinishedNotRepeated) {
+  const struct {
+    const char* label;
+    bool linked;  // "from" and "to" are two names of one file
+    std::function<bool(host::Folder&)> move;
+    std::vector<std::string> after;  // the folder afterwards
+  } cases[] = {
+      {"rename in a folder", true, [](host::Folder& f) { return host::rename_in(f, "from", "to"); }, {".keep", "to"}},
+      {"rename to an own name", true, [](host::Folder& f) { return host::rename_to_own_in(f, "from", "to"); },
+       {".keep", "to"}},
+      {"rename by path", true, [](host::Folder&) { return host::rename_file("NET\\from", "NET\\to"); },
+       {".keep", "to"}},
+      {"another file", false, [](host::Folder& f) { return host::rename_in(f, "from", "to"); },
+       {".keep", "from", "to"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(tmp_ / "Net/from", "message");
+    if (c.linked) {
+      ASSERT_EQ(link((tmp_ / "Net/from").c_str(), (tmp_ / "Net/to").c_str()), 0);
+    } else {
+      write_file(tmp_ / "Net/to", "theirs");
+    }
+    host::Folder folder = open();
+    EXPECT_EQ(c.move(folder), c.linked);
+    if (!c.linked) {
+      EXPECT_EQ(host::last_error(), EEXIST);
+    }
+    EXPECT_EQ(list_dir(tmp_ / "Net"), c.after);
+    EXPECT_EQ(read_file(tmp_ / "Net/to"), c.linked ? "message" : "theirs");
+    for (const std::string& name : c.after) {
+      if (name != ".keep") std::remove((tmp_ / ("Net/" + name)).c_str());
+    }
+  }
+  // A file with a second name elsewhere, renamed to its own name in
+  // another case: one entry, which stays.
+  write_file(tmp_ / "Net/9.msg", "message");
+  ASSERT_EQ(link((tmp_ / "Net/9.msg").c_str(), (tmp_ / "elsewhere").c_str()), 0);
+  EXPECT_FALSE(host::rename_file("NET\\9.msg", "NET\\9.MSG"));
+  EXPECT_EQ(read_file(tmp_ / "Net/9.msg"), "message");
 }
 
 TEST_F(FolderTest, EveryChangePassesTheFaultPlan) {

@@ -36,7 +36,15 @@ std::string join_host_path(const std::string& dir, std::string_view name);
 
 // Renames `from` in the directory `from_dir` to `to` in `to_dir` (descriptors,
 // or AT_FDCWD for paths), failing with EEXIST rather than replacing an
-// existing `to`.
+// existing `to` (unless finishes_cut_move takes it).
 bool rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// Where a file system cannot rename without replacing, a move is a hard link
+// and an unlink; a crash between the two leaves the file under both names.
+// When `to` is another name of the very file `from` names, removes `from`
+// and returns true: the move is finished, and the file is not moved again
+// under yet another name (which would store it twice).  False, changing
+// nothing, otherwise.
+bool finishes_cut_move(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
 }  // namespace host
