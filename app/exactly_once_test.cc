@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <string>
 
 #include "app/point_test_support.h"
 #include "host/fault.h"
@@ -118,6 +119,48 @@ TEST_F(ExactlyOnceTest, ATossKilledAtAnyChangingCallStoresEverythingOnceOnTheNex
     host::clear_faults();
     EXPECT_EQ(toss(point.path()), 0) << "the run after the kill at call " << k;
     EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "killed at call " << k;
+  }
+}
+
+// A packet large enough that the base's text and headers are synced in the
+// background while it is tossed, with more netmail than is synced one by
+// one: a failure or a kill at calls spread over its toss still leaves what
+// one undisturbed run makes.
+TEST_F(ExactlyOnceTest, ALargeTossFailedOrKilledWhileSyncingInTheBackgroundStoresEverythingOnce) {
+  const auto lay_out_large = [](const std::string& root) {
+    lay_out_point_files(root);
+    FixturePacket packet;
+    for (int i = 0; i < 1200; ++i) {
+      const std::string area = i % 2 == 0 ? "AREA:LOCAL\r" : "AREA:NET.CHAT\r";
+      packet.messages.push_back(point_message("echo " + std::to_string(i), area + std::string(2000, 'a' + i % 26) + "\r"));
+      if (i % 30 == 0) packet.messages.push_back(point_message("mail " + std::to_string(i), "Netmail\r"));
+    }
+    testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(packet));
+  };
+  testing_support::TempDir clean;
+  lay_out_large(clean.path());
+  host::clear_faults();
+  ASSERT_EQ(toss(clean.path()), 0);
+  const std::uint64_t calls = host::changing_calls();
+  const PointContents want = read_point(clean.path());
+  ASSERT_EQ(want.base.size(), 1200u);
+  ASSERT_EQ(want.netmail.size(), 40u);
+  for (int part = 1; part <= 6; ++part) {
+    const std::uint64_t k = calls * static_cast<std::uint64_t>(part) / 7;
+    for (const bool kill : {false, true}) {
+      testing_support::TempDir point;
+      lay_out_large(point.path());
+      host::clear_faults();
+      if (kill) {
+        ASSERT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(point.path()); })) << "call " << k;
+      } else {
+        host::fail_changing_call(k, EIO);
+        EXPECT_NE(toss(point.path()), 0) << "call " << k;
+      }
+      host::clear_faults();
+      EXPECT_EQ(toss(point.path()), 0) << "the run after call " << k << (kill ? " was killed" : " failed");
+      EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "call " << k << (kill ? " killed" : " failed");
+    }
   }
 }
 
