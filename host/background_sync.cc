@@ -88,12 +88,14 @@ BackgroundSync& BackgroundSync::operator=(BackgroundSync&& other) noexcept {
 
 BackgroundSync::~BackgroundSync() { stop(); }
 
-void BackgroundSync::request(const File& file) { request_descriptor(file.descriptor(), false); }
+bool BackgroundSync::request(const File& file) { return request_descriptor(file.descriptor(), false); }
 
-void BackgroundSync::request_file_system(const Folder& folder) { request_descriptor(folder.descriptor(), true); }
+bool BackgroundSync::request_file_system(const Folder& folder) {
+  return request_descriptor(folder.descriptor(), true);
+}
 
-void BackgroundSync::request_descriptor(int owner_fd, bool whole_file_system) {
-  if (owner_fd < 0) return;
+bool BackgroundSync::request_descriptor(int owner_fd, bool whole_file_system) {
+  if (owner_fd < 0) return false;
   if (!state_) state_ = std::make_unique<State>();
   State& state = *state_;
   std::lock_guard lock(state.mutex);
@@ -106,7 +108,7 @@ void BackgroundSync::request_descriptor(int owner_fd, bool whole_file_system) {
     // helper's sync does not take a write error from the owner's.
     const std::string self = "/proc/self/fd/" + std::to_string(owner_fd);
     const int own_fd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    if (own_fd < 0) return;
+    if (own_fd < 0) return false;
     state.entries.push_back({owner_fd, own_fd, whole_file_system, false});
     entry = &state.entries.back();
   }
@@ -115,16 +117,17 @@ void BackgroundSync::request_descriptor(int owner_fd, bool whole_file_system) {
     // free its start-up record on the new thread and so give it a memory
     // arena of its own: the helper allocates nothing.
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return;
+    if (pthread_attr_init(&attributes) != 0) return false;
     pthread_attr_setstacksize(&attributes, kHelperStack);
     pthread_t thread;
     const int started = pthread_create(&thread, &attributes, run_helper, &state);
     pthread_attr_destroy(&attributes);
-    if (started != 0) return;  // no thread: the owner's own sync does all the work
+    if (started != 0) return false;  // no thread: the owner's own sync does all the work
     state.helper = thread;
   }
   entry->waiting = true;
   state.wake.notify_one();
+  return true;
 }
 
 void BackgroundSync::stop() {

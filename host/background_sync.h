@@ -33,16 +33,16 @@ class BackgroundSync {
 
   // Asks for `file` to be written through to the disk soon and returns at
   // once; a request for a file whose sync has not begun yet is the same
-  // request.  `file` must stay open until stop().  A file held in memory, or
-  // a request the host cannot take (no thread, no second descriptor), is
-  // left alone.
-  void request(const File& file);
+  // request.  `file` must stay open until stop().  False when the request is
+  // not taken: a file held in memory, or one the host cannot take (no
+  // thread, no second descriptor).
+  bool request(const File& file);
 
   // Asks for everything the host holds in memory for the file system of
   // `folder` to be written through to the disk soon (what
   // sync_file_system_of does), as request does for one file: for work that
   // writes many small files there.  `folder` must stay open until stop().
-  void request_file_system(const Folder& folder);
+  bool request_file_system(const Folder& folder);
 
   // Waits for the sync the helper is in, then stops the helper and closes
   // its descriptors.  Requests not yet begun are dropped: the owner's own
@@ -55,7 +55,7 @@ class BackgroundSync {
   struct State;  // inside the host layer: the helper's shared state
 
  private:
-  void request_descriptor(int owner_fd, bool whole_file_system);
+  bool request_descriptor(int owner_fd, bool whole_file_system);
   std::unique_ptr<State> state_;
 };
 

@@ -30,9 +30,13 @@ TEST(BackgroundSyncTest, SyncsFilesThroughItsOwnDescriptorsWhileTheOwnerWrites) 
   for (int i = 0; i < 64; ++i) {
     ASSERT_TRUE(text->write(piece.data(), piece.size()));
     ASSERT_TRUE(head->write("h", 1));
-    background.request(*text);
-    background.request(*head);
+    ASSERT_TRUE(background.request(*text));
+    ASSERT_TRUE(background.request(*head));
   }
+  // A file held in memory has no disk to go to: the request is not taken,
+  // so its owner knows to do without.
+  const host::File memory = host::File::in_memory();
+  EXPECT_FALSE(background.request(memory));
   EXPECT_TRUE(wait_until(10, [&] { return background.syncs_done() >= 2; }));
   EXPECT_EQ(open_files_under(dir.path()).size(), 4u);
   background.stop();

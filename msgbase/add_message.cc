@@ -46,20 +46,19 @@ std::size_t blocks_for(std::string_view text) {
   return text.empty() ? 1 : (text.size() + kTextBlockChars - 1) / kTextBlockChars;
 }
 
-// Appended data is handed to the host for writing in pieces of this size,
-// and each piece synced in the background.
+// Appended data is synced in the background (or, when the host cannot,
+// handed to it for writing) in pieces of this size.
 constexpr std::uint64_t kWritebackChunk = 1 << 20;
 
-// Asks the host to start writing what was appended to `file` since
-// `*written_back`, up to `end`, in whole pieces, and the base's background
-// sync to have the disk keep them: the pieces lie behind the end of the
-// file, where nothing is written again.  A refused hint changes nothing but
-// the time the later sync takes.
+// Has what was appended to `file` since `*written_back`, up to `end`, in
+// whole pieces, synced by the base's background sync, or else asks the host
+// to start writing it: the pieces lie behind the end of the file, where
+// nothing is written again.  Either is only a hint, which changes nothing
+// but the time the later sync takes.
 void start_writeback(MessageBase& base, host::File& file, std::uint64_t* written_back, std::uint64_t end) {
   if (end < *written_back + kWritebackChunk) return;
   const std::uint64_t upto = end / kWritebackChunk * kWritebackChunk;
-  file.start_writeback(*written_back, upto - *written_back);
-  base.background_sync.request(file);
+  if (!base.background_sync.request(file)) file.start_writeback(*written_back, upto - *written_back);
   *written_back = upto;
 }
 
