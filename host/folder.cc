@@ -157,4 +157,15 @@ bool sync_file_system_of(Folder& folder) {
   return true;
 }
 
+bool sync_files_in(Folder& folder, const std::vector<std::string>& names) {
+  // Past this many files, one sync of the file system is the cheaper.
+  constexpr std::size_t kSyncedOneByOne = 16;
+  if (names.size() > kSyncedOneByOne) return sync_file_system_of(folder);
+  for (const std::string& name : names) {
+    std::optional<File> file = open_listed_in(folder, name);
+    if (!file || !file->sync() || !file->close()) return false;
+  }
+  return sync_entries_of(folder);
+}
+
 }  // namespace host

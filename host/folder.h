@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/file.h"
 
@@ -82,5 +83,12 @@ bool sync_file_system_of(Folder& folder);
 // Writes the entries of `folder` (created, renamed and deleted names)
 // through to the disk, through its own descriptor.
 bool sync_entries_of(Folder& folder);
+
+// Writes the files `names` (as they stand in `folder`) and the folder's
+// entries through to the disk: a few one by one, many with one sync of the
+// file system (sync_file_system_of), which costs less than a sync each but
+// also waits for whatever else is written there.  False, with the last
+// error set, when a sync failed.
+bool sync_files_in(Folder& folder, const std::vector<std::string>& names);
 
 }  // namespace host

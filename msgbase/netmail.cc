@@ -22,10 +22,6 @@ namespace {
 // this many.
 constexpr std::size_t kStagedPerBackgroundSync = 256;
 
-// Up to this many staged messages are synced one by one: a sync of the
-// whole file system also waits for whatever else is written there.
-constexpr std::size_t kStagedSyncedOneByOne = 16;
-
 // Numbers stay within what a signed 32-bit "%d" shows.
 constexpr std::uint32_t kMaxMsgNumber = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 
@@ -148,12 +144,10 @@ bool sync_staged(NetmailFolder& folder) {
   if (folder.staged.empty()) return true;
   host::Folder* dir = netmail_directory(folder);
   if (dir == nullptr) return false;
-  if (folder.staged.size() > kStagedSyncedOneByOne) return host::sync_file_system_of(*dir);
-  for (std::uint32_t number : folder.staged) {
-    std::optional<host::File> file = host::open_listed_in(*dir, host::created_name(staged_name(number)));
-    if (!file || !file->sync() || !file->close()) return false;
-  }
-  return host::sync_entries_of(*dir);
+  std::vector<std::string> names;
+  names.reserve(folder.staged.size());
+  for (std::uint32_t number : folder.staged) names.push_back(host::created_name(staged_name(number)));
+  return host::sync_files_in(*dir, names);
 }
 
 std::optional<std::uint32_t> publish_staged(NetmailFolder& folder, std::uint32_t number) {

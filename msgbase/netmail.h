@@ -70,9 +70,8 @@ std::uint32_t stage_netmail(NetmailFolder& folder, const StoredMsgHeader& curren
                             std::string_view text);
 
 // Writes the messages staged so far (folder.staged) and their names
-// through to the disk.  A few are synced one by one; many, with one sync of
-// the file system, which also waits for whatever else is written there.
-// False, with the last error set, when a sync failed.
+// through to the disk (host::sync_files_in).  False, with the last error
+// set, when a sync failed.
 bool sync_staged(NetmailFolder& folder);
 
 // Puts staged message `number` in place: n.MSG, or the next free number when

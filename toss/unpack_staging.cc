@@ -7,6 +7,7 @@
 #include "frame/text.h"
 #include "host/ascii.h"
 #include "host/error.h"
+#include "host/folder.h"
 #include "host/path.h"
 
 namespace {
@@ -69,14 +70,11 @@ void move_to_staging(Staging& staging, const std::string& from, std::string_view
 }
 
 bool sync_staged_packets(const Staging& staging) {
-  // Past this many, one sync of the file system costs less than a sync each.
-  constexpr std::size_t kSyncedOneByOne = 16;
-  if (staging.packets.size() > kSyncedOneByOne) return host::sync_file_system(staging.inbound);
-  for (const StagedPacket& packet : staging.packets) {
-    std::optional<host::File> file = host::open_file(staging.inbound + packet.staged, host::OpenMode::read);
-    if (!file || !file->sync() || !file->close()) return false;
-  }
-  return host::sync_directory(staging.inbound);
+  std::optional<host::Folder> inbound = host::open_folder(staging.inbound);
+  if (!inbound) return false;
+  std::vector<std::string> names;
+  for (const StagedPacket& packet : staging.packets) names.push_back(host::created_name(packet.staged));
+  return host::sync_files_in(*inbound, names);
 }
 
 void discard_staged(Staging& staging) {

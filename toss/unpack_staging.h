@@ -69,9 +69,8 @@ host::File create_staged_packet(Staging& staging, std::string_view member);
 void move_to_staging(Staging& staging, const std::string& from, std::string_view member);
 
 // Writes the staged packets of `staging` and their names through to the
-// disk: a few one by one, many with one sync of the file system (which also
-// waits for whatever else is written there).  False, with the last error
-// set, when a sync failed.
+// disk (host::sync_files_in).  False, with the last error set, when a sync
+// failed.
 bool sync_staged_packets(const Staging& staging);
 
 // Deletes every staged packet of a bundle that is refused.  Fatal error 28
