@@ -91,6 +91,8 @@ void refresh_cached(const std::string& dir) {
   if (g_dirs.contains(dir) && current(dir) == nullptr) g_dirs.erase(dir);
 }
 
+void refresh_cached_dir_of(const std::string& host_path) { refresh_cached(split_host_path(host_path).dir); }
+
 std::vector<std::string> cached_spellings(const std::string& dir, const std::string& name) {
   const CachedDir* cached = current(dir);
   if (!cached) return {};

@@ -28,6 +28,9 @@ std::optional<std::string> cached_case_lookup(const std::string& dir, const std:
 // directory: before the layer's own change, so that noting the change does
 // not carry a cache that was out of date into the new state.
 void refresh_cached(const std::string& dir);
+// The same for the directory that holds the host path `host_path`: every
+// change the layer makes by path calls it first.
+void refresh_cached_dir_of(const std::string& host_path);
 
 // Every entry of host directory `dir` that equals `name` ignoring ASCII case.
 std::vector<std::string> cached_spellings(const std::string& dir, const std::string& name);

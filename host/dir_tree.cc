@@ -116,6 +116,7 @@ std::optional<std::vector<DirEntry>> list_directory(std::string_view dos_dir) {
 bool make_directory(std::string_view dos_path) {
   std::optional<std::string> host_path = resolve_for_create(dos_path);
   if (!host_path) return false;
+  refresh_cached_dir_of(*host_path);
   if (int error = fault_for(FaultOp::create)) return fail_with(error);
   if (mkdir(host_path->c_str(), 0777) != 0) return fail_with(errno);
   note_entry_added(*host_path);
@@ -135,6 +136,7 @@ bool remove_tree(std::string_view dos_path) {
     forget_directories_at(*host_path);
     if (!emptied) return false;
   }
+  refresh_cached_dir_of(*host_path);
   if (int error = fault_for(FaultOp::remove)) return fail_with(error);
   if ((S_ISDIR(st.st_mode) ? rmdir(host_path->c_str()) : unlink(host_path->c_str())) != 0) return fail_with(errno);
   note_entry_removed(*host_path);

@@ -13,6 +13,7 @@
 #include "host/dir.h"
 #include "host/error.h"
 #include "host/fault.h"
+#include "host/folder.h"
 #include "host/file.h"
 #include "host/lock.h"
 #include "testing/test_support.h"
@@ -132,7 +133,9 @@ TEST_F(HostFaultTest, AHiddenNameMatchesOnlyWhenAskedFor) {
 
 TEST_F(HostFaultTest, SyncsOfDirectoriesAndFileSystems) {
   EXPECT_TRUE(host::sync_directory("."));
-  EXPECT_TRUE(host::sync_file_system("."));
+  std::optional<host::Folder> here = host::open_folder("");
+  ASSERT_TRUE(here);
+  EXPECT_TRUE(host::sync_file_system_of(*here));
   EXPECT_FALSE(host::sync_directory("NO\\SUCH"));
   EXPECT_EQ(host::last_error(), ENOENT);
 }

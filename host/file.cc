@@ -305,6 +305,7 @@ std::optional<File> open_file(std::string_view dos_path, OpenMode mode) {
       creates(mode) ? resolve_for_create(dos_path) : resolve_existing(dos_path);
   if (!host_path) return std::nullopt;
   if (creates(mode)) {
+    refresh_cached_dir_of(*host_path);
     if (int error = fault_for(FaultOp::create)) {
       set_last_error(error);
       return std::nullopt;
@@ -345,6 +346,7 @@ std::optional<std::uint64_t> file_length(std::string_view dos_path) {
 bool delete_file(std::string_view dos_path) {
   std::optional<std::string> host_path = resolve_existing(dos_path);
   if (!host_path) return false;
+  refresh_cached_dir_of(*host_path);
   if (int error = fault_for(FaultOp::remove)) return fail_with(error);
   if (unlink(host_path->c_str()) != 0) return fail_with_errno();
   note_entry_removed(*host_path);
@@ -358,9 +360,11 @@ bool rename_file(std::string_view from, std::string_view to) {
   // any letter case, so one existence check covers all cases.
   std::optional<std::string> target = resolve_for_create(to);
   if (!target) return false;
+  refresh_cached_dir_of(*source);
+  refresh_cached_dir_of(*target);
   if (int error = fault_for(FaultOp::rename)) return fail_with(error);
   if (exists(*target)) {
-    if (!finishes_cut_move(AT_FDCWD, *source, AT_FDCWD, *target)) return fail_with(EEXIST);
+    if (!moved_onto_existing(AT_FDCWD, *source, AT_FDCWD, *target)) return false;
     note_entry_removed(*source);
     return true;
   }
@@ -375,6 +379,8 @@ bool replace_file(std::string_view from, std::string_view to) {
   if (!source) return false;
   std::optional<std::string> target = resolve_for_create(to);
   if (!target) return false;
+  refresh_cached_dir_of(*source);
+  refresh_cached_dir_of(*target);
   if (int error = fault_for(FaultOp::rename)) return fail_with(error);
   if (std::rename(source->c_str(), target->c_str()) != 0) return fail_with_errno();
   note_entry_removed(*source);
@@ -400,17 +406,6 @@ bool sync_directory(std::string_view dos_dir) {
   if (!host_dir) return false;
   if (int error = fault_for(FaultOp::sync)) return fail_with(error);
   return fsync_directory(*host_dir);
-}
-
-bool sync_file_system(std::string_view dos_path) {
-  std::optional<std::string> host_path = resolve_existing(dos_path);
-  if (!host_path) return false;
-  if (int error = fault_for(FaultOp::sync)) return fail_with(error);
-  const int fd = ::open(host_path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_with_errno();
-  const bool ok = syncfs(fd) == 0 || fail_with_errno();
-  close_read_only(fd);
-  return ok;
 }
 
 }  // namespace host

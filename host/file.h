@@ -143,8 +143,5 @@ bool replace_contents(std::string_view temporary, std::string_view dos_path, con
 // names) through to the disk.
 bool sync_directory(std::string_view dos_dir);
 
-// Writes everything the host still holds in memory for the file system that
-// holds `dos_path` through to the disk: one call for the data of many files.
-bool sync_file_system(std::string_view dos_path);
 
 }  // namespace host

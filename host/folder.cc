@@ -66,22 +66,38 @@ std::optional<File> create_in(Folder& folder, std::string_view name) {
   return File(fd);
 }
 
-bool finishes_cut_move(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-  if (from_dir == to_dir && from == to) return false;  // one entry, not two names
+CutMove finish_cut_move(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (from_dir == to_dir && from == to) return CutMove::none;  // one entry, not two names
   struct stat source;
   struct stat target;
-  if (fstatat(from_dir, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (fstatat(to_dir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(from_dir, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return CutMove::none;
+  if (fstatat(to_dir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return CutMove::none;
   // Two names of one regular file: a file system that tells names apart only
   // by case shows one entry under both spellings, with one link.
-  if (!S_ISREG(source.st_mode) || source.st_nlink < 2) return false;
-  if (source.st_dev != target.st_dev || source.st_ino != target.st_ino) return false;
-  return unlinkat(from_dir, from.c_str(), 0) == 0;
+  if (!S_ISREG(source.st_mode) || source.st_nlink < 2) return CutMove::none;
+  if (source.st_dev != target.st_dev || source.st_ino != target.st_ino) return CutMove::none;
+  if (unlinkat(from_dir, from.c_str(), 0) != 0) {
+    set_last_error(errno);
+    return CutMove::failed;
+  }
+  return CutMove::finished;
+}
+
+bool moved_onto_existing(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  switch (finish_cut_move(from_dir, from, to_dir, to)) {
+    case CutMove::finished:
+      return true;
+    case CutMove::failed:
+      return false;
+    case CutMove::none:
+      break;
+  }
+  return fail_with(EEXIST);
 }
 
 bool rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to) {
   if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return finishes_cut_move(from_dir, from, to_dir, to) || fail_with(EEXIST);
+  if (errno == EEXIST) return moved_onto_existing(from_dir, from, to_dir, to);
   if (errno != EINVAL && errno != ENOSYS) return fail_with(errno);
   // The file system cannot rename without replacing: a hard link refuses an
   // existing target too; where links are not supported, a plain rename after
@@ -90,7 +106,7 @@ bool rename_without_replacing(int from_dir, const std::string& from, int to_dir,
     if (unlinkat(from_dir, from.c_str(), 0) != 0) return fail_with(errno);
     return true;
   }
-  if (errno == EEXIST) return finishes_cut_move(from_dir, from, to_dir, to) || fail_with(EEXIST);
+  if (errno == EEXIST) return moved_onto_existing(from_dir, from, to_dir, to);
   if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return fail_with(errno);
   if (renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return fail_with(errno);
   return true;
@@ -103,13 +119,13 @@ bool rename_in(Folder& folder, std::string_view from, std::string_view to) {
   bool failed = false;
   std::optional<std::string> existing = cached_case_lookup(folder.path(), std::string(to), failed);
   if (failed) return false;
+  if (int error = fault_for(FaultOp::rename)) return fail_with(error);
   if (existing) {
-    if (!finishes_cut_move(folder.descriptor(), source, folder.descriptor(), *existing)) return fail_with(EEXIST);
+    if (!moved_onto_existing(folder.descriptor(), source, folder.descriptor(), *existing)) return false;
     note_entry_removed(inside(folder, source));
     return true;
   }
   const std::string target = created_name(to);
-  if (int error = fault_for(FaultOp::rename)) return fail_with(error);
   if (!rename_without_replacing(folder.descriptor(), source, folder.descriptor(), target)) return false;
   note_entry_renamed(inside(folder, source), inside(folder, target));
   return true;

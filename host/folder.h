@@ -73,8 +73,8 @@ bool rename_to_own_in(Folder& folder, std::string_view from, std::string_view to
 bool remove_in(Folder& folder, std::string_view name);
 
 // Writes everything the host still holds in memory for the file system of
-// `folder` through to the disk, as sync_file_system does, through the
-// folder's own descriptor.  The host reports a failed write-back to every
+// `folder` through to the disk (one call for the data of many files),
+// through the folder's own descriptor.  The host reports a failed write-back to every
 // descriptor opened before it; one opened later hears of it only when no
 // one has yet (a BackgroundSync may have), so work whose files were written
 // after `folder` was opened syncs here.

@@ -130,12 +130,41 @@ TEST_F(FolderTest, AMoveCutShortBetweenLinkAndUnlinkIsFinishedNotRepeated) {
       if (name != ".keep") std::remove((tmp_ / ("Net/" + name)).c_str());
     }
   }
+  // Finishing the move is a change like any other: it passes the fault plan.
+  write_file(tmp_ / "Net/from", "message");
+  ASSERT_EQ(link((tmp_ / "Net/from").c_str(), (tmp_ / "Net/to").c_str()), 0);
+  {
+    host::Folder folder = open();
+    host::inject_fault(host::FaultOp::rename, EIO);
+    EXPECT_FALSE(host::rename_in(folder, "from", "to"));
+    host::clear_faults();
+    EXPECT_EQ(list_dir(tmp_ / "Net"), (std::vector<std::string>{".keep", "from", "to"}));
+    EXPECT_TRUE(host::rename_in(folder, "from", "to"));
+    std::remove((tmp_ / "Net/to").c_str());
+  }
   // A file with a second name elsewhere, renamed to its own name in
   // another case: one entry, which stays.
   write_file(tmp_ / "Net/9.msg", "message");
   ASSERT_EQ(link((tmp_ / "Net/9.msg").c_str(), (tmp_ / "elsewhere").c_str()), 0);
   EXPECT_FALSE(host::rename_file("NET\\9.msg", "NET\\9.MSG"));
   EXPECT_EQ(read_file(tmp_ / "Net/9.msg"), "message");
+}
+
+// A change made by path, to a name that exists in exactly that case, still
+// looks at the directory before noting its own change: a file another
+// program wrote meanwhile is not hidden from the next check of letter case.
+TEST_F(FolderTest, AChangeByPathDoesNotHideWhatAnotherProgramWroteMeanwhile) {
+  host::Folder folder = open();
+  write_file(tmp_ / "Net/b", "to delete");
+  write_file(tmp_ / "Net/staged", "ours");
+  ASSERT_TRUE(host::rename_in(folder, "staged", "mine"));  // the cache reads the folder
+  ASSERT_TRUE(host::rename_in(folder, "mine", "staged"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a tick of the directory's clock
+  write_file(tmp_ / "Net/9.MSG", "theirs");
+  ASSERT_TRUE(host::delete_file("NET\\b"));
+  EXPECT_FALSE(host::rename_in(folder, "staged", "9.msg"));
+  EXPECT_EQ(host::last_error(), EEXIST);
+  EXPECT_EQ(read_file(tmp_ / "Net/9.MSG"), "theirs");
 }
 
 TEST_F(FolderTest, EveryChangePassesTheFaultPlan) {

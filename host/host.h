@@ -22,10 +22,12 @@
 //   lock.h       an advisory lock on a file for the length of a run
 //   library.h    shared libraries loaded when rare work needs them
 //   access.h     what the process may write, asked without writing
+//   background_sync.h  syncs of growing files in a helper thread
 //   fault.h      injected failures, for tests
 #pragma once
 
 #include "host/access.h"
+#include "host/background_sync.h"
 #include "host/clock.h"
 #include "host/codec.h"
 #include "host/console.h"

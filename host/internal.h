@@ -36,15 +36,23 @@ std::string join_host_path(const std::string& dir, std::string_view name);
 
 // Renames `from` in the directory `from_dir` to `to` in `to_dir` (descriptors,
 // or AT_FDCWD for paths), failing with EEXIST rather than replacing an
-// existing `to` (unless finishes_cut_move takes it).
+// existing `to` (unless finish_cut_move finishes a move cut short).
 bool rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
 // Where a file system cannot rename without replacing, a move is a hard link
 // and an unlink; a crash between the two leaves the file under both names.
-// When `to` is another name of the very file `from` names, removes `from`
-// and returns true: the move is finished, and the file is not moved again
-// under yet another name (which would store it twice).  False, changing
-// nothing, otherwise.
-bool finishes_cut_move(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// When `to` is another name of the very file `from` names, removes `from`,
+// which finishes the move: the file is not moved again under yet another
+// name (which would store it twice).
+enum class CutMove {
+  none,      // `to` is another file (or none): nothing changed
+  finished,  // `from` was removed
+  failed,    // `from` could not be removed; the last error says why
+};
+CutMove finish_cut_move(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// For a `to` that exists: true when finish_cut_move finished the move,
+// false with the last error set otherwise (EEXIST when `to` is another file).
+bool moved_onto_existing(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
 }  // namespace host

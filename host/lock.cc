@@ -1,7 +1,6 @@
 #include "host/lock.h"
 
 #include <sys/file.h>
-#include <time.h>
 
 #include <cerrno>
 
