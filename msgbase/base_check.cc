@@ -29,7 +29,6 @@ struct Expected {
   std::int16_t total_active = 0;
   std::array<std::int16_t, kBoardCount> active{};
   std::uint16_t highest = 0;
-  bool any = false;
 };
 
 std::optional<Expected> expected_from_headers(MessageBase& base, std::uint64_t header_bytes) {
@@ -49,8 +48,7 @@ std::optional<Expected> expected_from_headers(MessageBase& base, std::uint64_t h
         e.wrong_index.push_back(p);
         e.index_of_wrong.push_back(IndexRecord{h.msg_num, h.board});
       }
-      if (!e.any || h.msg_num > e.highest) e.highest = h.msg_num;
-      e.any = true;
+      if (h.msg_num > e.highest) e.highest = h.msg_num;
       if ((h.msg_attr & kAttrDeleted) != 0) continue;
       e.total_active = static_cast<std::int16_t>(e.total_active + 1);
       if (h.board >= 1 && h.board <= kBoardCount) {
@@ -118,7 +116,7 @@ std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repai
     found.push_back(strprintf("MSGINFO.BBS counts %d active messages, the headers %d", info.total_active,
                               e->total_active));
   }
-  const bool high_wrong = e->any && info.high_msg < e->highest;
+  const bool high_wrong = info.high_msg < e->highest;
   if (high_wrong) {
     found.push_back(strprintf("MSGINFO.BBS gives %u as the highest number, a header has %u", unsigned{info.high_msg},
                               unsigned{e->highest}));

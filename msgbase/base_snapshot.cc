@@ -1,8 +1,10 @@
 #include "msgbase/base_snapshot.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "host/codec.h"
+#include "host/error.h"
 #include "host/file.h"
 #include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
@@ -42,7 +44,9 @@ std::optional<RollBackPlan> plan_roll_back(MessageBase& base, const BaseSnapshot
   if (plan.kept.empty()) return plan;
 
   std::optional<host::File> list = host::open_file(echomail_list_path(base), host::OpenMode::read);
-  if (!list) return plan;
+  // No list, nothing to remap; a list that cannot be opened would keep the
+  // moved messages' old positions.
+  if (!list) return host::last_error() == ENOENT ? std::optional<RollBackPlan>(plan) : std::nullopt;
   std::optional<std::vector<std::uint8_t>> old_list = list->read_rest();
   if (!old_list) return std::nullopt;
   std::vector<std::uint16_t> new_list;

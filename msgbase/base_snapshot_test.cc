@@ -1,6 +1,7 @@
 #include "msgbase/base_snapshot.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include "host/fault.h"
 #include "msgbase/add_message.h"
@@ -137,6 +138,20 @@ TEST_F(SnapshotTest, AnEditorsMessagesAfterTheSnapshotAreKeptAndStayListed) {
   EXPECT_EQ(base_check(*base_, false), std::vector<std::string>{});
   // Its entry follows it; the entry of a dropped message goes.
   EXPECT_EQ(base_file("ECHOMAIL.BBS"), Bytes().u16(2).u16(1).str());
+}
+
+// Without ECHOMAIL.BBS there is nothing to remap; one that is there but
+// cannot be read leaves no plan, rather than one that keeps the moved
+// messages' old positions.
+TEST_F(SnapshotTest, AnEditorsListThatCannotBeReadLeavesNoPlan) {
+  const BaseSnapshot snapshot = two_messages();
+  add_message(*base_, 1, message("ours"), "tossed\r");
+  editor_adds("reply", 5);
+  std::optional<RollBackPlan> without = plan_roll_back(*base_, snapshot);
+  ASSERT_TRUE(without.has_value());
+  EXPECT_FALSE(without->echomail_list.has_value());
+  std::filesystem::create_directory(path("BASE/ECHOMAIL.BBS"));
+  EXPECT_FALSE(plan_roll_back(*base_, snapshot).has_value());
 }
 
 TEST_F(SnapshotTest, APlanCarriedOutAgainAfterACrashFinishesTheWork) {

@@ -222,11 +222,11 @@ void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const 
   const std::string text =
       config.fakenet_set ? std::string() : strprintf("\x01" "FMPT %u\r\x01" "FLAGS TFS\r", unsigned{origin.point});
   if (!write_message(message->file, header, text, true)) {
-    host::delete_file(staged_message_path(folder.dir, message->number));
+    host::remove_in(*folder.open, host::created_name(staged_name(message->number)));
     fatal_error(FatalError::write_netmail);
   }
   std::optional<std::uint32_t> placed = publish_staged(folder, message->number);
-  if (!placed || !host::sync_directory(folder.dir)) {
+  if (!placed || !host::sync_entries_of(*folder.open)) {
     fatal_error(FatalError::write_netmail);
   }
 }

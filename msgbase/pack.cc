@@ -371,7 +371,6 @@ PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule
     if (!o.put(mapped.data(), mapped.size()) || !o.finish()) abandon_pack(dir);
     switched.push_back("LASTREAD.BBS");
   }
-  if (!host::sync_directory(dir)) abandon_pack(dir);
 
   // The base must not have changed meanwhile: a message editor that added a
   // message would lose it with the switch.
@@ -392,11 +391,12 @@ PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule
   if (!base_close(base)) abandon_pack(dir);
 
   // The switch: recorded first, so that a run ending half-way through it is
-  // finished by the next.
+  // finished by the next.  Starting the journal writes the directory through,
+  // so the new files' names are on the disk before the switch is recorded.
   host::ByteAppender names;
   for (const char* name : switched) names.put_string(name);
   std::optional<Journal> journal = journal_start(pack_journal_path(dir));
-  if (!journal || !journal->append(kSwitch, names.bytes()) || !host::sync_directory(dir)) abandon_pack(dir);
+  if (!journal || !journal->append(kSwitch, names.bytes())) abandon_pack(dir);
   carry_out_switch(dir, names.bytes());
   return result;
 }
