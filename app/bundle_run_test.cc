@@ -3,21 +3,18 @@
 // aside decides the run's exit code.
 #include <cerrno>
 
+#include "app/point_test_support.h"
 #include "app/run.h"
-#include "frame/frame_test_support.h"
 #include "host/fault.h"
 #include "testing/packet_fixture.h"
 
 namespace {
 
 testing_support::FixtureMessage echomail(const std::string& text) {
-  testing_support::FixtureMessage m;
-  m.subject = "Hello";
-  m.text = "AREA:LOCAL\r" + text + "\r";
-  return m;
+  return fixture_message("AREA:LOCAL\r" + text + "\r");
 }
 
-class BundleRunTest : public FrameTest {
+class BundleRunTest : public AppTest {
  protected:
   BundleRunTest() {
     write("MIRLET.CTL", "address 2:250/10.5\r\nbossnode 2:250/10\r\nhudson base\r\nnetmail net\r\ninbound in\r\n"
@@ -27,11 +24,7 @@ class BundleRunTest : public FrameTest {
   }
   ~BundleRunTest() override { host::clear_faults(); }
 
-  int toss() {
-    console_.out.clear();
-    console_.err.clear();
-    return mirlet_entry({"toss"}, {});
-  }
+  int toss() { return run_mirlet({"toss"}, {}); }
   // The number of messages in the base's header file.
   std::size_t messages() const { return read("Base/MSGHDR.BBS").size() / 187; }
 };

@@ -26,13 +26,11 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 
 const char kChecking[] = "Mirlet 1.00/b\n\n  Checking control file (MIRLET.CTL) and areas file (AREAS.BBS) ...\n";
 
-class CheckTest : public FrameTest {
+class CheckTest : public AppTest {
  protected:
   CheckTest() { lay_out_point_files(dir_.path()); }
   int run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    console_.out.clear();
-    console_.err.clear();
-    return mirlet_entry(args, env);
+    return run_mirlet(args, env);
   }
 };
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/point_test_support.h"
@@ -19,7 +19,7 @@ namespace {
 using testing_support::FixturePacket;
 
 
-class ExactlyOnceTest : public FrameTest {
+class ExactlyOnceTest : public AppTest {
  protected:
   ~ExactlyOnceTest() override { host::clear_faults(); }
 
@@ -28,22 +28,13 @@ class ExactlyOnceTest : public FrameTest {
   // of the user's in the netmail folder.
   void lay_out(const std::string& root) const {
     lay_out_point_files(root);
-    FixturePacket first;
-    first.messages = {point_message("one", "AREA:LOCAL\rfirst local\r"), point_message("two", "AREA:NET.CHAT\rchat\r"),
-                      point_message("mail", "Netmail for the point\r"), point_message("three", "AREA:LOCAL\rsecond local\r"),
-                      point_message("far", "AREA:FAR.AWAY\rnot carried\r")};
-    FixturePacket second;
-    second.messages = {point_message("four", "AREA:NET.CHAT\rmore chat\r"), point_message("mail 2", "More netmail\r")};
-    testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(first));
-    testing_support::write_file(root + "/In/00000002.PKT", testing_support::packet_bytes(second));
+    write_point_packets(root, "second local");
     testing_support::write_file(root + "/Net/1.MSG", stray_message("Written by the user\r"));
     testing_support::write_file(root + "/Net/2.MSG", stray_message("AREA:LOCAL\rstray local\r"));
   }
 
   int toss(const std::string& root) {
-    console_.out.clear();
-    console_.err.clear();
-    return mirlet_entry({"toss", "-l", "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"}, {"MIRLET=" + root});
+    return run_mirlet({"toss", "-l", "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"}, {"MIRLET=" + root});
   }
 
   // What one undisturbed toss makes of the point, and how many changing
@@ -132,8 +123,9 @@ TEST_F(ExactlyOnceTest, ALargeTossFailedOrKilledWhileSyncingInTheBackgroundStore
     FixturePacket packet;
     for (int i = 0; i < 1200; ++i) {
       const std::string area = i % 2 == 0 ? "AREA:LOCAL\r" : "AREA:NET.CHAT\r";
-      packet.messages.push_back(point_message("echo " + std::to_string(i), area + std::string(2000, 'a' + i % 26) + "\r"));
-      if (i % 30 == 0) packet.messages.push_back(point_message("mail " + std::to_string(i), "Netmail\r"));
+      packet.messages.push_back(
+          fixture_message(area + std::string(2000, 'a' + i % 26) + "\r", "echo " + std::to_string(i)));
+      if (i % 30 == 0) packet.messages.push_back(fixture_message("Netmail\r", "mail " + std::to_string(i)));
     }
     testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(packet));
   };
@@ -162,18 +154,6 @@ TEST_F(ExactlyOnceTest, ALargeTossFailedOrKilledWhileSyncingInTheBackgroundStore
       EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "call " << k << (kill ? " killed" : " failed");
     }
   }
-}
-
-// The output of the shell command `command`.
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 // The subjects of the messages of a type-2 packet.
@@ -228,9 +208,7 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
   }
 
   int scan(const std::string& root) {
-    console_.out.clear();
-    console_.err.clear();
-    return mirlet_entry({"scan", "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"}, {"MIRLET=" + root});
+    return run_mirlet({"scan", "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"}, {"MIRLET=" + root});
   }
 
   // What went out: the subjects in the bundles the mailer will send (those
@@ -244,16 +222,17 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
   static Sent sent(const std::string& root) {
     Sent s;
     // The bundles the mailer will send: those an attach message names, or a
-    // pending line of the boss's flow file.
+    // pending line of the boss's flow file; and the netmail marked Sent.
     std::vector<std::string> bundles;
-    for (const std::string& name : names_in(root + "/Net")) {
+    for (const std::string& name : testing_support::list_dir(root + "/Net")) {
       const std::string msg = testing_support::read_file(root + "/Net/" + name).value_or("");
       if (msg.size() < kStoredMsgHeaderSize) continue;
       const StoredMsgHeader h =
           decode_stored_header(std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), kStoredMsgHeaderSize));
+      if (h.subject.starts_with("Netmail ") && (h.attribute & kMsgSent) != 0) s.marked.insert(h.subject);
       if (h.from_name != "ARCmail") continue;
       std::string bundle = h.subject.substr(h.subject.rfind('\\') + 1);
-      for (const std::string& have : names_in(root + "/Out")) {
+      for (const std::string& have : testing_support::list_dir(root + "/Out")) {
         if (host::upper_case(have) == bundle) bundle = root + "/Out/" + have;
       }
       bundles.push_back(bundle);
@@ -267,29 +246,24 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
          subjects_of_packet(testing_support::read_file(root + "/Out/00fa000a.out").value_or(""))) {
       s.in_bundles.insert(subject);
     }
+    const std::string unzip = testing_support::find_on_path("unzip").value_or("unzip");
+    const std::string cwd = std::filesystem::current_path().string();
     for (const std::string& bundle : bundles) {
       for (std::string member : [&] {
              std::vector<std::string> members;
-             std::string listing = output_of("unzip -Z1 '" + bundle + "' 2>/dev/null");
+             std::string listing = testing_support::run_program(unzip, {"-Z1", bundle}, cwd, {}).out;
              for (std::size_t start = 0, nl; (nl = listing.find('\n', start)) != std::string::npos; start = nl + 1) {
                members.push_back(listing.substr(start, nl - start));
              }
              return members;
            }()) {
-        for (const std::string& subject : subjects_of_packet(output_of("unzip -p '" + bundle + "' '" + member + "'"))) {
+        for (const std::string& subject :
+             subjects_of_packet(testing_support::run_program(unzip, {"-p", bundle, member}, cwd, {}).out)) {
           s.in_bundles.insert(subject);
         }
       }
     }
-    // Netmail marked Sent, or gone from the folder.
-    for (const std::string& name : names_in(root + "/Net")) {
-      const std::string msg = testing_support::read_file(root + "/Net/" + name).value_or("");
-      if (msg.size() < kStoredMsgHeaderSize) continue;
-      const StoredMsgHeader h =
-          decode_stored_header(std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), kStoredMsgHeaderSize));
-      if (h.subject.starts_with("Netmail ") && (h.attribute & kMsgSent) != 0) s.marked.insert(h.subject);
-    }
-    // 12.MSG of the BSO test asks to be killed once sent.
+    // Netmail gone from the folder: 12.MSG of the BSO test asks to be killed once sent.
     if (testing_support::file_exists(root + "/Out/00fa000a.out") && !testing_support::file_exists(root + "/Net/12.MSG")) {
       s.marked.insert("Netmail 2");
     }
@@ -300,11 +274,11 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
         s.marked.insert(h.subject);
       }
     }
-    for (const std::string& name : names_in(root + "/Out")) {
+    for (const std::string& name : testing_support::list_dir(root + "/Out")) {
       const std::string upper = host::upper_case(name);
       if (name.front() == '.' || upper.ends_with(".PKT") || upper.ends_with(".BSY")) s.lying_about.push_back("Out/" + name);
     }
-    for (const std::string& name : names_in(root + "/Base")) {
+    for (const std::string& name : testing_support::list_dir(root + "/Base")) {
       const std::string upper = host::upper_case(name);
       if (upper.ends_with(".JNL") || upper == "ECHOMAIL.BBS" || name.front() == '.') s.lying_about.push_back(name);
     }

@@ -13,9 +13,6 @@
 
 namespace {
 
-using testing_support::FixturePacket;
-
-
 // How the base stands before the toss.
 enum class Prefill {
   roomy,         // one message numbered 100, two small deleted ones
@@ -23,7 +20,7 @@ enum class Prefill {
   blocks_full,   // two deleted messages of 32,766 blocks each: three blocks left
 };
 
-class PackRunTest : public FrameTest {
+class PackRunTest : public AppTest {
  protected:
   ~PackRunTest() override { host::clear_faults(); }
 
@@ -32,15 +29,7 @@ class PackRunTest : public FrameTest {
   // filled as `prefill` says.
   void lay_out(const std::string& root, Prefill prefill) const {
     lay_out_point_files(root);
-    FixturePacket first;
-    first.messages = {point_message("one", "AREA:LOCAL\rfirst local\r"), point_message("two", "AREA:NET.CHAT\rchat\r"),
-                      point_message("mail", "Netmail for the point\r"),
-                      point_message("three", "AREA:LOCAL\r" + std::string(30000, 'x') + "\r"),
-                      point_message("far", "AREA:FAR.AWAY\rnot carried\r")};
-    FixturePacket second;
-    second.messages = {point_message("four", "AREA:NET.CHAT\rmore chat\r"), point_message("mail 2", "More netmail\r")};
-    testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(first));
-    testing_support::write_file(root + "/In/00000002.PKT", testing_support::packet_bytes(second));
+    write_point_packets(root, std::string(30000, 'x'));
     testing_support::write_file(root + "/Net/2.MSG", stray_message("AREA:LOCAL\rstray\r"));
 
     std::optional<MessageBase> base = base_open(root + "/Base/");
@@ -62,11 +51,9 @@ class PackRunTest : public FrameTest {
   }
 
   int run(const std::string& root, const std::string& command, std::vector<std::string> options = {}) {
-    console_.out.clear();
-    console_.err.clear();
     std::vector<std::string> args = {command, "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"};
     args.insert(args.end(), options.begin(), options.end());
-    return mirlet_entry(args, {"MIRLET=" + root});
+    return run_mirlet(args, {"MIRLET=" + root});
   }
 
   // What a toss makes of the point with a roomy base.

@@ -5,7 +5,6 @@
 // run left behind.
 #pragma once
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -19,6 +18,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/stored_message.h"
 #include "testing/packet_fixture.h"
+#include "toss/toss_test_support.h"
 
 // The control file of the point 2:250/10.5 below 2:250/10, with its folders
 // Base, Net, In and Out in `root`, and a fake archiver `root`/fakearc (which
@@ -40,13 +40,35 @@ inline void lay_out_point_files(const std::string& root) {
   std::filesystem::permissions(root + "/fakearc", std::filesystem::perms::owner_all);
 }
 
-// A packed message of the fixture packets with `subject` and `text`.
-inline testing_support::FixtureMessage point_message(const std::string& subject, const std::string& text) {
-  testing_support::FixtureMessage m;
-  m.subject = subject;
-  m.text = text;
-  return m;
+// The two packets of the point's inbound, In/00000001.PKT and
+// In/00000002.PKT: echomail of both areas, netmail, and echomail of an area
+// the point does not carry; the first packet's third echomail (of LOCAL)
+// holds `third_local_text`.
+inline void write_point_packets(const std::string& root, const std::string& third_local_text) {
+  testing_support::FixturePacket first;
+  first.messages = {fixture_message("AREA:LOCAL\rfirst local\r", "one"),
+                    fixture_message("AREA:NET.CHAT\rchat\r", "two"),
+                    fixture_message("Netmail for the point\r", "mail"),
+                    fixture_message("AREA:LOCAL\r" + third_local_text + "\r", "three"),
+                    fixture_message("AREA:FAR.AWAY\rnot carried\r", "far")};
+  testing_support::FixturePacket second;
+  second.messages = {fixture_message("AREA:NET.CHAT\rmore chat\r", "four"),
+                     fixture_message("More netmail\r", "mail 2")};
+  testing_support::write_file(root + "/In/00000001.PKT", testing_support::packet_bytes(first));
+  testing_support::write_file(root + "/In/00000002.PKT", testing_support::packet_bytes(second));
 }
+
+// A test that runs MIRLET whole, with what it writes to the console captured.
+class AppTest : public FrameTest {
+ protected:
+  // Runs MIRLET with `args` and the environment `env`, the console emptied
+  // first; returns its exit code.
+  int run_mirlet(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    console_.out.clear();
+    console_.err.clear();
+    return mirlet_entry(args, env);
+  }
+};
 
 // The bytes of a stored message "Stray" from Anna to All holding `text`.
 inline std::string stray_message(const std::string& text) {
@@ -69,28 +91,20 @@ struct PointContents {
   std::vector<std::string> base_faults; // what the base check finds (empty: consistent)
 };
 
-inline std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 inline PointContents read_point(const std::string& root) {
   PointContents p;
   for (const char* dir : {"Base", "Net", "In", "Out"}) {
-    for (const std::string& name : names_in(root + "/" + dir)) {
+    for (const std::string& name : testing_support::list_dir(root + "/" + dir)) {
       const std::string upper = host::upper_case(name);
       if (name.front() == '.' || upper.ends_with(".JNL") || upper.ends_with(".$$$")) {
         p.leftovers.push_back(std::string(dir) + "/" + name);
       }
     }
   }
-  for (const std::string& name : names_in(root + "/In")) {
+  for (const std::string& name : testing_support::list_dir(root + "/In")) {
     if (name.front() != '.') p.inbound.push_back(name);
   }
-  for (const std::string& name : names_in(root + "/Net")) {
+  for (const std::string& name : testing_support::list_dir(root + "/Net")) {
     if (name.front() != '.' && host::upper_case(name).ends_with(".MSG")) {
       p.netmail.insert(testing_support::read_file(root + "/Net/" + name).value_or("?"));
     }

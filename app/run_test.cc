@@ -1,9 +1,9 @@
 #include "app/run.h"
 
-#include "frame/frame_test_support.h"
 #include <cerrno>
 #include <filesystem>
 
+#include "app/point_test_support.h"
 #include "frame/command_line.h"
 #include "frame/run_config.h"
 #include "host/disk.h"
@@ -37,7 +37,7 @@ const char kNothingToToss[] =
 
 std::optional<host::DiskFree> tiny_disk() { return host::DiskFree{10, 1024}; }
 
-class RunTest : public FrameTest {
+class RunTest : public AppTest {
  protected:
   RunTest() {
     write("Base/.keep", "");
@@ -45,9 +45,7 @@ class RunTest : public FrameTest {
     write("In/.keep", "");
   }
   int run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    console_.out.clear();
-    console_.err.clear();
-    return mirlet_entry(args, env);
+    return run_mirlet(args, env);
   }
 };
 

@@ -237,17 +237,6 @@ BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<
 
 BackgroundProgram::~BackgroundProgram() { stop(); }
 
-bool BackgroundProgram::running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  const pid_t got = waitpid(pid_, &status, WNOHANG);
-  if (got == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return got == 0;
-}
-
 bool BackgroundProgram::stop() {
   if (pid_ <= 0) return true;
   kill(pid_, SIGTERM);

@@ -108,9 +108,6 @@ class BackgroundProgram {
   BackgroundProgram(const BackgroundProgram&) = delete;
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
-  int pid() const { return pid_; }
-  // True while the program runs.
-  bool running();
   // Stops it (see above); true when it ended by the signal or of itself.
   bool stop();
 
