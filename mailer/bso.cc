@@ -140,7 +140,12 @@ std::optional<BusyFlag> take_busy_flag(const RunConfig& config, const NetAddress
     std::optional<host::File> file = host::open_file(mine, host::OpenMode::create);
     const std::string text = pid + "\n";
     if (!file || !file->write(text.data(), text.size()) || !file->close()) {
+      // Deleting `mine` fails too when it was never made: the caller shows
+      // the error that stopped the taking.  A `mine` that stays is a
+      // leftover, which the next taking removes.
+      const int error = host::last_error();
       host::delete_file(mine);
+      host::set_last_error(error);
       return std::nullopt;
     }
     if (host::rename_file(mine, path)) return BusyFlag(path);

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
+#include "host/error.h"
+#include "host/fault.h"
 #include "host/path.h"
 #include "mailer/mailer.h"
 #include "mailer/mailer_test_support.h"
@@ -102,6 +105,21 @@ TEST_F(BsoTest, TheBusyFlagIsExclusiveHoldsThePidAndGoesWithItsHolder) {
       EXPECT_EQ(read("OUT/00fa000a.bsy"), c.holder);
     }
     EXPECT_FALSE(testing_support::file_exists(path("OUT/.MIRLET.999999998.BSY")));
+  }
+}
+
+TEST_F(BsoTest, AFlagThatCannotBeMadeReportsWhyAndLeavesNothing) {
+  const host::FaultOp ops[] = {
+      host::FaultOp::create,  // the temporary flag is never made: deleting it fails too
+      host::FaultOp::write,   // it is made, and deleted
+  };
+  for (const host::FaultOp op : ops) {
+    host::clear_faults();
+    host::inject_fault(op, EIO);
+    EXPECT_FALSE(take_busy_flag(run_.config, boss_, 0).has_value()) << static_cast<int>(op);
+    host::clear_faults();
+    EXPECT_EQ(host::last_error(), EIO) << static_cast<int>(op);
+    EXPECT_TRUE(outbound().empty()) << static_cast<int>(op);
   }
 }
 

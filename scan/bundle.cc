@@ -98,7 +98,8 @@ void run_archiver(const RunConfig& config, const std::string& bundle, const std:
   words.erase(words.begin());
   const host::SpawnResult result = host::run_program(program, words);
   if (!result.started) spawn_error(result.error_text);
-  // The packet is deleted only when the archiver says it took it in.
+  // Only an archiver that ends by itself with status 0 took the packet in;
+  // any other end stops the run, and the packet stays where it is.
   if (result.signalled) spawn_error("the archiver was ended by a signal");
   if (result.exit_status != 0) spawn_error(strprintf("the archiver ended with status %d", result.exit_status));
   log_event("Attatching %s", host::upper_case(bundle).c_str());

@@ -64,8 +64,7 @@ std::vector<std::string> program_env() {
   return {"TZ=UTC0", "PATH="s + (path ? path : "")};
 }
 
-// True when `name` is eight upper-case hex digits, a point and `extension`
-// (one of `extensions`).
+// `s` with its letters in lower case.
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;

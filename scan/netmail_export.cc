@@ -1,5 +1,8 @@
 #include "scan/netmail_export.h"
 
+#include <array>
+#include <span>
+
 #include "frame/address.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
@@ -165,25 +168,31 @@ void export_netmail(RunState& run) {
   Export e;
   e.staged = staged_path(config);
   e.target = netmail_packet_path(config, boss, flavour_of(config));
-  std::optional<host::File> created = host::open_file(e.staged, host::OpenMode::create);
-  if (!created) fatal_error(FatalError::create_packet);
-  PacketFile packet(std::move(*created));
-  packet.raw(encode_packet_header(
-      build_outbound_headers(own, boss, configured_password(config), host::now_seconds()).packet));
+  // The staged packet is made with the first message that waits: when none
+  // does, nothing on the disk changes.
+  std::optional<PacketFile> packet;
 
   host::DirSearch search = host::dir_search(config.netmail + "*.MSG");
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
     std::optional<host::File> file = host::open_file(config.netmail + found->name, host::OpenMode::read);
     if (!file) fatal_error(FatalError::open_packet);
-    std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
-    if (!bytes) fatal_error(FatalError::unpack_packet);
-    const StoredMsgHeader h = decode_stored_header(*bytes);
+    // The header decides; only the text of a message that waits is read.
+    std::array<std::uint8_t, kStoredMsgHeaderSize> head{};
+    const std::optional<std::size_t> got = file->read(head.data(), head.size());
+    if (!got) fatal_error(FatalError::unpack_packet);
+    const StoredMsgHeader h = decode_stored_header(std::span(head.data(), *got));
     if (!waits_to_be_sent(h)) continue;
-    std::string_view text;
-    if (bytes->size() > kStoredMsgHeaderSize) {
-      text = std::string_view(reinterpret_cast<const char*>(bytes->data()) + kStoredMsgHeaderSize,
-                              bytes->size() - kStoredMsgHeaderSize);
-      text = text.substr(0, text.find('\0'));
+    std::optional<std::vector<std::uint8_t>> rest = file->read_rest();
+    if (!rest) fatal_error(FatalError::unpack_packet);
+    file.reset();
+    std::string_view text(reinterpret_cast<const char*>(rest->data()), rest->size());
+    text = text.substr(0, text.find('\0'));
+    if (!packet) {
+      std::optional<host::File> created = host::open_file(e.staged, host::OpenMode::create);
+      if (!created) fatal_error(FatalError::create_packet);
+      packet.emplace(std::move(*created));
+      packet->raw(encode_packet_header(
+          build_outbound_headers(own, boss, configured_password(config), host::now_seconds()).packet));
     }
     Outgoing m;
     m.name = found->name;
@@ -200,25 +209,24 @@ void export_netmail(RunState& run) {
     packed.dest_net = h.dest_net;
     packed.attribute = static_cast<std::uint16_t>(h.attribute & kPackedAttributes);
     packed.cost = h.cost;
-    packet.raw(encode_packed_header(packed));
+    packet->raw(encode_packed_header(packed));
     for (std::string_view field : {std::string_view(h.date_time), std::string_view(h.to_name),
                                    std::string_view(h.from_name), std::string_view(h.subject), text}) {
-      packet.raw(field);
-      packet.raw(std::string_view("\0", 1));
+      packet->raw(field);
+      packet->raw(std::string_view("\0", 1));
     }
-    if (!packet.flush()) fatal_error(FatalError::create_packet);
+    if (!packet->flush_when_full()) fatal_error(FatalError::create_packet);
     console_print("    %s -> %u:%u/%u\n", found->name.c_str(), unsigned{boss.zone}, unsigned{boss.net},
                   unsigned{boss.node});
     e.messages.push_back(m);
   }
-  packet.raw(std::string_view("\0\0", 2));
-  if (!packet.close_durably()) fatal_error(FatalError::create_packet);
-  if (e.messages.empty()) {
-    if (!host::delete_file(e.staged)) fatal_error(FatalError::create_packet);
+  if (!packet) {
     console_print("    No netmail to send\n");
     log_event("No netmail to send");
     return;
   }
+  packet->raw(std::string_view("\0\0", 2));
+  if (!packet->close_durably()) fatal_error(FatalError::create_packet);
 
   e.target_length = host::file_length(e.target).value_or(0);
   std::optional<Journal> journal = journal_start(journal_path(config));

@@ -114,10 +114,12 @@ TEST_F(NetmailExportTest, TheUsersNetmailGoesIntoTheBossPacketAndIsMarked) {
   EXPECT_NE(console_.out.find("    1.MSG -> 2:250/10\n"), std::string::npos);
   EXPECT_NE(read("POINT.LOG").find("# 14:02:33  2 netmail message(s) packed into OUT\\00FA000A.OUT"), std::string::npos);
 
-  // Nothing more to send the next time.
+  // Nothing more to send the next time, and nothing on the disk changes.
   console_.out.clear();
+  host::clear_faults();
   export_netmail(run_);
   EXPECT_EQ(console_.out, "\n  Packing netmail for 2:250/10 ...\n    No netmail to send\n");
+  EXPECT_EQ(host::changing_calls(), 0u);
   EXPECT_EQ(parse(out_packet()).messages.size(), 2u);
   EXPECT_EQ(outbound(), std::vector<std::string>{"00fa000a.out"});
 }

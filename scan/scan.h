@@ -2,9 +2,10 @@
 //
 // A message qualifies when it was entered here (msg_attr 0x40) and is not yet
 // exported (0x20).  It is exported once for each area of the area table with
-// its board: its number goes into the export list and its 0x20 bit is cleared
-// on disk before the packet is written.  A message whose board has no area
-// stays unmarked and is found again by the next scan.
+// its board: its number goes into the export list, and its 0x20 bit is
+// cleared on disk once the packet that holds it is in a bundle (the order is
+// in scan_journal.h).  A message whose board has no area stays unmarked and
+// is found again by the next scan.
 #pragma once
 
 struct RunState;

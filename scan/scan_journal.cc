@@ -80,6 +80,17 @@ void delete_sent_packet(const std::string& path) {
   }
 }
 
+// Step 3: puts the packet `name` of the outbound directory into the boss's
+// bundle while the mailer is held off, and announces a new bundle.
+void bundle_and_announce(const RunConfig& config, const std::string& name) {
+  const NetAddress own = own_address(config);
+  const NetAddress boss = boss_address(config);
+  MailerHold hold = hold_mailer(config, boss);
+  const Bundled bundled = bundle_packet(config, own, boss, name);
+  if (bundled.new_name) announce_bundle(config, own, boss, *bundled.new_name);
+  hold.release();
+}
+
 }  // namespace
 
 ScanJournal::ScanJournal(const RunConfig& config) : path_(journal_path(config)) {
@@ -107,12 +118,7 @@ std::string staged_packet_path(const RunConfig& config, const std::string& name)
 
 void send_packet(RunState& run, MessageBase& base, ScanJournal& journal, const OutboundPacket& packet) {
   const RunConfig& config = run.config;
-  const NetAddress own = own_address(config);
-  const NetAddress boss = boss_address(config);
-  MailerHold hold = hold_mailer(config, boss);
-  const Bundled bundled = bundle_packet(config, own, boss, packet.name);
-  if (bundled.new_name) announce_bundle(config, own, boss, *bundled.new_name);
-  hold.release();
+  bundle_and_announce(config, packet.name);
   journal.bundled();
   delete_sent_packet(config.outbound + packet.name);
   mark_sent(base, packet, false);
@@ -162,12 +168,7 @@ void recover_interrupted_scan(RunState& run) {
       // same name in a waiting bundle.
       std::optional<Journal> journal = journal_continue(path);
       if (!journal) fatal_error(FatalError::base_access);
-      const NetAddress own = own_address(config);
-      const NetAddress boss = boss_address(config);
-      MailerHold hold = hold_mailer(config, boss);
-      const Bundled bundled = bundle_packet(config, own, boss, packet->name);
-      if (bundled.new_name) announce_bundle(config, own, boss, *bundled.new_name);
-      hold.release();
+      bundle_and_announce(config, packet->name);
       if (!journal->append(kBundled, last->payload)) fatal_error(FatalError::base_access);
       delete_sent_packet(packet_path);
       mark_sent(*base, *packet, true);
