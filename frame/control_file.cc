@@ -68,16 +68,8 @@ std::string unpack_template_of(std::string_view line) {
 // The setting of the unpacker of `format`, or null for a format that has
 // none (ZIP is read in-process).
 std::string* unpack_setting(RunConfig& config, std::string_view format) {
-  const struct {
-    const char* name;
-    std::string RunConfig::*field;
-  } formats[] = {{"arc", &RunConfig::unpack_arc},
-                 {"arj", &RunConfig::unpack_arj},
-                 {"lha", &RunConfig::unpack_lha},
-                 {"rar", &RunConfig::unpack_rar},
-                 {"zoo", &RunConfig::unpack_zoo}};
-  for (const auto& f : formats) {
-    if (host::equal_ignoring_case(format, f.name)) return &(config.*f.field);
+  for (const UnpackFormat& f : kUnpackFormats) {
+    if (host::equal_ignoring_case(format, f.word)) return &(config.*f.command);
   }
   return nullptr;
 }
@@ -92,60 +84,91 @@ LineOutcome apply_keep_line(RunConfig& config, const std::vector<std::string_vie
   return LineOutcome::applied;
 }
 
-// The keywords that need a value, and the setting each makes of the line.
-LineOutcome apply_valued_keyword(RunConfig& config, std::string_view keyword, std::string_view value,
-                                 std::string_view line) {
-  if (keyword == "hudson") {
-    config.hudson = directory_prefix(value);
-  } else if (keyword == "netmail") {
-    config.netmail = directory_prefix(value);
-  } else if (keyword == "inbound") {
-    config.inbound = directory_prefix(value);
-  } else if (keyword == "outbound") {
-    config.outbound = directory_prefix(value);
-  } else if (keyword == "compress") {
-    config.compress_program = std::string(value);
-    config.compress_command = compress_rest(line);
-  } else if (keyword == "unpack") {
-    std::string* setting = unpack_setting(config, value);
-    if (setting == nullptr) return LineOutcome::unknown_unpack_format;
-    std::string template_text = unpack_template_of(line);
-    if (template_text.empty()) return LineOutcome::missing_unpack_template;
-    *setting = std::move(template_text);
-  } else if (keyword == "address") {
-    config.address = std::string(value);
-  } else if (keyword == "bossnode") {
-    config.bossnode = std::string(value);
-  } else if (keyword == "password") {
-    config.password = std::string(value.substr(0, kPasswordMax));
-    config.password_set = true;
-    if (value.size() > kPasswordMax) return LineOutcome::cut;
-  } else if (keyword == "fakenet") {
-    config.fakenet = std::string(value);
-    config.fakenet_set = true;
-  } else if (keyword == "logfile") {
-    config.logfile = host::upper_case(value);
-  } else if (keyword == "mailer") {
-    // An unknown form keeps the one set before.
-    if (host::equal_ignoring_case(value, "bso")) {
-      config.mailer = MailerMode::bso;
-    } else if (host::equal_ignoring_case(value, "attach")) {
-      config.mailer = MailerMode::attach;
-    } else {
-      return LineOutcome::unknown_mailer;
-    }
+// The setting a keyword that needs a value makes of its value (the line's
+// second word) and of the whole line.
+using ValuedSetter = LineOutcome (*)(RunConfig& config, std::string_view value, std::string_view line);
+
+template <std::string RunConfig::*field>
+LineOutcome set_directory(RunConfig& config, std::string_view value, std::string_view) {
+  config.*field = directory_prefix(value);
+  return LineOutcome::applied;
+}
+
+template <std::string RunConfig::*field>
+LineOutcome set_text(RunConfig& config, std::string_view value, std::string_view) {
+  config.*field = std::string(value);
+  return LineOutcome::applied;
+}
+
+LineOutcome set_compress(RunConfig& config, std::string_view value, std::string_view line) {
+  config.compress_program = std::string(value);
+  config.compress_command = compress_rest(line);
+  return LineOutcome::applied;
+}
+
+LineOutcome set_unpack(RunConfig& config, std::string_view value, std::string_view line) {
+  std::string* setting = unpack_setting(config, value);
+  if (setting == nullptr) return LineOutcome::unknown_unpack_format;
+  std::string template_text = unpack_template_of(line);
+  if (template_text.empty()) return LineOutcome::missing_unpack_template;
+  *setting = std::move(template_text);
+  return LineOutcome::applied;
+}
+
+LineOutcome set_password(RunConfig& config, std::string_view value, std::string_view) {
+  config.password = std::string(value.substr(0, kPasswordMax));
+  config.password_set = true;
+  return value.size() > kPasswordMax ? LineOutcome::cut : LineOutcome::applied;
+}
+
+LineOutcome set_fakenet(RunConfig& config, std::string_view value, std::string_view) {
+  config.fakenet = std::string(value);
+  config.fakenet_set = true;
+  return LineOutcome::applied;
+}
+
+LineOutcome set_logfile(RunConfig& config, std::string_view value, std::string_view) {
+  config.logfile = host::upper_case(value);
+  return LineOutcome::applied;
+}
+
+// An unknown form keeps the one set before.
+LineOutcome set_mailer(RunConfig& config, std::string_view value, std::string_view) {
+  if (host::equal_ignoring_case(value, "bso")) {
+    config.mailer = MailerMode::bso;
+  } else if (host::equal_ignoring_case(value, "attach")) {
+    config.mailer = MailerMode::attach;
   } else {
-    return LineOutcome::unknown_keyword;
+    return LineOutcome::unknown_mailer;
   }
   return LineOutcome::applied;
 }
 
-bool needs_value(std::string_view keyword) {
-  for (const char* k : {"hudson", "netmail", "inbound", "outbound", "compress", "unpack", "address", "bossnode",
-                        "password", "fakenet", "logfile", "mailer"}) {
-    if (keyword == k) return true;
+// The keywords that need a value: one standing alone on its line is
+// missing_value, any other word unknown_keyword.
+constexpr struct {
+  std::string_view keyword;
+  ValuedSetter apply;
+} kValuedKeywords[] = {{"hudson", set_directory<&RunConfig::hudson>},
+                       {"netmail", set_directory<&RunConfig::netmail>},
+                       {"inbound", set_directory<&RunConfig::inbound>},
+                       {"outbound", set_directory<&RunConfig::outbound>},
+                       {"compress", set_compress},
+                       {"unpack", set_unpack},
+                       {"address", set_text<&RunConfig::address>},
+                       {"bossnode", set_text<&RunConfig::bossnode>},
+                       {"password", set_password},
+                       {"fakenet", set_fakenet},
+                       {"logfile", set_logfile},
+                       {"mailer", set_mailer}};
+
+// The setter of the keyword `keyword`, or null for one that needs no value
+// or is unknown.
+ValuedSetter valued_setter(std::string_view keyword) {
+  for (const auto& k : kValuedKeywords) {
+    if (k.keyword == keyword) return k.apply;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -169,10 +192,10 @@ ControlLineRead read_control_setting(RunConfig& config, std::string_view line) {
     config.tearline_set = true;
     config.tear_text = tear_text_of(line);
     if (tear_source(line).size() > kTearTextMax) read.outcome = LineOutcome::cut;
-  } else if (words.size() < 2) {
-    read.outcome = needs_value(keyword) ? LineOutcome::missing_value : LineOutcome::unknown_keyword;
+  } else if (ValuedSetter apply = valued_setter(keyword); apply == nullptr) {
+    read.outcome = LineOutcome::unknown_keyword;
   } else {
-    read.outcome = apply_valued_keyword(config, keyword, words[1], line);
+    read.outcome = words.size() < 2 ? LineOutcome::missing_value : apply(config, words[1], line);
   }
   return read;
 }

@@ -17,10 +17,21 @@ std::optional<host::TextWriter> g_log;
 std::string g_name;
 bool g_failed = false;
 
-void write_to_log(std::string_view text) {
-  if (g_log->write(text) || g_failed) return;
+// Marks the log failed and says so on the console, the first time only.
+void note_log_failure() {
+  if (g_failed) return;
   g_failed = true;
   console_error("\n  Unable to write logfile %s: %s\n", g_name.c_str(), host::last_error_text().c_str());
+}
+
+void write_to_log(std::string_view text) {
+  if (!g_log->write(text)) note_log_failure();
+}
+
+// Closes the open log, if any, noting a failure to write its last lines.
+void close_log() {
+  if (g_log && !g_log->close()) note_log_failure();
+  g_log.reset();
 }
 
 }  // namespace
@@ -28,7 +39,7 @@ void write_to_log(std::string_view text) {
 bool log_open(std::string_view dos_name) {
   std::optional<host::TextWriter> file = host::open_text_append(dos_name);
   if (!file) return false;
-  if (g_log) g_log->close();
+  close_log();
   g_log = std::move(file);
   g_name = std::string(dos_name);
   g_failed = false;
@@ -74,10 +85,4 @@ void log_problem(const char* format, ...) {
 
 bool log_write_failed() { return g_failed; }
 
-void log_close() {
-  if (g_log && !g_log->close() && !g_failed) {
-    g_failed = true;
-    console_error("\n  Unable to write logfile %s: %s\n", g_name.c_str(), host::last_error_text().c_str());
-  }
-  g_log.reset();
-}
+void log_close() { close_log(); }

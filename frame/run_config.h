@@ -82,6 +82,18 @@ struct RunConfig {
   int area_count = 0;
 };
 
+// The bundle formats an unpacker program unpacks (all but ZIP, which MIRLET
+// reads itself): the word of each in an unpack line, and its setting.
+struct UnpackFormat {
+  const char* word;                 // "arc", as unpack lines and messages name it
+  std::string RunConfig::*command;  // the unpacker's command line
+};
+inline constexpr UnpackFormat kUnpackFormats[] = {{"arc", &RunConfig::unpack_arc},
+                                                  {"arj", &RunConfig::unpack_arj},
+                                                  {"lha", &RunConfig::unpack_lha},
+                                                  {"rar", &RunConfig::unpack_rar},
+                                                  {"zoo", &RunConfig::unpack_zoo}};
+
 // The configured packet password, or none when the control file gives none.
 inline std::optional<std::string> configured_password(const RunConfig& config) {
   return config.password_set ? std::optional<std::string>(config.password) : std::nullopt;

@@ -161,26 +161,19 @@ void check_programs(const RunConfig& config, const ControlCheck& control, std::v
     }
   }
 
-  const struct {
-    const char* format;
-    const std::string& command;
-  } unpackers[] = {{"arc", config.unpack_arc},
-                   {"arj", config.unpack_arj},
-                   {"lha", config.unpack_lha},
-                   {"rar", config.unpack_rar},
-                   {"zoo", config.unpack_zoo}};
-  for (const auto& u : unpackers) {
-    if (u.command.empty()) continue;
-    const std::string key = std::string("unpack ") + u.format;
+  for (const UnpackFormat& u : kUnpackFormats) {
+    const std::string& command = config.*u.command;
+    if (command.empty()) continue;
+    const std::string key = std::string("unpack ") + u.word;
     for (const char* placeholder : {"%a", "%d"}) {
-      if (u.command.find(placeholder) == std::string::npos) {
+      if (command.find(placeholder) == std::string::npos) {
         findings.push_back(
             setting_finding(control, key,
                             strprintf("the unpack %s command line lacks %s: bundles of that format are set aside",
-                                      u.format, placeholder)));
+                                      u.word, placeholder)));
       }
     }
-    if (std::optional<std::string> problem = program_problem(program_of(u.command))) {
+    if (std::optional<std::string> problem = program_problem(program_of(command))) {
       findings.push_back(setting_finding(
           control, key, strprintf("the unpacker %s: bundles of that format are set aside", problem->c_str())));
     }

@@ -23,7 +23,11 @@ bool is_arcmail_name(std::string_view name) {
   const std::string_view day = name.substr(9, 2);
   const auto is_day = [&](const char* code) { return host::equal_ignoring_case(day, code); };
   if (std::none_of(std::begin(kDays), std::end(kDays), is_day)) return false;
-  return !(name.size() >= 4 && host::equal_ignoring_case(name.substr(name.size() - 4), ".pkt"));
+  return !names_a_packet(name);
+}
+
+bool names_a_packet(std::string_view base) {
+  return base.size() >= 4 && host::equal_ignoring_case(base.substr(base.size() - 4), ".pkt");
 }
 
 ArchiveFormat archive_format_of(std::span<const std::uint8_t> head) {

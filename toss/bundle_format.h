@@ -13,6 +13,9 @@
 // packet's, never a bundle's.
 bool is_arcmail_name(std::string_view name);
 
+// True when the base name `base` is a packet's (ends in ".PKT", any case).
+bool names_a_packet(std::string_view base);
+
 enum class ArchiveFormat { unknown, zip, arc, arj, lha, rar, zoo };
 
 // The format of an archive that begins with `head` (its first bytes, eight

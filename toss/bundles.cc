@@ -8,6 +8,7 @@
 #include "frame/fatal.h"
 #include "frame/journal.h"
 #include "frame/log.h"
+#include "frame/run_config.h"
 #include "frame/run_state.h"
 #include "frame/text.h"
 #include "host/ascii.h"
@@ -197,21 +198,12 @@ std::size_t put_in_place(const RunConfig& config, const std::string& name, std::
   return record.moves.size();
 }
 
+// The unpacker command line set for `format`, found by its label ("ARC"
+// for the unpack line's "arc"); empty for ZIP, an unknown format or one
+// without an unpack line.
 std::string unpacker_of(const RunConfig& config, ArchiveFormat format) {
-  switch (format) {
-    case ArchiveFormat::arc:
-      return config.unpack_arc;
-    case ArchiveFormat::arj:
-      return config.unpack_arj;
-    case ArchiveFormat::lha:
-      return config.unpack_lha;
-    case ArchiveFormat::rar:
-      return config.unpack_rar;
-    case ArchiveFormat::zoo:
-      return config.unpack_zoo;
-    case ArchiveFormat::zip:
-    case ArchiveFormat::unknown:
-      break;
+  for (const UnpackFormat& u : kUnpackFormats) {
+    if (host::equal_ignoring_case(format_label(format), u.word)) return config.*u.command;
   }
   return std::string();
 }
@@ -234,11 +226,6 @@ void set_bundle_aside(RunState& run, const std::string& name, const std::string&
   }
   console_error("    [%s] %s -> left in place, no name is free to set it aside\n", name.c_str(), why.c_str());
   log_problem("No name is free to set %s aside, left in place", path.c_str());
-}
-
-[[noreturn]] void unreadable(const std::string& path) {
-  log_problem("Unable to read %s: %s", path.c_str(), host::last_error_text().c_str());
-  fatal_error(FatalError::unpack_packet);
 }
 
 // Unpacks one bundle; adds to the counts what came of it.

@@ -159,8 +159,9 @@ void write_remainder(const std::string& packet, std::uint64_t rest_offset, const
   if (!out->sync() || !out->close()) fatal_error(FatalError::create_packet);
 }
 
-// The apply step of a committed batch; every part of it can be repeated.
-void apply(const RunConfig& config, NetmailFolder& folder, const Commit& commit) {
+// The apply step of a committed batch to the netmail folder `folder` and the
+// inbound directory `inbound_dir`; every part of it can be repeated.
+void apply(NetmailFolder& folder, const std::string& inbound_dir, const Commit& commit) {
   folder.staged = commit.staged;
   if (!publish_all_staged(folder)) fatal_error(FatalError::write_netmail);
   host::Folder* dir = commit.claimed.empty() ? nullptr : netmail_directory(folder);
@@ -168,7 +169,7 @@ void apply(const RunConfig& config, NetmailFolder& folder, const Commit& commit)
     // Under the name this run gave it; one claimed by an earlier run may
     // have another letter case, and is found by its path.
     const bool removed =
-        dir != nullptr && host::remove_in(*dir, host::created_name(claimed.substr(config.netmail.size())));
+        dir != nullptr && host::remove_in(*dir, host::created_name(claimed.substr(folder.dir.size())));
     if (removed) continue;
     if (dir != nullptr && host::last_error() != ENOENT) {
       log_problem("Unable to remove imported stray message %s", claimed.c_str());
@@ -180,7 +181,7 @@ void apply(const RunConfig& config, NetmailFolder& folder, const Commit& commit)
     }
   }
   if (!commit.claimed.empty() || !commit.staged.empty()) {
-    if (!host::sync_directory(config.netmail)) fatal_error(FatalError::write_netmail);
+    if (!host::sync_directory(folder.dir)) fatal_error(FatalError::write_netmail);
   }
   if (commit.packet.empty()) return;
   if (!commit.remainder.empty()) {
@@ -200,7 +201,7 @@ void apply(const RunConfig& config, NetmailFolder& folder, const Commit& commit)
       fatal_error(FatalError::remove_tossed);
     }
   }
-  if (!host::sync_directory(config.inbound)) fatal_error(FatalError::remove_tossed);
+  if (!host::sync_directory(inbound_dir)) fatal_error(FatalError::remove_tossed);
 }
 
 std::string source_text(const std::string& source) {
@@ -262,10 +263,7 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
   commit.claimed = claimed;
   commit.remainder = remainder;
   if (!journal_->append(kCommit, encode_commit(commit))) fatal_error(FatalError::base_access);
-  RunConfig config;
-  config.netmail = folder.dir;
-  config.inbound = inbound_dir;
-  apply(config, folder, commit);
+  apply(folder, inbound_dir, commit);
   folder.staged.clear();
 }
 
@@ -294,7 +292,7 @@ void recover_interrupted_toss(RunState& run) {
     if (!commit) fatal_error(FatalError::base_access);
     console_print("\n  Finishing %s, interrupted in an earlier run ...\n", source_text(commit->packet).c_str());
     log_event("Finishing %s, interrupted in an earlier run", source_text(commit->packet).c_str());
-    apply(config, folder, *commit);
+    apply(folder, config.inbound, *commit);
   } else if (last != nullptr) {
     std::optional<RollBackPlan> plan;
     std::string source;

@@ -5,7 +5,6 @@
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/text.h"
-#include "host/ascii.h"
 #include "host/error.h"
 #include "host/folder.h"
 #include "host/path.h"
@@ -32,8 +31,9 @@ std::string_view member_base_name(std::string_view member) {
   return cut == std::string_view::npos ? member : member.substr(cut + 1);
 }
 
-bool names_a_packet(std::string_view base) {
-  return base.size() >= 4 && host::equal_ignoring_case(base.substr(base.size() - 4), ".pkt");
+[[noreturn]] void unreadable(const std::string& path) {
+  log_problem("Unable to read %s: %s", path.c_str(), host::last_error_text().c_str());
+  fatal_error(FatalError::unpack_packet);
 }
 
 std::string staged_packet_pattern(const std::string& inbound) {

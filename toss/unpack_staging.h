@@ -22,6 +22,7 @@
 
 #include "host/disk.h"
 #include "host/file.h"
+#include "toss/bundle_format.h"  // names_a_packet(), what is taken
 
 // The most bytes one bundle may unpack to, whatever room the disk has.
 inline constexpr std::uint64_t kUnpackedBytesMax = std::uint64_t{1} << 30;
@@ -39,9 +40,6 @@ std::uint64_t unpack_limit(const std::optional<host::DiskFree>& free);
 // "\".
 std::string_view member_base_name(std::string_view member);
 
-// True when the base name `base` is a packet's (ends in ".PKT", any case).
-bool names_a_packet(std::string_view base);
-
 // One packet taken from a bundle.
 struct StagedPacket {
   std::string staged;  // its staging name in the inbound directory
@@ -56,6 +54,10 @@ struct Staging {
   std::uint32_t next_number = 1;
   std::vector<StagedPacket> packets;
 };
+
+// Logs that the file at `path` (a bundle or its journal) cannot be read, with
+// the host's last error, and stops with fatal error 3.
+[[noreturn]] void unreadable(const std::string& path);
 
 // The pattern of every staging name in `inbound`, for a hidden search.
 std::string staged_packet_pattern(const std::string& inbound);

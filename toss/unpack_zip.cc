@@ -126,11 +126,6 @@ la_int64_t seek_to(archive* a, void* data, la_int64_t offset, int whence) {
   return target;
 }
 
-[[noreturn]] void unreadable(const std::string& path) {
-  log_problem("Unable to read %s: %s", path.c_str(), host::last_error_text().c_str());
-  fatal_error(FatalError::unpack_packet);
-}
-
 std::string damaged(const Libarchive& api, archive* a) {
   const char* text = api.error_string(a);
   return strprintf("damaged ZIP archive (%s)", text != nullptr ? text : "no details");
