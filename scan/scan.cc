@@ -89,14 +89,12 @@ void remove_used_list(const std::string& hudson_dir, std::size_t used) {
 int scan_echomail_list(RunState& run) {
   const RunConfig& config = run.config;
   if (config.mailer == MailerMode::attach) check_outbound_fits(config);
-  std::optional<MessageBase> base = open_checked_base(config.hudson);
-  if (!base) fatal_error(FatalError::open_base);
+  // Without a list the whole base is scanned instead, which opens it itself.
   const std::string list_path = config.hudson + "ECHOMAIL.BBS";
   std::optional<std::vector<std::uint8_t>> bytes = read_echomail_list(list_path);
-  if (!bytes) {
-    if (!base_close(*base)) fatal_error(FatalError::close_base);
-    return -1;
-  }
+  if (!bytes) return -1;
+  std::optional<MessageBase> base = open_checked_base(config.hudson);
+  if (!base) fatal_error(FatalError::open_base);
   console_print("\n  Checking unscanned messages in ECHOMAIL.BBS ...\n");
   log_event("Checking unscanned messages in ECHOMAIL.BBS");
 
