@@ -64,7 +64,8 @@ void pack_step(RunState& run) {
   console_print("\n  Packing message base ...\n");
   log_event("Packing message base");
   const PackResult result =
-      pack_base(run.config.hudson, [&](int board) { return keep_rule_of(run, board); }, host::now_seconds());
+      pack_base(run.config.hudson, [&](int board) { return keep_rule_of(run, board); }, host::now_seconds(),
+                run.config.wait_seconds);
   int kept = 0;
   for (const BoardPacked& b : result.boards) {
     const std::optional<AreaEntry> area = find_area_by_board(run.areas, b.board);

@@ -47,6 +47,7 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::base_full, "Messagebase full: run 'mirlet pack' to free it"},
     {FatalError::base_changed, "Messagebase changed while packing: pack abandoned"},
     {FatalError::check_findings, "Check found problems in the set-up"},
+    {FatalError::base_locked, "Messagebase locked by another program"},
 };
 
 }  // namespace

@@ -49,6 +49,7 @@ enum class FatalError : int {
   base_full = 32,             // the toss stopped before the base's message numbers or text blocks run out
   base_changed = 33,          // another program wrote to the base during a pack, which then left it as it was
   check_findings = 34,        // "Check found problems in the set-up": `mirlet check` listed what it found
+  base_locked = 35,           // another program held the message base's lock past the wait; nothing was changed
 };
 
 // Thrown by end_run; caught only by the program entry.

@@ -6,6 +6,7 @@
 // of the lock reads and writes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -38,5 +39,28 @@ struct LockResult {
 // still held then; failed (with the last error set) when the file cannot be
 // opened or locked.
 LockResult lock_file(std::string_view dos_path, double wait_seconds);
+
+// Record locks: a write lock on `length` bytes at `offset` of an open file,
+// as programs that share a file take them to change it one at a time.  The
+// lock belongs to the open file (Linux's open-file-description locks): it
+// conflicts with the classic fcntl record locks of every other program, and
+// of this process through another descriptor, and it stays held however
+// many other descriptors of the same file the process closes.  Closing
+// `file` releases it.  A file held in memory is always locked at once.
+
+// Takes the lock, waiting up to `wait_seconds` while another holds a lock
+// that overlaps it: busy when it is still held then; failed (with the last
+// error set) when the host refused the lock.
+LockOutcome lock_record(File& file, std::uint64_t offset, std::uint64_t length, double wait_seconds);
+
+// Releases the lock that lock_record took.  False, with the last error set,
+// when the host refused.
+bool unlock_record(File& file, std::uint64_t offset, std::uint64_t length);
+
+// The process that holds a lock overlapping `length` bytes at `offset` of
+// `file` through another open file, or -1 (an open-file-description lock
+// of another program, whose holder the host does not name) ; none when no
+// one holds one.
+std::optional<int> record_lock_holder(File& file, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace host

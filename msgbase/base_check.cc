@@ -154,7 +154,7 @@ std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repai
   return found;
 }
 
-std::optional<MessageBase> open_checked_base(const std::string& hudson_dir) {
+std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, double lock_wait_seconds) {
   std::string why;
   std::optional<MessageBase> base = base_open(hudson_dir, &why);
   if (!base) {
@@ -164,6 +164,9 @@ std::optional<MessageBase> open_checked_base(const std::string& hudson_dir) {
     }
     return std::nullopt;
   }
+  base->lock_wait_seconds = lock_wait_seconds;
+  // Under the lock: a message the editor is saving is not taken for damage.
+  BaseLockHold hold(*base);
   std::optional<std::vector<std::string>> found = base_check(*base, true);
   if (!found) fatal_error(FatalError::base_access);
   for (const std::string& problem : *found) log_problem("Message base repaired: %s", problem.c_str());

@@ -27,7 +27,8 @@
 // raised to it; one above it is a harmless gap and stays.
 std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repair);
 
-// Opens the base in `hudson_dir` and repairs its summaries from its headers,
-// logging each repair.  None when it cannot be opened (the reason, if any,
+// Opens the base in `hudson_dir` and, under its lock (waiting up to
+// `lock_wait_seconds` for it, as base_lock does), repairs its summaries from
+// its headers, logging each repair; the lock is given back before it returns.  None when it cannot be opened (the reason, if any,
 // printed and logged); a repair that cannot be written is fatal error 7.
-std::optional<MessageBase> open_checked_base(const std::string& hudson_dir);
+std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, double lock_wait_seconds);

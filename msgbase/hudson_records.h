@@ -25,6 +25,12 @@ inline constexpr std::size_t kHeaderRecordSize = 187;
 inline constexpr std::size_t kTextBlockSize = 256;
 inline constexpr std::size_t kToIndexRecordSize = 36;
 
+// The programs that share a Hudson base change it one at a time: each takes
+// a write lock on this one byte of MSGINFO.BBS (one past the info record)
+// for every change, and reads the base's summaries again once it has it.
+inline constexpr std::uint64_t kBaseLockOffset = 407;
+inline constexpr std::uint64_t kBaseLockLength = 1;
+
 inline constexpr int kBoardCount = 200;              // boards 1..200
 // The most header records a base can hold: positions are 16-bit (ECHOMAIL.BBS
 // lists them so).

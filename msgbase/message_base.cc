@@ -1,8 +1,17 @@
 #include "msgbase/message_base.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <vector>
 
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/log.h"
+#include "host/clock.h"
+#include "host/error.h"
+#include "host/lock.h"
 #include "host/path.h"
 
 namespace {
@@ -31,16 +40,19 @@ void index_cut(MessageBase& base, std::size_t count) {
 
 namespace {
 
-// Loads the info record and the index of `base`, whose files are open.
-std::optional<MessageBase> load(MessageBase base, std::string* why) {
+// Reads the info record, the lengths of the header and text files and the
+// index of `base`, whose files are open, into its memory.  False when a file
+// cannot be read or holds more records than a base can; then `why`, when
+// given, says which.
+bool read_state(MessageBase& base, std::string* why) {
   std::array<std::uint8_t, kInfoRecordSize> info_bytes{};
   // A short record leaves the rest zero; a failed read leaves no base.
-  if (!base.info.read_at(0, info_bytes.data(), info_bytes.size())) return std::nullopt;
+  if (!base.info.read_at(0, info_bytes.data(), info_bytes.size())) return false;
   base.info_record = decode_info(info_bytes);
 
   std::optional<std::uint64_t> header_bytes = base.hdr.length();
   std::optional<std::uint64_t> text_bytes = base.txt.length();
-  if (!header_bytes || !text_bytes) return std::nullopt;
+  if (!header_bytes || !text_bytes) return false;
   // The lengths are checked before anything is loaded: a damaged (or sparse)
   // file must not make the index take the memory of its claimed size.
   if (*header_bytes / kHeaderRecordSize > kMaxHeaderRecords) {
@@ -48,25 +60,124 @@ std::optional<MessageBase> load(MessageBase base, std::string* why) {
       *why = "MSGHDR.BBS holds " + std::to_string(*header_bytes / kHeaderRecordSize) +
              " header records, more than the " + std::to_string(kMaxHeaderRecords) + " a message base can hold";
     }
-    return std::nullopt;
+    host::set_last_error(EFBIG);
+    return false;
   }
   const std::size_t count = static_cast<std::size_t>(*header_bytes / kHeaderRecordSize);
   base.txt_length = *text_bytes;
-  base.txt_written_back = *text_bytes;
-  base.hdr_written_back = count * kHeaderRecordSize;
+  // What was handed to the disk stays so; a file another program cut
+  // shorter starts again from its new end.
+  base.txt_written_back = std::min(base.txt_written_back, *text_bytes);
+  base.hdr_written_back = std::min<std::uint64_t>(base.hdr_written_back, count * kHeaderRecordSize);
 
   std::vector<std::uint8_t> index_bytes(count * kIndexRecordSize, 0);
   // A short index leaves the missing records zero; a failed read, no base.
-  if (count > 0 && !base.idx.read_at(0, index_bytes.data(), index_bytes.size())) return std::nullopt;
+  if (count > 0 && !base.idx.read_at(0, index_bytes.data(), index_bytes.size())) return false;
+  base.index.clear();
+  base.first_position.clear();
   base.index.reserve(count + 1);
   for (std::size_t p = 0; p < count; ++p) {
     index_append(base, decode_index(std::span<const std::uint8_t, kIndexRecordSize>(
                            index_bytes.data() + p * kIndexRecordSize, kIndexRecordSize)));
   }
+  return true;
+}
+
+// Loads the info record and the index of `base`, whose files are open.
+std::optional<MessageBase> load(MessageBase base, std::string* why) {
+  base.txt_written_back = UINT64_MAX;
+  base.hdr_written_back = UINT64_MAX;
+  if (!read_state(base, why)) return std::nullopt;
   return base;
 }
 
+// Holding the lock longer than this keeps a message editor waiting too long.
+constexpr double kLockHoldSeconds = 0.1;
+// How often a batch looks whether an editor asked for the lock.
+constexpr double kUnlockRequestInterval = 0.05;
+// Between two holds, the lock stays free this long, so that a program
+// waiting for it gets it; or, when an editor asked, until that editor has
+// had it, at most for kUnlockRequestWait.
+constexpr double kLockGap = 0.002;
+constexpr double kUnlockRequestWait = 1.0;
+
+std::string unlock_request_path(const MessageBase& base) { return base.dir + "MBUNLOCK.NOW"; }
+
+bool unlock_requested(const MessageBase& base) {
+  // Only a base on disk has an editor to ask.
+  return base.info.memory_bytes() == nullptr && host::resolve_existing(unlock_request_path(base)).has_value();
+}
+
+// Takes the lock of `base` and reads it afresh; ends the run when it cannot.
+void take_lock(MessageBase& base) {
+  const host::LockOutcome outcome = host::lock_record(base.info, kBaseLockOffset, kBaseLockLength, 0);
+  host::LockOutcome waited = outcome;
+  if (outcome == host::LockOutcome::busy && base.lock_wait_seconds > 0) {
+    waited = host::lock_record(base.info, kBaseLockOffset, kBaseLockLength, base.lock_wait_seconds);
+  }
+  if (waited == host::LockOutcome::busy) {
+    console_error("\n  The message base %s is locked by another program (a message editor?) for more than %g seconds\n",
+                  base.dir.empty() ? "in the current directory" : base.dir.c_str(), base.lock_wait_seconds);
+    log_problem("The message base is locked by another program; nothing was changed");
+    fatal_error(FatalError::base_locked);
+  }
+  if (waited == host::LockOutcome::failed) fatal_error(FatalError::base_access);
+  base.locked_since = host::monotonic_seconds();
+  base.unlock_request_checked = base.locked_since;
+  if (!read_state(base, nullptr)) fatal_error(FatalError::base_access);
+}
+
+void release_lock(MessageBase& base) { host::unlock_record(base.info, kBaseLockOffset, kBaseLockLength); }
+
+// Waits, with the lock free, until another program has taken it and given it
+// back, or the request `MBUNLOCK.NOW` is gone, or kUnlockRequestWait passed.
+void wait_for_editor(MessageBase& base) {
+  const double start = host::monotonic_seconds();
+  bool seen = false;
+  for (int round = 0; host::monotonic_seconds() - start < kUnlockRequestWait; ++round) {
+    const bool held = host::record_lock_holder(base.info, kBaseLockOffset, kBaseLockLength).has_value();
+    if (held) seen = true;
+    if (seen && !held) return;
+    if (!held && round % 8 == 7 && !unlock_requested(base)) return;
+    host::pause_for(kLockGap);
+  }
+}
+
 }  // namespace
+
+void base_lock(MessageBase& base) {
+  if (base.lock_depth++ > 0) return;
+  take_lock(base);
+}
+
+void base_unlock(MessageBase& base) {
+  if (base.lock_depth == 0 || --base.lock_depth > 0) return;
+  release_lock(base);
+}
+
+bool base_locked(const MessageBase& base) { return base.lock_depth > 0; }
+
+void base_make_way(MessageBase& base) {
+  if (base.lock_depth != 1) return;
+  const double now = host::monotonic_seconds();
+  bool asked = false;
+  if (now - base.locked_since < kLockHoldSeconds) {
+    if (now - base.unlock_request_checked < kUnlockRequestInterval) return;
+    base.unlock_request_checked = now;
+    asked = unlock_requested(base);
+    if (!asked) return;
+  } else {
+    base.unlock_request_checked = now;
+    asked = base.info.memory_bytes() == nullptr && unlock_requested(base);
+  }
+  release_lock(base);
+  if (asked) {
+    wait_for_editor(base);
+  } else if (base.info.memory_bytes() == nullptr) {
+    host::pause_for(kLockGap);
+  }
+  take_lock(base);
+}
 
 std::optional<MessageBase> base_open(const std::string& hudson_dir, std::string* why) {
   MessageBase base;
@@ -108,6 +219,8 @@ std::optional<MessageBase> base_open_files(std::array<host::File, 5> files, std:
 
 bool base_close(MessageBase& base) {
   base.background_sync.stop();
+  // Closing MSGINFO.BBS releases the lock with it.
+  base.lock_depth = 0;
   bool ok = true;
   for (host::File* file : {&base.idx, &base.info, &base.hdr, &base.txt, &base.toidx}) {
     if (!file->close()) ok = false;

@@ -7,6 +7,13 @@
 // position (the index of their record in MSGHDR.BBS) or by message number.
 // Headers are read and written one record at a time, with one positioned read
 // or write each.
+//
+// The base is shared with the user's message editor, which may write it at
+// any moment.  Every change is made under the base's lock (kBaseLockOffset),
+// taken by base_lock or a BaseLockHold, and what the base derives from its
+// files (the info record, the index, the number of headers, the length of
+// the text) is read afresh each time the lock is taken, so that a message
+// the editor saved meanwhile is never overwritten.
 #pragma once
 
 #include <array>
@@ -46,6 +53,12 @@ struct MessageBase {
   // finding a message costs no pass over the index; empty until the first
   // record is appended, then one entry for each of the 65,536 numbers.
   std::vector<std::int32_t> first_position;
+  // The base's lock: how long a run waits for it (MIRLET_LOCK_WAIT), how
+  // often it is held now (takes nest), and since when.
+  double lock_wait_seconds = 60;
+  int lock_depth = 0;
+  double locked_since = 0;
+  double unlock_request_checked = 0;  // when MBUNLOCK.NOW was last looked for
 };
 
 // Opens the base in the directory prefix `hudson_dir` (upper case, ending in
@@ -98,6 +111,41 @@ bool base_write_attribute(MessageBase& base, int position, std::uint8_t msg_attr
 // The text of the message `header` describes, assembled from its text blocks;
 // none when the blocks cannot be read.
 std::optional<std::string> base_read_text(MessageBase& base, const HeaderRecord& header);
+
+// Takes the lock of `base` (waiting up to its lock_wait_seconds while
+// another program holds it), then reads afresh the info record, the number
+// of headers, the length of the text and the index.  Takes nest: only the
+// first takes the lock and reads, and the lock goes with the last
+// base_unlock.  The lock still held by another program after the wait is
+// fatal error 35, with a line that says so; a lock the host refuses, or
+// files that cannot be read afresh, fatal error 7.
+void base_lock(MessageBase& base);
+
+// Gives back one take of the lock of `base`.  Releasing the lock itself
+// cannot fail in a way that matters: it goes with the file at the latest.
+void base_unlock(MessageBase& base);
+
+// True while `base` holds its lock.
+bool base_locked(const MessageBase& base);
+
+// Holds the lock of `base` for as long as it lives.
+class BaseLockHold {
+ public:
+  explicit BaseLockHold(MessageBase& base) : base_(base) { base_lock(base_); }
+  ~BaseLockHold() { base_unlock(base_); }
+  BaseLockHold(const BaseLockHold&) = delete;
+  BaseLockHold& operator=(const BaseLockHold&) = delete;
+
+ private:
+  MessageBase& base_;
+};
+
+// Called between two messages of a long batch that holds the lock of `base`
+// once: when the lock has been held for a tenth of a second, or a message
+// editor asked for it (by creating MBUNLOCK.NOW in the base directory), lets
+// it go so that the editor can save its message, takes it again and reads
+// the base afresh, as base_lock does.  Costs no host call otherwise.
+void base_make_way(MessageBase& base);
 
 // Appends `record` to the in-memory index of `base`.
 void index_append(MessageBase& base, const IndexRecord& record);

@@ -227,8 +227,8 @@ std::optional<std::int64_t> header_time(const std::string& post_date, const std:
 }
 
 PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule(int board)>& rule_of,
-                     std::int64_t now) {
-  std::optional<MessageBase> opened = open_checked_base(hudson_dir);
+                     std::int64_t now, double lock_wait_seconds) {
+  std::optional<MessageBase> opened = open_checked_base(hudson_dir, lock_wait_seconds);
   if (!opened) fatal_error(FatalError::open_base);
   MessageBase& base = *opened;
   const std::string& dir = hudson_dir;

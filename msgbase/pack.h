@@ -52,7 +52,7 @@ struct PackResult {
 // cannot be written or switched (fatal error 7); the old base then stays
 // whole, or the switch is finished by the next run.
 PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule(int board)>& rule_of,
-                     std::int64_t now);
+                     std::int64_t now, double lock_wait_seconds);
 
 // Finishes a switch an interrupted pack left in its journal, or deletes the
 // new files of one that ended before its switch began.  Fatal error 7 when a

@@ -155,7 +155,7 @@ TEST_F(PackTest, KeepsWhatTheRulesKeepByteForByteUnderNewNumbers) {
     return n;
   }();
 
-  const PackResult result = pack_base("BASE\\", rules, kNow);
+  const PackResult result = pack_base("BASE\\", rules, kNow, 0);
 
   const std::map<std::string, Message> after = messages("BASE\\");
   ASSERT_EQ(after.size(), kKeptSubjects.size());
@@ -230,9 +230,9 @@ TEST_F(PackTest, KeepsWhatTheRulesKeepByteForByteUnderNewNumbers) {
 
 TEST_F(PackTest, APackedBaseWithoutLimitsPacksToItself) {
   build("BASE\\");
-  pack_base("BASE\\", rules, kNow);
+  pack_base("BASE\\", rules, kNow, 0);
   const std::map<std::string, std::string> once = files("BASE\\");
-  const PackResult again = pack_base("BASE\\", [](int) { return KeepRule{}; }, kNow);
+  const PackResult again = pack_base("BASE\\", [](int) { return KeepRule{}; }, kNow, 0);
   EXPECT_EQ(files("BASE\\"), once);
   EXPECT_EQ(again.bytes_freed, 0u);
   for (const BoardPacked& b : again.boards) EXPECT_EQ(b.purged, 0) << b.board;
@@ -242,7 +242,7 @@ TEST_F(PackTest, AnEmptyBaseAndOneWithoutListsPack) {
   std::optional<MessageBase> base = base_open("BASE\\");
   ASSERT_TRUE(base.has_value());
   ASSERT_TRUE(base_close(*base));
-  const PackResult result = pack_base("BASE\\", rules, kNow);
+  const PackResult result = pack_base("BASE\\", rules, kNow, 0);
   EXPECT_TRUE(result.boards.empty());
   EXPECT_EQ(base_file("MSGHDR.BBS"), "");
   EXPECT_EQ(base_file("ECHOMAIL.BBS"), "<missing>");
@@ -267,7 +267,7 @@ TEST_F(PackTest, AMessageAddedDuringThePackLeavesTheBaseAsItWas) {
     }
     return rules(board);
   };
-  EXPECT_EQ(exit_code_of([&] { pack_base("BASE\\", editor_adds, kNow); }), 33);
+  EXPECT_EQ(exit_code_of([&] { pack_base("BASE\\", editor_adds, kNow, 0); }), 33);
   EXPECT_EQ(files("BASE\\"), changed);
   EXPECT_NE(changed, before);
   EXPECT_FALSE(host::resolve_existing("BASE\\.MIRLET.PACK.MSGHDR.BBS").has_value());
@@ -276,7 +276,7 @@ TEST_F(PackTest, AMessageAddedDuringThePackLeavesTheBaseAsItWas) {
 TEST_F(PackTest, AFailedOrKilledPackLeavesTheOldBaseOrTheNewOneAfterTheNextRun) {
   build("REF\\");
   const std::map<std::string, std::string> old_base = files("REF\\");
-  pack_base("REF\\", rules, kNow);
+  pack_base("REF\\", rules, kNow, 0);
   const std::map<std::string, std::string> new_base = files("REF\\");
   for (bool kill : {false, true}) {
     bool saw_old = false;
@@ -286,14 +286,14 @@ TEST_F(PackTest, AFailedOrKilledPackLeavesTheOldBaseOrTheNewOneAfterTheNextRun) 
       const std::string dir = (kill ? "K" : "F") + std::to_string(k) + "\\";
       build(dir);
       if (kill) {
-        const std::optional<int> exit = testing_support::exit_of_killed_run(k, [&] { pack_base(dir, rules, kNow); });
+        const std::optional<int> exit = testing_support::exit_of_killed_run(k, [&] { pack_base(dir, rules, kNow, 0); });
         if (exit) {
           EXPECT_EQ(*exit, 0);  // the pack made fewer calls than k: it went through
           break;
         }
       } else {
         host::fail_changing_call(k, ENOSPC);
-        const std::optional<int> code = exit_code_of([&] { pack_base(dir, rules, kNow); });
+        const std::optional<int> code = exit_code_of([&] { pack_base(dir, rules, kNow, 0); });
         host::clear_faults();
         if (!code) break;  // the pack made fewer calls than k: it went through
         EXPECT_TRUE(*code == 5 || *code == 7) << *code;  // opening the base, or working on it

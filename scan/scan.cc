@@ -44,21 +44,6 @@ void export_message(RunState& run, const HeaderRecord& header, int position, con
   }
 }
 
-// Ends a scan: the packet is sent, or "No mail to send", then the base is
-// closed.
-int finish_scan(MessageBase& base, PacketInProgress& packet) {
-  int result = 0;
-  if (packet.empty()) {
-    console_print("    No mail to send\n");
-    log_event("No mail to send");
-  } else {
-    packet.send();
-    result = 1;
-  }
-  if (!base_close(base)) fatal_error(FatalError::close_base);
-  return result;
-}
-
 // The bytes of ECHOMAIL.BBS, or none when it is missing, empty or unreadable.
 std::optional<std::vector<std::uint8_t>> read_echomail_list(const std::string& path) {
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
@@ -84,6 +69,26 @@ void remove_used_list(const std::string& hudson_dir, std::size_t used) {
   if (!host::delete_file(path)) log_problem("Unable to delete %s: %s", path.c_str(), host::last_error_text().c_str());
 }
 
+// Ends a scan: the packet is sent, or "No mail to send"; the first
+// `list_used` bytes of ECHOMAIL.BBS, when given, are removed from it under
+// the base's lock; then the base is closed.
+int finish_scan(MessageBase& base, PacketInProgress& packet, std::optional<std::size_t> list_used) {
+  int result = 0;
+  if (packet.empty()) {
+    console_print("    No mail to send\n");
+    log_event("No mail to send");
+  } else {
+    packet.send();
+    result = 1;
+  }
+  if (list_used) {
+    BaseLockHold hold(base);
+    remove_used_list(base.dir, *list_used);
+  }
+  if (!base_close(base)) fatal_error(FatalError::close_base);
+  return result;
+}
+
 }  // namespace
 
 int scan_echomail_list(RunState& run) {
@@ -93,7 +98,7 @@ int scan_echomail_list(RunState& run) {
   const std::string list_path = config.hudson + "ECHOMAIL.BBS";
   std::optional<std::vector<std::uint8_t>> bytes = read_echomail_list(list_path);
   if (!bytes) return -1;
-  std::optional<MessageBase> base = open_checked_base(config.hudson);
+  std::optional<MessageBase> base = open_checked_base(config.hudson, config.wait_seconds);
   if (!base) fatal_error(FatalError::open_base);
   console_print("\n  Checking unscanned messages in ECHOMAIL.BBS ...\n");
   log_event("Checking unscanned messages in ECHOMAIL.BBS");
@@ -101,6 +106,12 @@ int scan_echomail_list(RunState& run) {
   const NetAddress boss = boss_address(config);
   PacketInProgress packet(run, *base);
   std::set<int> listed;
+  // The list and the messages are read under the base's lock, so that no
+  // message the editor is saving is read half-written; the list is read
+  // again under it.
+  std::optional<BaseLockHold> hold(std::in_place, *base);
+  bytes = read_echomail_list(list_path);
+  if (!bytes) bytes.emplace();
   for (const std::uint16_t entry : decode_number_list(*bytes)) {
     const int position = entry;
     // A message listed twice goes out once.
@@ -113,16 +124,18 @@ int scan_echomail_list(RunState& run) {
     if (!text_is_readable(*base, header)) continue;
     export_message(run, header, position, boss, packet);
   }
-  const int result = finish_scan(*base, packet);
-  remove_used_list(config.hudson, bytes->size());
+  hold.reset();
+  const int result = finish_scan(*base, packet, bytes->size());
   return result;
 }
 
 int scan_base(RunState& run) {
   const RunConfig& config = run.config;
   if (config.mailer == MailerMode::attach) check_outbound_fits(config);
-  std::optional<MessageBase> base = open_checked_base(config.hudson);
+  std::optional<MessageBase> base = open_checked_base(config.hudson, config.wait_seconds);
   if (!base) fatal_error(FatalError::open_base);
+  // The messages are read under the base's lock, as the list scan reads them.
+  std::optional<BaseLockHold> hold(std::in_place, *base);
   console_print("\n  Scanning messages, looking for outbound mail ...\n");
   log_event("Scanning messages %u thru %u ...", unsigned{base_info(*base).low_msg}, unsigned{base_info(*base).high_msg});
 
@@ -137,5 +150,6 @@ int scan_base(RunState& run) {
     export_message(run, header, position, boss, packet);
     last_exported = header.msg_num;
   }
-  return finish_scan(*base, packet);
+  hold.reset();
+  return finish_scan(*base, packet, std::nullopt);
 }

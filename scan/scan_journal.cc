@@ -51,22 +51,22 @@ std::optional<OutboundPacket> decode_packet(std::span<const std::uint8_t> bytes)
 }
 
 // Marks the messages of `packet` as sent, each at the position it was read
-// from.  With `check`, a header that no longer carries its number, or is
-// marked already, is left alone (after a crash, another program may have
-// changed the base).
-void mark_sent(MessageBase& base, const OutboundPacket& packet, bool check) {
+// from, under the base's lock.  Each header is read again first: one that no
+// longer carries its number, or is marked already, is left alone, and the
+// attribute written is the one the header has now, so that a change the
+// message editor made meanwhile (a message marked deleted, say) stays.
+void mark_sent(MessageBase& base, const OutboundPacket& packet) {
+  std::optional<BaseLockHold> hold(std::in_place, base);
   for (const ExportItem& item : packet.messages) {
-    std::uint8_t attr = item.msg_attr;
-    if (check) {
-      HeaderRecord header;
-      if (!base_read_header_at(base, item.position, header) || header.msg_num != item.msg_num) continue;
-      attr = header.msg_attr;
-    }
+    HeaderRecord header;
+    if (!base_read_header_at(base, item.position, header) || header.msg_num != item.msg_num) continue;
+    const std::uint8_t attr = header.msg_attr;
     if ((attr & kAttrUnexported) == 0) continue;
     if (!base_write_attribute(base, item.position, static_cast<std::uint8_t>(attr & ~kAttrUnexported))) {
       fatal_error(FatalError::write_message_header);
     }
   }
+  hold.reset();
   if (!base.hdr.sync()) fatal_error(FatalError::write_message_header);
 }
 
@@ -121,7 +121,7 @@ void send_packet(RunState& run, MessageBase& base, ScanJournal& journal, const O
   bundle_and_announce(config, packet.name);
   journal.bundled();
   delete_sent_packet(config.outbound + packet.name);
-  mark_sent(base, packet, false);
+  mark_sent(base, packet);
 }
 
 void recover_interrupted_scan(RunState& run) {
@@ -150,7 +150,7 @@ void recover_interrupted_scan(RunState& run) {
     if (!packet) fatal_error(FatalError::base_access);
     console_print("\n  Finishing the scan of %s, interrupted in an earlier run ...\n", packet->name.c_str());
     log_event("Finishing the scan of %s, interrupted in an earlier run", packet->name.c_str());
-    std::optional<MessageBase> base = open_checked_base(config.hudson);
+    std::optional<MessageBase> base = open_checked_base(config.hudson, config.wait_seconds);
     if (!base) fatal_error(FatalError::open_base);
     const std::string packet_path = config.outbound + packet->name;
     const std::string staged = staged_packet_path(config, packet->name);
@@ -162,7 +162,7 @@ void recover_interrupted_scan(RunState& run) {
     }
     if (last->kind == kBundled) {
       delete_sent_packet(packet_path);
-      mark_sent(*base, *packet, true);
+      mark_sent(*base, *packet);
     } else if (host::resolve_existing(packet_path)) {
       // Bundling it again is harmless: the archiver replaces a packet of the
       // same name in a waiting bundle.
@@ -171,7 +171,7 @@ void recover_interrupted_scan(RunState& run) {
       bundle_and_announce(config, packet->name);
       if (!journal->append(kBundled, last->payload)) fatal_error(FatalError::base_access);
       delete_sent_packet(packet_path);
-      mark_sent(*base, *packet, true);
+      mark_sent(*base, *packet);
     } else {
       // Without its packet the messages cannot be known to be on their way:
       // they stay unmarked and go out with the next scan.

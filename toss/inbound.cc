@@ -48,7 +48,7 @@ std::optional<std::string> set_damaged_aside(const std::string& inbound, const s
 
 int toss_inbound(RunState& run) {
   const RunConfig& config = run.config;
-  std::optional<MessageBase> base = open_checked_base(config.hudson);
+  std::optional<MessageBase> base = open_checked_base(config.hudson, config.wait_seconds);
   if (!base) fatal_error(FatalError::open_base);
   TossJournal journal(config);
   NetmailFolder folder{config.netmail, std::nullopt, {}, std::nullopt, {}};
@@ -74,8 +74,13 @@ int toss_inbound(RunState& run) {
     const std::string& name = found->name;
     const std::string path = config.inbound + name;
     if (packets == 0) console_print("\n");
+    // The packet is tossed under the base's lock, which the toss lets go
+    // now and then for the message editor; the snapshot of the batch is
+    // taken under it, after the base was read afresh.
+    std::optional<BaseLockHold> hold(std::in_place, *base);
     journal.begin(*base, path);
     const TossResult result = toss_packet(run, *base, folder, path);
+    hold.reset();
     if (result.damaged) {
       // The packet stays whole under another name; the run goes on, and its
       // exit code says that a packet could not be tossed.

@@ -10,6 +10,7 @@
 #include "host/file.h"
 #include "host/folder.h"
 #include "msgbase/add_message.h"
+#include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
 #include "msgbase/stored_message.h"
 #include "packet/message_text.h"
@@ -46,6 +47,7 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
 
   int imported = 0;
   bool room = true;
+  bool locked = false;
   std::vector<std::string> claimed;
   host::Folder* dir = netmail_directory(folder);
   if (dir == nullptr) fatal_error(FatalError::open_packet);
@@ -84,6 +86,14 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     }
     const std::string_view text = without_first_line(up_to_nul(data));
     file.reset();
+    // The batch holds the base's lock from its first message on, letting
+    // the message editor in now and then.
+    if (!locked) {
+      base_lock(base);
+      locked = true;
+    } else {
+      base_make_way(base);
+    }
     if (!base_has_room(base, text)) {
       console_print("\n    [%s] %s -> Not imported: the message base is full\n", found->name.c_str(),
                     host::lower_case(tag_text).c_str());
@@ -106,6 +116,7 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     add_message(base, *board, current, text);
     console_print("Imported\n");
   }
+  if (locked) base_unlock(base);
   if (imported > 0) journal.commit(base, folder, run.config.inbound, claimed);
 
   if (imported > 0) {

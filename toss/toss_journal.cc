@@ -302,6 +302,10 @@ void recover_interrupted_toss(RunState& run) {
       if (!why.empty()) console_error("\n  %s\n", why.c_str());
       fatal_error(FatalError::open_base);
     }
+    // The plan is made from the base as it stands under the lock, and
+    // carried out under it: messages the editor saves meanwhile wait.
+    base->lock_wait_seconds = config.wait_seconds;
+    BaseLockHold hold(*base);
     if (last->kind == kBegin) {
       std::optional<Begin> begin = decode_begin(last->payload);
       if (!begin) fatal_error(FatalError::base_access);
@@ -327,6 +331,7 @@ void recover_interrupted_toss(RunState& run) {
       log_event("%zu message(s) that the message editor wrote meanwhile are kept", plan->kept.size());
     }
     if (!carry_out_roll_back(*base, *plan)) fatal_error(FatalError::base_access);
+    // Closing the base gives the lock back.
     if (!base_close(*base)) fatal_error(FatalError::close_base);
   }
   clean_up_folder(config, folder);

@@ -8,6 +8,7 @@
 #include "host/ascii.h"
 #include "host/file.h"
 #include "msgbase/add_message.h"
+#include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
 #include "msgbase/stored_message.h"
 #include "packet/packet_format.h"
@@ -55,6 +56,7 @@ bool store_message(RunState& run, MessageBase& base, NetmailFolder& folder, cons
       std::string_view stored = without_first_line(text);
       if (run.config.strip_seen_by) stored = without_seen_by(stored);
       console_print("    %d: %s ->", counter, shown.c_str());
+      base_make_way(base);
       if (!base_has_room(base, stored)) {
         console_print(" Not tossed: the message base is full\n");
         return false;
