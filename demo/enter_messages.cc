@@ -94,24 +94,29 @@ int main(int argc, char** argv) {
     std::cerr << "enter-demo-messages: cannot open the message base in " << dir << "\n";
     return 1;
   }
+  // As a message editor does: the messages and their ECHOMAIL.BBS entries
+  // are written under the base's lock.
   std::string list;
-  for (const LocalMessage& m : messages) {
-    const int position = base_count(*base);
-    add_message(*base, m.board, m.header, m.text);
-    HeaderRecord header;
-    if (!base_read_header_at(*base, position, header)) return 1;
-    header.msg_attr = kAttrLocal | kAttrUnexported;
-    if (!base_write_header(*base, header)) return 1;
-    list.push_back(static_cast<char>(position & 0xFF));
-    list.push_back(static_cast<char>(position >> 8));
+  {
+    BaseLockHold hold(*base);
+    for (const LocalMessage& m : messages) {
+      const int position = base_count(*base);
+      add_message(*base, m.board, m.header, m.text);
+      HeaderRecord header;
+      if (!base_read_header_at(*base, position, header)) return 1;
+      header.msg_attr = kAttrLocal | kAttrUnexported;
+      if (!base_write_header(*base, header)) return 1;
+      list.push_back(static_cast<char>(position & 0xFF));
+      list.push_back(static_cast<char>(position >> 8));
+    }
+    std::optional<host::File> echomail = host::open_file(dir + "ECHOMAIL.BBS", host::OpenMode::append);
+    if (!echomail || !echomail->write(list.data(), list.size()) || !echomail->close()) {
+      std::cerr << "enter-demo-messages: cannot write ECHOMAIL.BBS\n";
+      return 1;
+    }
   }
   if (!base_close(*base)) {
     std::cerr << "enter-demo-messages: cannot close the message base in " << dir << "\n";
-    return 1;
-  }
-  std::optional<host::File> echomail = host::open_file(dir + "ECHOMAIL.BBS", host::OpenMode::append);
-  if (!echomail || !echomail->write(list.data(), list.size()) || !echomail->close()) {
-    std::cerr << "enter-demo-messages: cannot write ECHOMAIL.BBS\n";
     return 1;
   }
   return 0;

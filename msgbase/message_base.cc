@@ -129,15 +129,32 @@ void take_lock(MessageBase& base) {
 
 void release_lock(MessageBase& base) { host::unlock_record(base.info, kBaseLockOffset, kBaseLockLength); }
 
-// Waits, with the lock free, until another program has taken it and given it
-// back, or the request `MBUNLOCK.NOW` is gone, or kUnlockRequestWait passed.
+// What another program's save changes: the info record and the length of
+// the headers.
+struct SaveMark {
+  std::array<std::uint8_t, kInfoRecordSize> info{};
+  std::optional<std::uint64_t> headers;
+  bool operator==(const SaveMark&) const = default;
+};
+
+SaveMark save_mark(MessageBase& base) {
+  SaveMark mark;
+  base.info.read_at(0, mark.info.data(), mark.info.size());
+  mark.headers = base.hdr.length();
+  return mark;
+}
+
+// Waits, with the lock free, until another program has had it: it was seen
+// holding it and gave it back, or the base shows its save, or the request
+// MBUNLOCK.NOW is gone; at most kUnlockRequestWait.
 void wait_for_editor(MessageBase& base) {
   const double start = host::monotonic_seconds();
+  const SaveMark before = save_mark(base);
   bool seen = false;
   for (int round = 0; host::monotonic_seconds() - start < kUnlockRequestWait; ++round) {
     const bool held = host::record_lock_holder(base.info, kBaseLockOffset, kBaseLockLength).has_value();
     if (held) seen = true;
-    if (seen && !held) return;
+    if (!held && (seen || !(save_mark(base) == before))) return;
     if (!held && round % 8 == 7 && !unlock_requested(base)) return;
     host::pause_for(kLockGap);
   }

@@ -44,6 +44,9 @@ void read_message(PacketReader& reader, const PackedMsgHeader& header, PackedMes
 // Stores one packed message where it belongs.  False, with nothing stored,
 // when it is echomail for the base and the base has no room for it.
 bool store_message(RunState& run, MessageBase& base, NetmailFolder& folder, const PackedMessage& m, int counter) {
+  // The packet holds the base's lock; between two messages the message
+  // editor gets its turn now and then.
+  base_make_way(base);
   std::string_view text = m.text;
   std::optional<AreaTag> tag = find_area_tag(text, text.size());
   if (!tag) {
@@ -56,7 +59,6 @@ bool store_message(RunState& run, MessageBase& base, NetmailFolder& folder, cons
       std::string_view stored = without_first_line(text);
       if (run.config.strip_seen_by) stored = without_seen_by(stored);
       console_print("    %d: %s ->", counter, shown.c_str());
-      base_make_way(base);
       if (!base_has_room(base, stored)) {
         console_print(" Not tossed: the message base is full\n");
         return false;
