@@ -116,6 +116,7 @@ int scan_echomail_list(RunState& run) {
     const int position = entry;
     // A message listed twice goes out once.
     if (!listed.insert(position).second) continue;
+    base_make_way(*base);
     HeaderRecord header;
     if (!base_read_header_at(*base, position, header) || !qualifies(header)) {
       log_event("ECHOMAIL.BBS lists position %d, which holds no message to send", position);
@@ -143,6 +144,7 @@ int scan_base(RunState& run) {
   PacketInProgress packet(run, *base);
   std::uint16_t last_exported = 0;
   for (int position = 0; position < base_count(*base); ++position) {
+    base_make_way(*base);
     HeaderRecord header;
     if (!base_read_header_at(*base, position, header)) continue;
     if ((header.msg_attr & kAttrDeleted) != 0 || !qualifies(header) || header.msg_num == last_exported) continue;
