@@ -165,10 +165,13 @@ std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, doub
     return std::nullopt;
   }
   base->lock_wait_seconds = lock_wait_seconds;
-  // Under the lock: a message the editor is saving is not taken for damage.
-  BaseLockHold hold(*base);
-  std::optional<std::vector<std::string>> found = base_check(*base, true);
-  if (!found) fatal_error(FatalError::base_access);
-  for (const std::string& problem : *found) log_problem("Message base repaired: %s", problem.c_str());
+  {
+    // Under the lock: a message the editor is saving is not taken for
+    // damage.  Given back before the base is handed on.
+    BaseLockHold hold(*base);
+    std::optional<std::vector<std::string>> found = base_check(*base, true);
+    if (!found) fatal_error(FatalError::base_access);
+    for (const std::string& problem : *found) log_problem("Message base repaired: %s", problem.c_str());
+  }
   return base;
 }
