@@ -60,6 +60,48 @@ bool fsync_directory(const std::string& host_dir) {
   return ok;
 }
 
+// The status of the regular file `host_path`, none when there is none (a
+// missing name, or another kind of file).  False with the last error set
+// when it cannot be asked.
+bool regular_file_status(const std::string& host_path, std::optional<struct stat>* status) {
+  struct stat st;
+  if (lstat(host_path.c_str(), &st) != 0) return errno == ENOENT || fail_with_errno();
+  if (S_ISREG(st.st_mode)) *status = st;
+  return true;
+}
+
+// Gives the file open as `fd` the permission bits, group and owner that
+// `old` records, as far as the process may set them (see replace_file).
+bool take_attributes(int fd, const struct stat& old) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return fail_with_errno();
+  if (int error = fault_for(FaultOp::write)) return fail_with(error);
+  mode_t mode = old.st_mode & 0777;
+  // The owner and group first, as a change of them may clear mode bits.  A
+  // process that may not give a file away keeps it as its own.
+  bool group_kept = now.st_gid == old.st_gid;
+  if (now.st_uid != old.st_uid) {
+    if (fchown(fd, old.st_uid, old.st_gid) == 0) {
+      group_kept = true;
+    } else if (errno != EPERM) {
+      return fail_with_errno();
+    }
+  }
+  if (!group_kept) {
+    if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
+      group_kept = true;
+    } else if (errno != EPERM) {
+      return fail_with_errno();
+    }
+  }
+  // Not a member of the old group: the file stays in the group it was made
+  // with, which gets no more than the others had: the change of group opens
+  // the file to no one.
+  if (!group_kept) mode &= ~(S_IRWXG & ~((old.st_mode & S_IRWXO) << 3));
+  if (fchmod(fd, mode) != 0) return fail_with_errno();
+  return true;
+}
+
 }  // namespace
 
 File File::in_memory(std::vector<std::uint8_t> bytes) {
@@ -381,6 +423,15 @@ bool replace_file(std::string_view from, std::string_view to) {
   if (!target) return false;
   refresh_cached_dir_of(*source);
   refresh_cached_dir_of(*target);
+  std::optional<struct stat> old;
+  if (!regular_file_status(*target, &old)) return false;
+  if (old) {
+    const int fd = ::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return fail_with_errno();
+    const bool taken = take_attributes(fd, *old);
+    close_read_only(fd);
+    if (!taken) return false;
+  }
   if (int error = fault_for(FaultOp::rename)) return fail_with(error);
   if (std::rename(source->c_str(), target->c_str()) != 0) return fail_with_errno();
   note_entry_removed(*source);

@@ -109,7 +109,10 @@ class File {
 };
 
 // Opens the file named by the DOS-form `dos_path` in `mode`.  None (with
-// last_error() set) when it cannot be opened.
+// last_error() set) when it cannot be opened.  A file it creates has mode
+// 0666 less the umask and the group the host gives a new file (in a
+// set-group-ID folder, the folder's): with a umask of 002 such a folder's
+// group may write it.
 std::optional<File> open_file(std::string_view dos_path, OpenMode mode);
 
 // The length of the file named by `dos_path`, or none (with the last error
@@ -129,11 +132,23 @@ bool rename_file(std::string_view from, std::string_view to);
 // Puts the file `from` in the place of `to` in one step, replacing `to` (found
 // in any letter case) when it exists, and writes the directory through to the
 // disk.  Either the old or the new `to` exists at every moment.
+//
+// A regular file `to` hands its permission bits (0777), group and owner on
+// to `from` before the rename, so that a file others share (the group of a
+// point and its message editor) stays as it was set up.  The owner is kept
+// only by a process that may give files away (root); any other keeps the
+// file as its own.  A group the process may not give (one it is no member
+// of) is not a failure: the file stays in the group it was made with (the
+// process's, or a set-group-ID folder's), and that group's permission bits
+// are cut to those the others had, so that the change opens the file to no
+// one.  Setting these counts as one write in the fault plan.  Without a
+// `to`, `from` keeps the mode and group it was made with (see open_file).
 bool replace_file(std::string_view from, std::string_view to);
 
 // Gives `dos_path` the contents `n` bytes at `bytes`, whole or not at all:
 // they are written into the new file `temporary`, through to the disk, which
-// then takes the place of `dos_path` as replace_file does.  False, with the
+// then takes the place of `dos_path` as replace_file does, with its mode,
+// group and owner.  False, with the
 // last error set, when a step failed; `dos_path` is then as it was (or, when
 // only the last step, writing the directory through, failed, already new)
 // and the temporary file is removed when it can be.

@@ -1,5 +1,10 @@
 #include "host/file.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -349,9 +354,10 @@ TEST_F(FileTest, ContentsAreReplacedWholeOrNotAtAll) {
   write_file(tmp_ / "LIST.BBS", "old");
   ASSERT_TRUE(host::replace_contents("LIST.$$$", "LIST.BBS", "new!", 4));
   EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{"LIST.BBS=new!"});
-  // Each step failing in turn (create, write, sync, rename, then the sync
-  // of the directory): the old contents, or after the rename the new ones
-  // whole, and nothing left beside.
+  // Each step failing in turn (create, write, sync, taking the old file's
+  // mode and group, rename, then the sync of the directory): the old
+  // contents, or after the rename the new ones whole, and nothing left
+  // beside.
   for (std::uint64_t k = 1;; ++k) {
     write_file(tmp_ / "LIST.BBS", "new!");
     host::fail_changing_call(k, ENOSPC);
@@ -359,10 +365,142 @@ TEST_F(FileTest, ContentsAreReplacedWholeOrNotAtAll) {
     host::clear_faults();
     if (replaced) break;
     EXPECT_EQ(host::last_error(), ENOSPC) << k;
-    EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{k < 5 ? "LIST.BBS=new!" : "LIST.BBS=newer"}) << k;
+    EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{k < 6 ? "LIST.BBS=new!" : "LIST.BBS=newer"}) << k;
     ASSERT_LT(k, 10u);
   }
   EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{"LIST.BBS=newer"});
+}
+
+// The status of the host file `path` (st_mode 0 when it cannot be asked).
+struct stat status_of(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) st.st_mode = 0;
+  return st;
+}
+
+// Sets the umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// A group that exists and is not the process's own, or none.
+std::optional<gid_t> another_group() {
+  std::optional<gid_t> found;
+  setgrent();
+  while (const group* g = getgrent()) {
+    if (g->gr_gid != getegid()) {
+      found = g->gr_gid;
+      break;
+    }
+  }
+  endgrent();
+  return found;
+}
+
+TEST_F(FileTest, AReplacedFileKeepsItsModeAndANewOneTakesTheUmask) {
+  // A umask that would narrow every mode below: a kept mode is kept whole.
+  const ScopedUmask mask(077);
+  for (mode_t mode : {mode_t{0664}, mode_t{0640}, mode_t{0600}, mode_t{0604}}) {
+    SCOPED_TRACE(mode);
+    write_file(tmp_ / "LIST.BBS", "old");
+    ASSERT_EQ(chmod((tmp_ / "LIST.BBS").c_str(), mode), 0);
+    ASSERT_TRUE(host::replace_contents("LIST.$$$", "list.bbs", "new", 3));
+    EXPECT_EQ(status_of(tmp_ / "LIST.BBS").st_mode & 07777, mode);
+    // A file renamed into the place of another takes the other's mode too.
+    write_file(tmp_ / "NEXT.PKT", "next");
+    ASSERT_TRUE(host::replace_file("NEXT.PKT", "LIST.BBS"));
+    EXPECT_EQ(status_of(tmp_ / "LIST.BBS").st_mode & 07777, mode);
+    EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{"LIST.BBS=next"});
+  }
+  // Without a predecessor a file has 0666 less the umask, made new or put
+  // in place.
+  for (mode_t mask_bits : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask_bits);
+    const ScopedUmask inner(mask_bits);
+    ASSERT_TRUE(host::delete_file("LIST.BBS"));
+    ASSERT_TRUE(host::replace_contents("LIST.$$$", "LIST.BBS", "new", 3));
+    EXPECT_EQ(status_of(tmp_ / "LIST.BBS").st_mode & 07777, 0666 & ~mask_bits);
+    std::optional<host::File> made = host::open_file("NEW.PKT", OpenMode::create_new);
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE(made->close());
+    EXPECT_EQ(status_of(tmp_ / "NEW.PKT").st_mode & 07777, 0666 & ~mask_bits);
+    ASSERT_TRUE(host::delete_file("NEW.PKT"));
+  }
+}
+
+TEST_F(FileTest, AReplacedFileKeepsItsGroupAndOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another group and owner";
+  const std::optional<gid_t> group = another_group();
+  if (!group) GTEST_SKIP() << "no group besides the process's own";
+  const uid_t owner = 4242;  // root may give a file to any user id
+  write_file(tmp_ / "ECHOMAIL.BBS", "old");
+  ASSERT_EQ(chown((tmp_ / "ECHOMAIL.BBS").c_str(), owner, *group), 0);
+  ASSERT_EQ(chmod((tmp_ / "ECHOMAIL.BBS").c_str(), 0664), 0);
+  ASSERT_TRUE(host::replace_contents("ECHOMAIL.$$$", "ECHOMAIL.BBS", "new", 3));
+  const struct stat st = status_of(tmp_ / "ECHOMAIL.BBS");
+  EXPECT_EQ(st.st_gid, *group);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{"ECHOMAIL.BBS=new"});
+}
+
+TEST_F(FileTest, AGroupTheProcessMayNotGiveLeavesTheFileInItsOwnWithNoMoreRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  // A child as an unprivileged user in its own group replaces files of
+  // root's group 0, which it is no member of, and one of its own group.
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  ASSERT_EQ(chmod(tmp_.path().c_str(), 0777), 0);
+  struct Case {
+    const char* name;
+    gid_t group;
+    mode_t mode;
+    gid_t want_group;
+    mode_t want_mode;
+  };
+  const Case cases[] = {
+      {"A.BBS", 0, 0664, kGroup, 0644},       // the group may only read, as the others
+      {"B.BBS", 0, 0660, kGroup, 0600},       // the others had nothing
+      {"C.BBS", 0, 0606, kGroup, 0606},       // the group gets what the others had
+      {"D.BBS", kGroup, 0664, kGroup, 0664},  // its own group stays, with its rights
+  };
+  for (const Case& c : cases) {
+    write_file(tmp_ / c.name, "old");
+    ASSERT_EQ(chown((tmp_ / c.name).c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod((tmp_ / c.name).c_str(), c.mode), 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kGroup, kGroup, kGroup) != 0 ||
+        setresuid(kUser, kUser, kUser) != 0) {
+      _exit(2);
+    }
+    for (const Case& c : cases) {
+      const std::string temporary = std::string(c.name).substr(0, 1) + ".$$$";
+      if (!host::replace_contents(temporary, c.name, "new", 3)) _exit(3);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const struct stat st = status_of(tmp_ / c.name);
+    EXPECT_EQ(st.st_uid, kUser);  // an unprivileged process keeps the file as its own
+    EXPECT_EQ(st.st_gid, c.want_group);
+    EXPECT_EQ(st.st_mode & 07777, c.want_mode);
+    EXPECT_EQ(read_file(tmp_ / c.name), "new");
+  }
 }
 
 TEST_F(FileTest, ReadRestTakesEverythingFromThePosition) {

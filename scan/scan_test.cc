@@ -1,5 +1,9 @@
 #include "scan/scan.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "host/lock.h"
 
 #include "frame/text.h"
@@ -217,6 +221,42 @@ TEST_F(ScansTest, EntriesAddedToTheListDuringAScanStayListed) {
         "printf '\\007\\000' >> \"$(dirname \"$0\")/BASE/ECHOMAIL.BBS\"\n");
   EXPECT_EQ(scan_echomail_list(run_), 1);
   EXPECT_EQ(read("BASE/ECHOMAIL.BBS"), std::string("\x07\0", 2));
+}
+
+// The list the scan writes back keeps the mode and group the point gave it,
+// so that the message editor of another user in that group may still add
+// to it.
+TEST_F(ScansTest, TheRewrittenListKeepsItsModeAndGroup) {
+  const int position = add_local(2, "Hi\r");
+  write_echomail_list({position});
+  const std::string list = path("BASE/ECHOMAIL.BBS");
+  // As root, a group other than the process's own; otherwise its own.
+  gid_t group = getegid();
+  if (geteuid() == 0) {
+    setgrent();
+    while (const struct group* g = getgrent()) {
+      if (g->gr_gid != group) {
+        group = g->gr_gid;
+        break;
+      }
+    }
+    endgrent();
+  }
+  ASSERT_EQ(chown(list.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(chmod(list.c_str(), 0664), 0);
+  write("fakearc",
+        "#!/bin/sh\n"
+        "cat \"$3\" >> \"$2\"\n"
+        "printf '\\007\\000' >> \"$(dirname \"$0\")/BASE/ECHOMAIL.BBS\"\n");
+  const mode_t old_mask = umask(022);  // a new file would not be group-writable
+  EXPECT_EQ(scan_echomail_list(run_), 1);
+  umask(old_mask);
+  EXPECT_EQ(read("BASE/ECHOMAIL.BBS"), std::string("\x07\0", 2));
+  struct stat st {};
+  ASSERT_EQ(stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_FALSE(testing_support::file_exists(path("BASE/ECHOMAIL.$$$")));
 }
 
 // A message editor numbers past 32767; such numbers are the unsigned 16-bit
