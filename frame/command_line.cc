@@ -105,7 +105,7 @@ void print_help() {
       "\n"
       "Environment:\n"
       "  MIRLET            the home directory: control file, areas file, history, lock\n"
-      "  MIRLET_LOCK_WAIT  seconds to wait for another run's lock (60)\n"
+      "  MIRLET_LOCK_WAIT  seconds to wait for another run's lock or the base's (60)\n"
       "  DOS_DRIVE_X       the directory that the drive letter X: stands for\n"
       "  DOS_NAME_CASE     'upper': create files with upper-case names\n"
       "\n"
