@@ -1,10 +1,16 @@
 #include "msgbase/pack.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 
+#include "frame/journal.h"
+#include "frame/log.h"
 #include "host/clock.h"
+#include "host/codec.h"
 #include "host/fault.h"
 #include "host/path.h"
 #include "msgbase/add_message.h"
@@ -273,44 +279,102 @@ TEST_F(PackTest, AMessageAddedDuringThePackLeavesTheBaseAsItWas) {
   EXPECT_FALSE(host::resolve_existing("BASE\\.MIRLET.PACK.MSGHDR.BBS").has_value());
 }
 
-TEST_F(PackTest, AFailedOrKilledPackLeavesTheOldBaseOrTheNewOneAfterTheNextRun) {
+TEST_F(PackTest, AFailedPackLeavesTheOldBaseOrTheNewOneWhenItsRunEnds) {
+  ASSERT_TRUE(log_open("PACK.LOG"));
+  build("REF\\");
+  const std::map<std::string, std::string> old_base = files("REF\\");
+  host::clear_faults();
+  pack_base("REF\\", rules, kNow, 0);
+  const std::uint64_t calls = host::changing_calls();
+  const std::map<std::string, std::string> new_base = files("REF\\");
+  bool saw_old = false;
+  bool saw_retried = false;
+  // Every changing call fails once, those of the copies into the base files
+  // among them: the run itself leaves the old base whole, or tries the
+  // failed step of the switch again and ends with the new one.
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("failed at call " + std::to_string(k));
+    const std::string dir = "F" + std::to_string(k) + "\\";
+    build(dir);
+    host::fail_changing_call(k, k % 2 == 0 ? ENOSPC : EIO);
+    const std::optional<int> code = exit_code_of([&] { pack_base(dir, rules, kNow, 0); });
+    host::clear_faults();
+    const std::map<std::string, std::string> after_run = files(dir);
+    if (code) {
+      EXPECT_TRUE(*code == 5 || *code == 7) << *code;  // opening the base, or working on it
+      EXPECT_EQ(after_run, old_base);
+      saw_old = true;
+    } else {
+      EXPECT_EQ(after_run, new_base);
+      saw_retried = saw_retried || read("PACK.LOG").find("trying again") != std::string::npos;
+    }
+    recover_interrupted_pack(dir, 0);
+    EXPECT_EQ(files(dir), after_run);
+    EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
+    EXPECT_FALSE(host::resolve_existing(dir + ".MIRLET.PACK.MSGTXT.BBS").has_value());
+  }
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_retried);
+}
+
+TEST_F(PackTest, AKilledPackOrRecoveryLeavesTheOldBaseOrTheNewOneAfterTheNextRun) {
   build("REF\\");
   const std::map<std::string, std::string> old_base = files("REF\\");
   pack_base("REF\\", rules, kNow, 0);
   const std::map<std::string, std::string> new_base = files("REF\\");
-  for (bool kill : {false, true}) {
-    bool saw_old = false;
-    bool saw_new = false;
-    for (std::uint64_t k = 1;; ++k) {
-      SCOPED_TRACE(std::string(kill ? "killed" : "failed") + " at call " + std::to_string(k));
-      const std::string dir = (kill ? "K" : "F") + std::to_string(k) + "\\";
-      build(dir);
-      if (kill) {
-        const std::optional<int> exit = testing_support::exit_of_killed_run(k, [&] { pack_base(dir, rules, kNow, 0); });
-        if (exit) {
-          EXPECT_EQ(*exit, 0);  // the pack made fewer calls than k: it went through
-          break;
-        }
-      } else {
-        host::fail_changing_call(k, ENOSPC);
-        const std::optional<int> code = exit_code_of([&] { pack_base(dir, rules, kNow, 0); });
-        host::clear_faults();
-        if (!code) break;  // the pack made fewer calls than k: it went through
-        EXPECT_TRUE(*code == 5 || *code == 7) << *code;  // opening the base, or working on it
-      }
-      recover_interrupted_pack(dir);
-      const std::map<std::string, std::string> now = files(dir);
-      EXPECT_TRUE(now == old_base || now == new_base);
-      saw_old = saw_old || now == old_base;
-      saw_new = saw_new || now == new_base;
-      EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
-      EXPECT_FALSE(host::resolve_existing(dir + ".MIRLET.PACK.MSGTXT.BBS").has_value());
-      ASSERT_LT(k, 1000u);
+  bool saw_old = false;
+  bool saw_new = false;
+  int recoveries_killed = 0;
+  bool swept_switch = false;
+  bool swept_copied = false;
+  for (std::uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("killed at call " + std::to_string(k));
+    const std::string dir = "K" + std::to_string(k) + "\\";
+    build(dir);
+    const std::optional<int> exit = testing_support::exit_of_killed_run(k, [&] { pack_base(dir, rules, kNow, 0); });
+    if (exit) {
+      EXPECT_EQ(*exit, 0);  // the pack made fewer calls than k: it went through
+      EXPECT_EQ(files(dir), new_base);
+      break;
     }
-    // Interruptions came both before the switch and in the middle of it.
-    EXPECT_TRUE(saw_old);
-    EXPECT_TRUE(saw_new);
+    // A kill in the middle of the switch, before its copies are recorded
+    // done and after: the recovery is killed at each of its calls in turn,
+    // and the one after it still finishes the switch.
+    const std::optional<std::vector<JournalRecord>> journal = journal_read(dir + "PACK.JNL");
+    const bool copied = journal && journal->size() == 2;
+    bool& swept = copied ? swept_copied : swept_switch;
+    if (journal && !journal->empty() && !swept) {
+      swept = true;
+      for (std::uint64_t j = 1;; ++j) {
+        SCOPED_TRACE("recovery killed at call " + std::to_string(j));
+        const std::string copy = "K" + std::to_string(k) + "R" + std::to_string(j) + "\\";
+        std::filesystem::copy(dos_dir_as_relative(dir), dos_dir_as_relative(copy));
+        const std::optional<int> recovered =
+            testing_support::exit_of_killed_run(j, [&] { recover_interrupted_pack(copy, 0); });
+        recover_interrupted_pack(copy, 0);
+        const std::map<std::string, std::string> now = files(copy);
+        EXPECT_TRUE(now == old_base || now == new_base);
+        EXPECT_FALSE(host::resolve_existing(copy + "PACK.JNL").has_value());
+        std::filesystem::remove_all(dos_dir_as_relative(copy));
+        if (recovered) break;
+        ++recoveries_killed;
+        ASSERT_LT(j, 1000u);
+      }
+    }
+    recover_interrupted_pack(dir, 0);
+    const std::map<std::string, std::string> now = files(dir);
+    EXPECT_TRUE(now == old_base || now == new_base);
+    saw_old = saw_old || now == old_base;
+    saw_new = saw_new || now == new_base;
+    EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
+    EXPECT_FALSE(host::resolve_existing(dir + ".MIRLET.PACK.MSGTXT.BBS").has_value());
+    ASSERT_LT(k, 1000u);
   }
+  // Kills came both before the switch and in the middle of it.
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
+  EXPECT_TRUE(swept_switch && swept_copied);
+  EXPECT_GT(recoveries_killed, 0);
 }
 
 TEST(HeaderTime, ReadsTheBaseDateFields) {
