@@ -21,12 +21,14 @@
 // copied into the base file of its name, which is cut to the new length and
 // synced.  The base files keep their inodes, modes, owners and groups, and
 // the descriptors a message editor holds of them stay valid: what it writes
-// afterwards lands in the base.  A copy that fails is tried again within the
-// run.  A run that ends before the switch record leaves the old base whole
-// (its next run deletes the new files); one that ends after it leaves the
-// journal and the new files, from which the next run copies the switch
-// through, so a base is only ever the old one or the new one once a run has
-// ended normally or the next run has begun.
+// afterwards lands in the base.  A run that fails before the switch record
+// leaves the old base whole; a step of the switch that fails is tried again
+// within the run, so that a run that fails there too ends with the new base,
+// unless the failure persists: the run then ends keeping the journal and the
+// new files, and the next run copies the switch through.  A run killed
+// before the switch record leaves the old base (its next run deletes the new
+// files), one killed after it the journal; a base is so the old one or the
+// new one once the next run has begun.
 #pragma once
 
 #include <cstdint>
