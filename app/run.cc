@@ -81,7 +81,7 @@ void pack_step(RunState& run) {
   if (!holders.empty()) {
     const std::string list = holder_list(holders);
     console_print("\n  Warning: the message base is open in another program: %s\n"
-                  "  It keeps its files, but the messages are numbered anew: restart it after the pack\n",
+                  "  Its open files stay valid, but the messages are numbered anew: restart it after the pack\n",
                   list.c_str());
     log_problem("Packing while the message base is open in another program: %s; restart it after the pack",
                 list.c_str());
