@@ -2,8 +2,13 @@
 // message that does not fit, keeps what it did not toss, and after a pack the
 // next toss stores the rest, every message once, even when the toss is
 // killed anywhere.  And the pack command itself: its keep rules, its report,
-// and the autopack of a nearly full base.
+// a run that fails anywhere in it, a base another program holds open, and the
+// autopack of a nearly full base.
 
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "app/point_test_support.h"
 #include "host/clock.h"
@@ -139,6 +144,104 @@ TEST_F(PackRunTest, AutopackPacksANearlyFullBaseBeforeTheToss) {
   std::optional<MessageBase> base = base_open(point.path() + "/Base/");
   ASSERT_TRUE(base.has_value());
   EXPECT_EQ(base_info(*base).high_msg, 6);  // numbered from 1 again
+}
+
+TEST_F(PackRunTest, AutopackWaitsForARunWithoutAnotherProgramOnTheBase) {
+  const PointContents want = wanted();
+  testing_support::TempDir point;
+  lay_out(point.path(), Prefill::numbers_full);
+  testing_support::write_file(point.path() + "/MIRLET.CTL", point_control(point.path()) + "autopack\r\n");
+  {
+    testing_support::FileHoldingChild editor({point.path() + "/Base/MSGHDR.BBS"});
+    ASSERT_TRUE(editor.opened());
+    // The toss goes on as it would without autopack: into the full base.
+    EXPECT_EQ(run(point.path(), "toss"), 32) << console_.err;
+    const std::string line =
+        "Autopack skipped: the message base is open in another program: " + std::to_string(editor.pid()) + " (";
+    EXPECT_NE(testing_support::read_file(point.path() + "/POINT.LOG").value_or("").find(line), std::string::npos);
+    EXPECT_NE(console_.out.find("Not packed: the message base is open in another program"), std::string::npos);
+    EXPECT_EQ(console_.out.find("Packing"), std::string::npos);
+  }
+  // With the editor gone, the next toss packs first and stores the rest.
+  EXPECT_EQ(run(point.path(), "toss"), 0) << console_.err;
+  EXPECT_NE(console_.out.find("Packing message base"), std::string::npos);
+  EXPECT_EQ(point_difference(read_point(point.path()), want), "");
+}
+
+TEST_F(PackRunTest, APackWithTheBaseOpenElsewhereWarnsAndPacksInPlace) {
+  testing_support::TempDir point;
+  lay_out(point.path(), Prefill::roomy);
+  const std::string header_path = point.path() + "/Base/MSGHDR.BBS";
+  struct stat before;
+  ASSERT_EQ(stat(header_path.c_str(), &before), 0);
+  testing_support::FileHoldingChild editor({header_path, point.path() + "/Base/MSGINFO.BBS"});
+  ASSERT_TRUE(editor.opened());
+  EXPECT_EQ(run(point.path(), "pack"), 0) << console_.err;
+  const std::string pid = std::to_string(editor.pid());
+  EXPECT_NE(console_.out.find("Warning: the message base is open in another program: " + pid + " ("), std::string::npos)
+      << console_.out;
+  EXPECT_NE(console_.out.find("restart it after the pack"), std::string::npos) << console_.out;
+  EXPECT_NE(testing_support::read_file(point.path() + "/POINT.LOG")
+                .value_or("")
+                .find("Packing while the message base is open in another program: " + pid + " ("),
+            std::string::npos);
+  // Packed, in the very file the editor holds.
+  std::optional<MessageBase> base = base_open(point.path() + "/Base/");
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(base_count(*base), 1);
+  EXPECT_EQ(base_info(*base).high_msg, 1);
+  struct stat after;
+  ASSERT_EQ(stat(header_path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ASSERT_TRUE(editor.write_at(0, 0, "\x07"));
+  HeaderRecord h;
+  ASSERT_TRUE(base_read_header_at(*base, 0, h));
+  EXPECT_EQ(h.msg_num, 7);
+}
+
+TEST_F(PackRunTest, APackRunFailingAtAnyChangingCallLeavesTheOldBaseOrTheNewOne) {
+  const auto base_files = [](const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (const std::string& name : testing_support::list_dir(root + "/Base")) {
+      if (name.front() != '.') out[name] = testing_support::read_file(root + "/Base/" + name).value_or("");
+    }
+    return out;
+  };
+  std::map<std::string, std::string> old_base;
+  std::map<std::string, std::string> new_base;
+  std::uint64_t calls = 0;
+  {
+    testing_support::TempDir point;
+    lay_out(point.path(), Prefill::roomy);
+    old_base = base_files(point.path());
+    host::clear_faults();
+    EXPECT_EQ(run(point.path(), "pack"), 0);
+    calls = host::changing_calls();
+    new_base = base_files(point.path());
+  }
+  ASSERT_NE(old_base, new_base);
+  bool saw_old = false;
+  bool saw_new = false;
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("failed at call " + std::to_string(k));
+    testing_support::TempDir point;
+    lay_out(point.path(), Prefill::roomy);
+    host::clear_faults();
+    host::fail_changing_call(k, EIO);
+    const int code = run(point.path(), "pack");
+    host::clear_faults();
+    const std::map<std::string, std::string> after_run = base_files(point.path());
+    EXPECT_TRUE(after_run == old_base || after_run == new_base) << "exit " << code;
+    saw_old = saw_old || after_run == old_base;
+    saw_new = saw_new || (after_run == new_base && code != 0);
+    // The next run leaves the base so, and nothing of the pack behind.
+    EXPECT_EQ(run(point.path(), "scan"), 0) << console_.err;
+    EXPECT_EQ(base_files(point.path()), after_run);
+    EXPECT_TRUE(read_point(point.path()).leftovers.empty());
+  }
+  // Failures came before the switch, and after the new base was in place.
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
 }
 
 TEST_F(PackRunTest, AutopackLeavesABaseWithRoomAlone) {

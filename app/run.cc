@@ -19,6 +19,7 @@
 #include "host/console.h"
 #include "host/env.h"
 #include "host/error.h"
+#include "host/holders.h"
 #include "host/lock.h"
 #include "msgbase/add_message.h"
 #include "msgbase/message_base.h"
@@ -59,10 +60,32 @@ KeepRule keep_rule_of(const RunState& run, int board) {
   return rule;
 }
 
+// The processes of `holders` for a line: "1234 (golded), 5678 (vi)".
+std::string holder_list(const std::vector<host::FileHolder>& holders) {
+  std::string text;
+  for (const host::FileHolder& h : holders) {
+    if (!text.empty()) text += ", ";
+    text += strprintf("%d (%s)", h.pid, h.name.empty() ? "?" : h.name.c_str());
+  }
+  return text;
+}
+
 // Packs the base by the keep rules and reports each board and the bytes freed.
 void pack_step(RunState& run) {
   console_print("\n  Packing message base ...\n");
   log_event("Packing message base");
+  // The pack rewrites the files in place, which is safe for a program that
+  // has them open; but an editor keeps message numbers and last-read
+  // pointers in memory, and those are the old numbers afterwards.
+  const std::vector<host::FileHolder> holders = base_holders(run.config.hudson);
+  if (!holders.empty()) {
+    const std::string list = holder_list(holders);
+    console_print("\n  Warning: the message base is open in another program: %s\n"
+                  "  Its open files stay valid, but the messages are numbered anew: restart it after the pack\n",
+                  list.c_str());
+    log_problem("Packing while the message base is open in another program: %s; restart it after the pack",
+                list.c_str());
+  }
   const PackResult result =
       pack_base(run.config.hudson, [&](int board) { return keep_rule_of(run, board); }, host::now_seconds(),
                 run.config.wait_seconds);
@@ -80,7 +103,9 @@ void pack_step(RunState& run) {
   log_event("%d message(s) kept, %llu bytes freed", kept, freed);
 }
 
-// With `autopack`, a base past 90% of a ceiling is packed before the toss.
+// With `autopack`, a base past 90% of a ceiling is packed before the toss,
+// unless another program has it open: an editor would go on with the old
+// message numbers, so the pack waits for a run without one.
 void pack_when_nearly_full(RunState& run) {
   if (!run.config.autopack) return;
   std::optional<MessageBase> base = base_open(run.config.hudson);
@@ -90,6 +115,13 @@ void pack_when_nearly_full(RunState& run) {
   if (!nearly_full) return;
   console_print("\n  The message base is nearly full\n");
   log_event("Message base nearly full");
+  const std::vector<host::FileHolder> holders = base_holders(run.config.hudson);
+  if (!holders.empty()) {
+    const std::string list = holder_list(holders);
+    console_print("\n  Not packed: the message base is open in another program: %s\n", list.c_str());
+    log_event("Autopack skipped: the message base is open in another program: %s", list.c_str());
+    return;
+  }
   pack_step(run);
 }
 
@@ -197,7 +229,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   }
 
   // Whatever an interrupted run left half-done is finished or undone first.
-  recover_interrupted_pack(config.hudson);
+  recover_interrupted_pack(config.hudson, config.wait_seconds);
   recover_interrupted_unpack(run);
   recover_interrupted_toss(run);
   recover_interrupted_scan(run);

@@ -23,6 +23,7 @@
 //   library.h    shared libraries loaded when rare work needs them
 //   access.h     what the process may write, asked without writing
 //   background_sync.h  syncs of growing files in a helper thread
+//   holders.h    the other processes that hold a file open
 //   fault.h      injected failures, for tests
 #pragma once
 
@@ -39,6 +40,7 @@
 #include "host/fault.h"
 #include "host/file.h"
 #include "host/folder.h"
+#include "host/holders.h"
 #include "host/library.h"
 #include "host/lock.h"
 #include "host/path.h"

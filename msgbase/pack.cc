@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "frame/console.h"
 #include "frame/fatal.h"
+#include "frame/log.h"
 #include "frame/journal.h"
 #include "host/clock.h"
 #include "host/codec.h"
@@ -25,29 +28,81 @@ constexpr std::array<const char*, 7> kPackedFiles = {"MSGINFO.BBS",  "MSGIDX.BBS
                                                      "MSGTOIDX.BBS", "ECHOMAIL.BBS", "LASTREAD.BBS"};
 constexpr std::size_t kBaseFiles = 5;
 
-constexpr std::uint8_t kSwitch = 'S';  // journal record: the new files are whole; put them in place
+// Journal records.  The switch names each new file with its length and
+// CRC-32: its contents go into the base file of that name.  Copied says that
+// every base file holds its new contents; only the clean-up is left.
+constexpr std::uint8_t kSwitch = 'S';
+constexpr std::uint8_t kCopied = 'C';
+
+// A step of the switch that fails is tried this often within the run,
+// this long apart, before the run ends and leaves the switch to the next.
+constexpr int kSwitchAttempts = 3;
+constexpr double kRetryPause = 0.05;
 
 // A user's record of LASTREAD.BBS: one message number per board.
 constexpr std::size_t kLastReadRecordSize = 2 * kBoardCount;
+// No point has this many users; a longer LASTREAD.BBS in a journal is damage.
+constexpr std::uint64_t kMaxLastReadLength = std::uint64_t{1} << 26;
 
 // Headers read from MSGHDR.BBS at a time.
 constexpr std::size_t kHeadersPerRead = 256;
 
-// Bytes gathered before a write to a new file.
+// Bytes gathered before a write to a new file, and copied at a time.
 constexpr std::size_t kWriteChunk = 1 << 20;
 
-std::string new_file_path(const std::string& dir, const char* name) { return dir + ".MIRLET.PACK." + name; }
+std::string new_file_path(const std::string& dir, std::string_view name) {
+  return dir + ".MIRLET.PACK." + std::string(name);
+}
 
 std::string pack_journal_path(const std::string& dir) { return dir + "PACK.JNL"; }
+
+// CRC-32 (the polynomial of zip and of the run journal), eight bytes at a
+// step ("slicing by eight"): the pack runs it over the new files three times
+// (writing them, checking them, copying them).
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr CrcTables make_crc_tables() {
+  CrcTables t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][i] = c;
+  }
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+  return t;
+}
+constexpr CrcTables kCrc = make_crc_tables();
+
+std::uint32_t crc_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t n) {
+  crc = ~crc;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint32_t low = crc ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
+                                     (static_cast<std::uint32_t>(bytes[i + 3]) << 24));
+    crc = kCrc[7][low & 0xFF] ^ kCrc[6][(low >> 8) & 0xFF] ^ kCrc[5][(low >> 16) & 0xFF] ^ kCrc[4][low >> 24] ^
+          kCrc[3][bytes[i + 4]] ^ kCrc[2][bytes[i + 5]] ^ kCrc[1][bytes[i + 6]] ^ kCrc[0][bytes[i + 7]];
+  }
+  for (; i < n; ++i) crc = kCrc[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+// A new file as the switch record names it.
+struct NewFile {
+  std::string name;
+  std::uint64_t length = 0;
+  std::uint32_t crc = 0;
+};
 
 // A new file written in large pieces.
 class Output {
  public:
-  explicit Output(host::File file) : file_(std::move(file)) {}
+  Output(std::string name, host::File file) : name_(std::move(name)), file_(std::move(file)) {}
 
   bool put(const std::uint8_t* bytes, std::size_t n) {
     buffer_.insert(buffer_.end(), bytes, bytes + n);
     written_ += n;
+    crc_ = crc_update(crc_, bytes, n);
     return buffer_.size() < kWriteChunk || flush();
   }
   template <std::size_t N>
@@ -63,11 +118,14 @@ class Output {
   // Writes the rest, syncs and closes the file.
   bool finish() { return flush() && file_.sync() && file_.close(); }
   std::uint64_t written() const { return written_; }
+  NewFile record() const { return NewFile{name_, written_, crc_}; }
 
  private:
+  std::string name_;
   host::File file_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t written_ = 0;
+  std::uint32_t crc_ = 0;
 };
 
 // What the first pass learns of one header.
@@ -157,8 +215,15 @@ std::optional<std::vector<std::uint8_t>> read_optional_file(const std::string& p
   return bytes;
 }
 
-// Deletes the new files of a pack that did not reach its switch.  False when
-// one exists and cannot be deleted.
+// Whether the new file `name` exists; none when that cannot be learned.
+std::optional<bool> new_file_exists(const std::string& dir, std::string_view name) {
+  if (host::resolve_existing(new_file_path(dir, name))) return true;
+  if (host::last_error() != ENOENT) return std::nullopt;
+  return false;
+}
+
+// Deletes the new files, those there are.  False when one exists and cannot
+// be deleted.
 bool delete_new_files(const std::string& dir) {
   bool ok = true;
   for (const char* name : kPackedFiles) {
@@ -168,71 +233,242 @@ bool delete_new_files(const std::string& dir) {
   return ok;
 }
 
-// Deletes the new files and ends the run with fatal error 7, the old base
-// left as it was.
-[[noreturn]] void abandon_pack(const std::string& dir) {
+// Ends the run with fatal error 7, keeping the last error, after `text` on
+// the console and in the log.
+[[noreturn]] void stop_pack(const std::string& text) {
   const int why = host::last_error();
-  delete_new_files(dir);
-  journal_remove(pack_journal_path(dir));
+  console_error("\n  %s\n", text.c_str());
+  log_problem("%s", text.c_str());
   host::set_last_error(why);
   fatal_error(FatalError::base_access);
 }
 
-// Puts the new files named in the switch record `payload` in place of the
-// old ones, then removes the journal.  Each step can be repeated: a new file
-// already in place is no longer there under its new name.
-void carry_out_switch(const std::string& dir, std::span<const std::uint8_t> payload) {
+// Ends a pack that did not reach its switch with fatal error 7, the old base
+// left as it was: the journal goes first (its switch record, if any was
+// written, must not outlive the new files), then the new files.  When the
+// journal cannot be removed, the new files stay with it and the next run
+// finishes the switch.
+[[noreturn]] void abandon_pack(const std::string& dir) {
+  const int why = host::last_error();
+  const std::string journal = pack_journal_path(dir);
+  if (!journal_exists(journal) || (journal_remove(journal) && host::sync_directory(dir))) delete_new_files(dir);
+  host::set_last_error(why);
+  fatal_error(FatalError::base_access);
+}
+
+// Runs `step` until it succeeds, at most kSwitchAttempts times, logging
+// each failure that is tried again.  False when the last attempt failed too.
+template <typename Step>
+bool with_retries(const char* what, const std::string& name, Step step) {
+  for (int attempt = 1;; ++attempt) {
+    if (step()) return true;
+    if (attempt == kSwitchAttempts) return false;
+    const int why = host::last_error();
+    log_problem("Pack: %s %s failed (%s); trying again", what, name.c_str(), host::last_error_text().c_str());
+    host::pause_for(kRetryPause);
+    host::set_last_error(why);
+  }
+}
+
+// Reads the new file `file` names from its start, `kWriteChunk` bytes at a
+// time, handing each piece to `each(offset, bytes, n)`.  False when it
+// cannot be read, `each` fails, or its length or CRC differs from the
+// record's (then with the last error EBADMSG).
+template <typename Each>
+bool read_new_file(const std::string& dir, const NewFile& file, Each each) {
+  std::optional<host::File> in = host::open_file(new_file_path(dir, file.name), host::OpenMode::read);
+  if (!in) return false;
+  std::vector<std::uint8_t> chunk(kWriteChunk);
+  std::uint64_t at = 0;
+  std::uint32_t crc = 0;
+  for (;;) {
+    std::optional<std::size_t> got = in->read_at(at, chunk.data(), chunk.size());
+    if (!got) return false;
+    if (*got == 0) break;
+    if (at + *got > file.length) break;  // longer than recorded
+    crc = crc_update(crc, chunk.data(), *got);
+    if (!each(at, chunk.data(), *got)) return false;
+    at += *got;
+  }
+  if (at != file.length || crc != file.crc) {
+    host::set_last_error(EBADMSG);
+    return false;
+  }
+  return true;
+}
+
+// Copies the new file `file` into `target` from its start, cuts `target` to
+// the new length and syncs it: the base file keeps its inode, its mode, its
+// owner and its group, and the descriptors other programs hold of it.  Can
+// be repeated.
+bool copy_into(const std::string& dir, const NewFile& file, host::File& target) {
+  return read_new_file(dir, file,
+                       [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t n) {
+                         return target.write_at(at, bytes, n);
+                       }) &&
+         target.truncate(file.length) && target.sync();
+}
+
+// The longest a new file `name` can be, and the size of its records.
+struct Shape {
+  std::uint64_t max_length;
+  std::uint64_t record;
+};
+Shape shape_of(std::string_view name) {
+  if (name == "MSGINFO.BBS") return {kInfoRecordSize, kInfoRecordSize};
+  if (name == "MSGIDX.BBS") return {kMaxHeaderRecords * kIndexRecordSize, kIndexRecordSize};
+  if (name == "MSGHDR.BBS") return {kMaxHeaderRecords * kHeaderRecordSize, kHeaderRecordSize};
+  if (name == "MSGTXT.BBS") return {kMaxTextBlocks * kTextBlockSize, kTextBlockSize};
+  if (name == "MSGTOIDX.BBS") return {kMaxHeaderRecords * kToIndexRecordSize, kToIndexRecordSize};
+  if (name == "ECHOMAIL.BBS") return {kMaxHeaderRecords * 2, 2};
+  return {kMaxLastReadLength, 1};  // LASTREAD.BBS: a user's record may be cut short
+}
+
+std::vector<std::uint8_t> encode_switch(const std::vector<NewFile>& files) {
+  host::ByteAppender out;
+  for (const NewFile& f : files) {
+    out.put_string(f.name);
+    out.put_u64(f.length);
+    out.put_u32(f.crc);
+  }
+  return out.bytes();
+}
+
+// The new files a switch record names; none, with `why` saying what is
+// wrong, when it names a file that is not a base file, one twice, lacks one
+// of the five, gives a length no such file can have, or lengths of the three
+// files of one record a message that disagree.
+std::optional<std::vector<NewFile>> decode_switch(std::span<const std::uint8_t> payload, std::string& why) {
   host::ByteReader in(payload);
-  while (in.remaining() >= 2) {
-    const std::string name = in.get_string();
-    if (std::find(kPackedFiles.begin(), kPackedFiles.end(), name) == kPackedFiles.end()) continue;
-    const std::string from = new_file_path(dir, name.c_str());
-    // A new file that is gone took its place before a crash; one that cannot
-    // be looked at stops the switch, the journal kept.
-    if (!host::resolve_existing(from)) {
-      if (host::last_error() != ENOENT) fatal_error(FatalError::base_access);
-      continue;
+  std::vector<NewFile> files;
+  while (in.remaining() > 0) {
+    if (in.remaining() < 2) {
+      why = "its switch record is cut short";
+      return std::nullopt;
     }
-    if (!host::replace_file(from, dir + name)) fatal_error(FatalError::base_access);
+    const std::uint16_t name_length = in.get_u16();
+    if (in.remaining() < std::size_t{name_length} + 8 + 4) {
+      why = "its switch record is cut short";
+      return std::nullopt;
+    }
+    const std::span<const std::uint8_t> name_bytes = in.get_bytes(name_length);
+    NewFile f;
+    f.name.assign(name_bytes.begin(), name_bytes.end());
+    f.length = in.get_u64();
+    f.crc = in.get_u32();
+    if (std::find(kPackedFiles.begin(), kPackedFiles.end(), f.name) == kPackedFiles.end()) {
+      why = "its switch record names a file that is no base file";
+      return std::nullopt;
+    }
+    for (const NewFile& other : files) {
+      if (other.name == f.name) {
+        why = "its switch record names " + f.name + " twice";
+        return std::nullopt;
+      }
+    }
+    const Shape shape = shape_of(f.name);
+    if (f.length > shape.max_length || f.length % shape.record != 0) {
+      why = "its switch record gives " + f.name + " a length of " + std::to_string(f.length) + " bytes";
+      return std::nullopt;
+    }
+    files.push_back(std::move(f));
   }
-  if (!host::sync_directory(dir) || !journal_remove(pack_journal_path(dir))) fatal_error(FatalError::base_access);
-}
-
-// Reads two digits of `text` at `at`; none when they are no digits.
-std::optional<int> two_digits(const std::string& text, std::size_t at) {
-  if (text.size() < at + 2) return std::nullopt;
-  const char a = text[at];
-  const char b = text[at + 1];
-  if (a < '0' || a > '9' || b < '0' || b > '9') return std::nullopt;
-  return (a - '0') * 10 + (b - '0');
-}
-
-}  // namespace
-
-std::optional<std::int64_t> header_time(const std::string& post_date, const std::string& post_time) {
-  const std::optional<int> month = two_digits(post_date, 0);
-  const std::optional<int> day = two_digits(post_date, 3);
-  const std::optional<int> year = two_digits(post_date, 6);
-  if (!month || !day || !year || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-  int hour = 0;
-  int minute = 0;
-  const std::optional<int> h = two_digits(post_time, 0);
-  const std::optional<int> m = two_digits(post_time, 3);
-  if (h && m && *h < 24 && *m < 60) {
-    hour = *h;
-    minute = *m;
+  const auto length_of = [&](std::string_view name) -> std::optional<std::uint64_t> {
+    for (const NewFile& f : files) {
+      if (f.name == name) return f.length;
+    }
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    if (!length_of(kPackedFiles[i])) {
+      why = std::string("its switch record does not name ") + kPackedFiles[i];
+      return std::nullopt;
+    }
   }
-  const int full_year = *year >= 80 ? 1900 + *year : 2000 + *year;
-  return host::local_calendar_time(full_year, *month, *day, hour, minute);
+  const std::uint64_t headers = *length_of("MSGHDR.BBS") / kHeaderRecordSize;
+  if (*length_of("MSGIDX.BBS") != headers * kIndexRecordSize ||
+      *length_of("MSGTOIDX.BBS") != headers * kToIndexRecordSize || *length_of("MSGINFO.BBS") != kInfoRecordSize) {
+    why = "the lengths its switch record gives do not fit one another";
+    return std::nullopt;
+  }
+  return files;
 }
 
-PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule(int board)>& rule_of,
-                     std::int64_t now, double lock_wait_seconds) {
-  std::optional<MessageBase> opened = open_checked_base(hudson_dir, lock_wait_seconds);
-  if (!opened) fatal_error(FatalError::open_base);
-  MessageBase& base = *opened;
-  const std::string& dir = hudson_dir;
+// The open base file `name` of `base`; the lists are opened here, into
+// `extra`.  Null when a list that is to be switched is gone (its program
+// removed it) or cannot be opened (then with the last error other than
+// ENOENT).
+host::File* target_file(MessageBase& base, const std::string& name, std::optional<host::File>& extra) {
+  if (name == "MSGINFO.BBS") return &base.info;
+  if (name == "MSGIDX.BBS") return &base.idx;
+  if (name == "MSGHDR.BBS") return &base.hdr;
+  if (name == "MSGTXT.BBS") return &base.txt;
+  if (name == "MSGTOIDX.BBS") return &base.toidx;
+  extra = host::open_file(base.dir + name, host::OpenMode::read_write);
+  return extra ? &*extra : nullptr;
+}
 
+// Removes what the switch leaves: the new files, then the journal.
+void clean_up(const std::string& dir) {
+  for (const char* name : kPackedFiles) {
+    const std::string path = new_file_path(dir, name);
+    const bool gone = with_retries("deleting", path, [&] {
+      return !host::resolve_existing(path) ? host::last_error() == ENOENT : host::delete_file(path);
+    });
+    if (!gone) stop_pack("The pack cannot delete " + path + "; the next run of MIRLET deletes it");
+  }
+  const std::string journal = pack_journal_path(dir);
+  if (!with_retries("writing the directory of", journal, [&] { return host::sync_directory(dir); }) ||
+      !with_retries("deleting", journal, [&] { return journal_remove(journal); })) {
+    stop_pack("The pack cannot delete " + journal + "; the next run of MIRLET deletes it");
+  }
+}
+
+// The switch, from its record on: copies each new file into its base file,
+// records that in `journal`, and cleans up.  A step that still fails after
+// its retries ends the run with fatal error 7, the journal kept for the next
+// run to carry the switch through.
+void carry_out_switch(MessageBase& base, const std::vector<NewFile>& files, Journal& journal) {
+  const std::string& dir = base.dir;
+  const auto failed = [&](const std::string& what) {
+    stop_pack("The pack could not " + what +
+              ".  The message base is half switched: do not use it before the next run of MIRLET, which "
+              "finishes the pack");
+  };
+  for (const NewFile& f : files) {
+    std::optional<host::File> extra;
+    bool gone = false;
+    const bool copied = with_retries("copying the new contents of", f.name, [&] {
+      host::File* target = target_file(base, f.name, extra);
+      if (target == nullptr) {
+        gone = host::last_error() == ENOENT;
+        return gone;
+      }
+      return copy_into(dir, f, *target);
+    });
+    if (!copied) failed("write the new contents of " + dir + f.name);
+    if (gone) log_problem("Pack: %s%s went during the pack; it is not made anew", dir.c_str(), f.name.c_str());
+    if (extra && !extra->close()) failed("close " + dir + f.name);
+  }
+  if (!with_retries("recording the switch in", pack_journal_path(dir),
+                    [&] { return journal.append(kCopied, std::span<const std::uint8_t>()); })) {
+    failed("record the end of the switch in " + pack_journal_path(dir));
+  }
+  clean_up(dir);
+}
+
+// Ends a recovery that finds the journal or the new files of an interrupted
+// pack not as a pack leaves them, changing nothing.
+[[noreturn]] void refuse_recovery(const std::string& dir, const std::string& why) {
+  host::set_last_error(EBADMSG);
+  stop_pack("The interrupted pack in " + (dir.empty() ? std::string("the current directory") : dir) +
+            " cannot be finished: " + why + ".  Nothing was changed; PACK.JNL and the .MIRLET.PACK.* files stay"
+            " there for a look");
+}
+
+// The pack itself, with the lock of `base` held.
+PackResult pack_locked(MessageBase& base, const std::function<KeepRule(int board)>& rule_of, std::int64_t now) {
+  const std::string& dir = base.dir;
   std::array<std::uint64_t, kBaseFiles> old_lengths{};
   for (std::size_t i = 0; i < kBaseFiles; ++i) old_lengths[i] = file_length(dir + kPackedFiles[i]);
   const std::array<std::uint8_t, kInfoRecordSize> old_info = encode_info(base.info_record);
@@ -271,14 +507,15 @@ PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule
     std::stable_sort(numbers.begin(), numbers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
 
-  // Second pass: the new headers, indexes and texts.
+  // Second pass: the new headers, indexes and texts, into the new files.
   if (!delete_new_files(dir)) fatal_error(FatalError::base_access);
-  std::vector<Output> out;
-  for (std::size_t i = 0; i < kBaseFiles; ++i) {
-    std::optional<host::File> file = host::open_file(new_file_path(dir, kPackedFiles[i]), host::OpenMode::create);
+  const auto create = [&](const char* name) {
+    std::optional<host::File> file = host::open_file(new_file_path(dir, name), host::OpenMode::create);
     if (!file) abandon_pack(dir);
-    out.emplace_back(std::move(*file));
-  }
+    return Output(name, std::move(*file));
+  };
+  std::vector<Output> out;
+  for (std::size_t i = 0; i < kBaseFiles; ++i) out.push_back(create(kPackedFiles[i]));
   Output& info_out = out[0];
   Output& idx_out = out[1];
   Output& hdr_out = out[2];
@@ -335,25 +572,24 @@ PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule
   }
 
   // ECHOMAIL.BBS lists header positions, LASTREAD.BBS message numbers.
-  std::vector<const char*> switched(kPackedFiles.begin(), kPackedFiles.begin() + kBaseFiles);
+  std::vector<NewFile> switched;
+  for (const Output& o : out) switched.push_back(o.record());
+  const auto write_list = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+    Output o = create(name);
+    if (!o.put(bytes.data(), bytes.size()) || !o.finish()) abandon_pack(dir);
+    switched.push_back(o.record());
+  };
   // A kept message's new position is its new number less one.
-  const std::string echomail_path = dir + "ECHOMAIL.BBS";
-  std::optional<std::vector<std::uint8_t>> old_list = read_optional_file(echomail_path);
+  std::optional<std::vector<std::uint8_t>> old_list = read_optional_file(dir + "ECHOMAIL.BBS");
   if (old_list) {
     std::vector<std::uint16_t> positions;
     for (std::uint16_t position : decode_number_list(*old_list)) {
       if (position >= new_number.size() || new_number[position] == 0) continue;
       positions.push_back(static_cast<std::uint16_t>(new_number[position] - 1));
     }
-    const std::vector<std::uint8_t> list = encode_number_list(positions);
-    std::optional<host::File> file = host::open_file(new_file_path(dir, "ECHOMAIL.BBS"), host::OpenMode::create);
-    if (!file) abandon_pack(dir);
-    Output o(std::move(*file));
-    if (!o.put(list.data(), list.size()) || !o.finish()) abandon_pack(dir);
-    switched.push_back("ECHOMAIL.BBS");
+    write_list("ECHOMAIL.BBS", encode_number_list(positions));
   }
-  const std::string last_read_path = dir + "LASTREAD.BBS";
-  std::optional<std::vector<std::uint8_t>> last_read = read_optional_file(last_read_path);
+  std::optional<std::vector<std::uint8_t>> last_read = read_optional_file(dir + "LASTREAD.BBS");
   if (last_read) {
     // Whole user records are mapped; a record cut short stays as it is.
     const std::size_t whole = last_read->size() / kLastReadRecordSize * kLastReadRecordSize;
@@ -365,15 +601,11 @@ PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule
     }
     std::vector<std::uint8_t> mapped = encode_number_list(pointers);
     mapped.insert(mapped.end(), last_read->begin() + static_cast<std::ptrdiff_t>(whole), last_read->end());
-    std::optional<host::File> file = host::open_file(new_file_path(dir, "LASTREAD.BBS"), host::OpenMode::create);
-    if (!file) abandon_pack(dir);
-    Output o(std::move(*file));
-    if (!o.put(mapped.data(), mapped.size()) || !o.finish()) abandon_pack(dir);
-    switched.push_back("LASTREAD.BBS");
+    write_list("LASTREAD.BBS", mapped);
   }
 
-  // The base must not have changed meanwhile: a message editor that added a
-  // message would lose it with the switch.
+  // The base must not have changed meanwhile: a program that wrote to it
+  // without taking the lock would lose what it wrote with the switch.
   std::array<std::uint8_t, kInfoRecordSize> info_now{};
   std::optional<std::size_t> got = base.info.read_at(0, info_now.data(), info_now.size());
   if (!got) abandon_pack(dir);
@@ -382,39 +614,138 @@ PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule
     delete_new_files(dir);
     fatal_error(FatalError::base_changed);
   }
+  // What is switched is what the record says, read back from the disk.
+  for (const NewFile& f : switched) {
+    if (!read_new_file(dir, f, [](std::uint64_t, const std::uint8_t*, std::size_t) { return true; })) {
+      abandon_pack(dir);
+    }
+  }
 
   std::uint64_t new_total = 0;
   for (std::size_t i = 0; i < kBaseFiles; ++i) new_total += out[i].written();
   std::uint64_t old_total = 0;
   for (std::uint64_t length : old_lengths) old_total += length;
   result.bytes_freed = old_total > new_total ? old_total - new_total : 0;
-  if (!base_close(base)) abandon_pack(dir);
 
   // The switch: recorded first, so that a run ending half-way through it is
   // finished by the next.  Starting the journal writes the directory through,
   // so the new files' names are on the disk before the switch is recorded.
-  host::ByteAppender names;
-  for (const char* name : switched) names.put_string(name);
   std::optional<Journal> journal = journal_start(pack_journal_path(dir));
-  if (!journal || !journal->append(kSwitch, names.bytes())) abandon_pack(dir);
-  carry_out_switch(dir, names.bytes());
+  if (!journal || !journal->append(kSwitch, encode_switch(switched))) abandon_pack(dir);
+  carry_out_switch(base, switched, *journal);
   return result;
 }
 
-void recover_interrupted_pack(const std::string& hudson_dir) {
-  const std::string path = pack_journal_path(hudson_dir);
-  std::optional<std::vector<JournalRecord>> records = journal_read(path);
-  if (!records && journal_exists(path)) fatal_error(FatalError::base_access);
-  if (records) {
-    for (const JournalRecord& record : *records) {
-      if (record.kind == kSwitch) {
-        carry_out_switch(hudson_dir, record.payload);
-        return;
+// Reads two digits of `text` at `at`; none when they are no digits.
+std::optional<int> two_digits(const std::string& text, std::size_t at) {
+  if (text.size() < at + 2) return std::nullopt;
+  const char a = text[at];
+  const char b = text[at + 1];
+  if (a < '0' || a > '9' || b < '0' || b > '9') return std::nullopt;
+  return (a - '0') * 10 + (b - '0');
+}
+
+}  // namespace
+
+std::optional<std::int64_t> header_time(const std::string& post_date, const std::string& post_time) {
+  const std::optional<int> month = two_digits(post_date, 0);
+  const std::optional<int> day = two_digits(post_date, 3);
+  const std::optional<int> year = two_digits(post_date, 6);
+  if (!month || !day || !year || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+  int hour = 0;
+  int minute = 0;
+  const std::optional<int> h = two_digits(post_time, 0);
+  const std::optional<int> m = two_digits(post_time, 3);
+  if (h && m && *h < 24 && *m < 60) {
+    hour = *h;
+    minute = *m;
+  }
+  const int full_year = *year >= 80 ? 1900 + *year : 2000 + *year;
+  return host::local_calendar_time(full_year, *month, *day, hour, minute);
+}
+
+PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule(int board)>& rule_of,
+                     std::int64_t now, double lock_wait_seconds) {
+  std::optional<MessageBase> opened = open_checked_base(hudson_dir, lock_wait_seconds);
+  if (!opened) fatal_error(FatalError::open_base);
+  MessageBase& base = *opened;
+  PackResult result;
+  {
+    // From here to the end of the switch no program that keeps to the lock
+    // changes the base; taking it reads the base afresh.
+    BaseLockHold hold(base);
+    result = pack_locked(base, rule_of, now);
+  }
+  if (!base_close(base)) fatal_error(FatalError::close_base);
+  return result;
+}
+
+void recover_interrupted_pack(const std::string& hudson_dir, double lock_wait_seconds) {
+  const std::string& dir = hudson_dir;
+  const std::string path = pack_journal_path(dir);
+  bool any_new = false;
+  for (const char* name : kPackedFiles) {
+    const std::optional<bool> exists = new_file_exists(dir, name);
+    if (!exists) fatal_error(FatalError::base_access);
+    any_new = any_new || *exists;
+  }
+  if (!any_new && !journal_exists(path)) return;
+
+  std::string why;
+  std::optional<MessageBase> opened = base_open(dir, &why);
+  if (!opened) {
+    if (!why.empty()) {
+      console_error("\n  %s\n", why.c_str());
+      log_problem("%s", why.c_str());
+    }
+    fatal_error(FatalError::open_base);
+  }
+  MessageBase& base = *opened;
+  base.lock_wait_seconds = lock_wait_seconds;
+  {
+    BaseLockHold hold(base);
+    // Read under the lock: the state is the one the pack left.
+    std::optional<std::vector<JournalRecord>> records = journal_read(path);
+    if (!records && journal_exists(path)) fatal_error(FatalError::base_access);
+    const JournalRecord* switch_record = nullptr;
+    bool copied = false;
+    if (records) {
+      for (const JournalRecord& record : *records) {
+        if (record.kind == kSwitch && switch_record == nullptr) switch_record = &record;
+        if (record.kind == kCopied && switch_record != nullptr) copied = true;
       }
     }
+    if (switch_record != nullptr && !copied) {
+      // Every new file is checked before the first is copied: a switch is
+      // carried through whole, or not begun.
+      std::string bad;
+      const std::optional<std::vector<NewFile>> files = decode_switch(switch_record->payload, bad);
+      if (!files) refuse_recovery(dir, "PACK.JNL is damaged: " + bad);
+      for (const NewFile& f : *files) {
+        const std::optional<bool> exists = new_file_exists(dir, f.name);
+        if (!exists) fatal_error(FatalError::base_access);
+        if (!*exists) refuse_recovery(dir, "its new file " + new_file_path(dir, f.name) + " is missing");
+        if (!read_new_file(dir, f, [](std::uint64_t, const std::uint8_t*, std::size_t) { return true; })) {
+          if (host::last_error() != EBADMSG) fatal_error(FatalError::base_access);
+          refuse_recovery(dir, "its new file " + new_file_path(dir, f.name) + " is not as PACK.JNL records it");
+        }
+      }
+      std::optional<Journal> journal = journal_continue(path);
+      if (!journal) fatal_error(FatalError::base_access);
+      log_event("Finishing the pack of the message base that an earlier run began");
+      carry_out_switch(base, *files, *journal);
+    } else {
+      // A switch copied whole, or none begun: what is left is clearing up;
+      // without a switch the new files belong to a pack that left the old
+      // base whole.
+      clean_up(dir);
+    }
   }
-  // No switch began: whatever new files there are belong to a pack that
-  // left the old base whole.
-  if (!delete_new_files(hudson_dir)) fatal_error(FatalError::base_access);
-  if (records && !journal_remove(path)) fatal_error(FatalError::base_access);
+  if (!base_close(base)) fatal_error(FatalError::close_base);
+}
+
+std::vector<host::FileHolder> base_holders(const std::string& hudson_dir) {
+  std::vector<std::string> paths;
+  for (const char* name : kPackedFiles) paths.push_back(hudson_dir + name);
+  return host::processes_holding(paths);
 }

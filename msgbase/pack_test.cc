@@ -1,10 +1,17 @@
 #include "msgbase/pack.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 
+#include "frame/journal.h"
+#include "frame/log.h"
 #include "host/clock.h"
+#include "host/codec.h"
 #include "host/fault.h"
 #include "host/path.h"
 #include "msgbase/add_message.h"
@@ -273,44 +280,348 @@ TEST_F(PackTest, AMessageAddedDuringThePackLeavesTheBaseAsItWas) {
   EXPECT_FALSE(host::resolve_existing("BASE\\.MIRLET.PACK.MSGHDR.BBS").has_value());
 }
 
-TEST_F(PackTest, AFailedOrKilledPackLeavesTheOldBaseOrTheNewOneAfterTheNextRun) {
+TEST_F(PackTest, AFailedPackLeavesTheOldBaseOrTheNewOneWhenItsRunEnds) {
+  ASSERT_TRUE(log_open("PACK.LOG"));
+  build("REF\\");
+  const std::map<std::string, std::string> old_base = files("REF\\");
+  host::clear_faults();
+  pack_base("REF\\", rules, kNow, 0);
+  const std::uint64_t calls = host::changing_calls();
+  const std::map<std::string, std::string> new_base = files("REF\\");
+  bool saw_old = false;
+  bool saw_retried = false;
+  // Every changing call fails once, those of the copies into the base files
+  // among them: the run itself leaves the old base whole, or tries the
+  // failed step of the switch again and ends with the new one.
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("failed at call " + std::to_string(k));
+    const std::string dir = "F" + std::to_string(k) + "\\";
+    build(dir);
+    host::fail_changing_call(k, k % 2 == 0 ? ENOSPC : EIO);
+    const std::optional<int> code = exit_code_of([&] { pack_base(dir, rules, kNow, 0); });
+    host::clear_faults();
+    const std::map<std::string, std::string> after_run = files(dir);
+    if (code) {
+      EXPECT_TRUE(*code == 5 || *code == 7) << *code;  // opening the base, or working on it
+      EXPECT_EQ(after_run, old_base);
+      saw_old = true;
+    } else {
+      EXPECT_EQ(after_run, new_base);
+      saw_retried = saw_retried || read("PACK.LOG").find("trying again") != std::string::npos;
+    }
+    recover_interrupted_pack(dir, 0);
+    EXPECT_EQ(files(dir), after_run);
+    EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
+    EXPECT_FALSE(host::resolve_existing(dir + ".MIRLET.PACK.MSGTXT.BBS").has_value());
+  }
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_retried);
+}
+
+TEST_F(PackTest, AKilledPackOrRecoveryLeavesTheOldBaseOrTheNewOneAfterTheNextRun) {
   build("REF\\");
   const std::map<std::string, std::string> old_base = files("REF\\");
   pack_base("REF\\", rules, kNow, 0);
   const std::map<std::string, std::string> new_base = files("REF\\");
-  for (bool kill : {false, true}) {
-    bool saw_old = false;
-    bool saw_new = false;
-    for (std::uint64_t k = 1;; ++k) {
-      SCOPED_TRACE(std::string(kill ? "killed" : "failed") + " at call " + std::to_string(k));
-      const std::string dir = (kill ? "K" : "F") + std::to_string(k) + "\\";
-      build(dir);
-      if (kill) {
-        const std::optional<int> exit = testing_support::exit_of_killed_run(k, [&] { pack_base(dir, rules, kNow, 0); });
-        if (exit) {
-          EXPECT_EQ(*exit, 0);  // the pack made fewer calls than k: it went through
-          break;
-        }
-      } else {
-        host::fail_changing_call(k, ENOSPC);
-        const std::optional<int> code = exit_code_of([&] { pack_base(dir, rules, kNow, 0); });
-        host::clear_faults();
-        if (!code) break;  // the pack made fewer calls than k: it went through
-        EXPECT_TRUE(*code == 5 || *code == 7) << *code;  // opening the base, or working on it
-      }
-      recover_interrupted_pack(dir);
-      const std::map<std::string, std::string> now = files(dir);
-      EXPECT_TRUE(now == old_base || now == new_base);
-      saw_old = saw_old || now == old_base;
-      saw_new = saw_new || now == new_base;
-      EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
-      EXPECT_FALSE(host::resolve_existing(dir + ".MIRLET.PACK.MSGTXT.BBS").has_value());
-      ASSERT_LT(k, 1000u);
+  bool saw_old = false;
+  bool saw_new = false;
+  int recoveries_killed = 0;
+  bool swept_switch = false;
+  bool swept_copied = false;
+  for (std::uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("killed at call " + std::to_string(k));
+    const std::string dir = "K" + std::to_string(k) + "\\";
+    build(dir);
+    const std::optional<int> exit = testing_support::exit_of_killed_run(k, [&] { pack_base(dir, rules, kNow, 0); });
+    if (exit) {
+      EXPECT_EQ(*exit, 0);  // the pack made fewer calls than k: it went through
+      EXPECT_EQ(files(dir), new_base);
+      break;
     }
-    // Interruptions came both before the switch and in the middle of it.
-    EXPECT_TRUE(saw_old);
-    EXPECT_TRUE(saw_new);
+    // A kill in the middle of the switch, before its copies are recorded
+    // done and after: the recovery is killed at each of its calls in turn,
+    // and the one after it still finishes the switch.
+    const std::optional<std::vector<JournalRecord>> journal = journal_read(dir + "PACK.JNL");
+    const bool copied = journal && journal->size() == 2;
+    bool& swept = copied ? swept_copied : swept_switch;
+    if (journal && !journal->empty() && !swept) {
+      swept = true;
+      for (std::uint64_t j = 1;; ++j) {
+        SCOPED_TRACE("recovery killed at call " + std::to_string(j));
+        const std::string copy = "K" + std::to_string(k) + "R" + std::to_string(j) + "\\";
+        std::filesystem::copy(dos_dir_as_relative(dir), dos_dir_as_relative(copy));
+        const std::optional<int> recovered =
+            testing_support::exit_of_killed_run(j, [&] { recover_interrupted_pack(copy, 0); });
+        recover_interrupted_pack(copy, 0);
+        const std::map<std::string, std::string> now = files(copy);
+        EXPECT_TRUE(now == old_base || now == new_base);
+        EXPECT_FALSE(host::resolve_existing(copy + "PACK.JNL").has_value());
+        std::filesystem::remove_all(dos_dir_as_relative(copy));
+        if (recovered) break;
+        ++recoveries_killed;
+        ASSERT_LT(j, 1000u);
+      }
+    }
+    recover_interrupted_pack(dir, 0);
+    const std::map<std::string, std::string> now = files(dir);
+    EXPECT_TRUE(now == old_base || now == new_base);
+    saw_old = saw_old || now == old_base;
+    saw_new = saw_new || now == new_base;
+    EXPECT_FALSE(host::resolve_existing(dir + "PACK.JNL").has_value());
+    EXPECT_FALSE(host::resolve_existing(dir + ".MIRLET.PACK.MSGTXT.BBS").has_value());
+    ASSERT_LT(k, 1000u);
   }
+  // Kills came both before the switch and in the middle of it.
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
+  EXPECT_TRUE(swept_switch && swept_copied);
+  EXPECT_GT(recoveries_killed, 0);
+}
+
+// The base in BASE\ as a failed switch leaves it: the copy into the first
+// base file wrote its new contents but could not cut it, and kept failing.
+class HalfSwitchedTest : public PackTest {
+ protected:
+  void SetUp() override {
+    build("REF\\");
+    pack_base("REF\\", rules, kNow, 0);
+    new_base_ = files("REF\\");
+    build("BASE\\");
+    old_base_ = files("BASE\\");
+    host::inject_fault(host::FaultOp::truncate, EIO);
+    ASSERT_EQ(exit_code_of([&] { pack_base("BASE\\", rules, kNow, 0); }), 7);
+    host::clear_faults();
+    ASSERT_NE(console_.err.find("half switched"), std::string::npos) << console_.err;
+    ASSERT_NE(files("BASE\\"), old_base_);
+    ASSERT_NE(files("BASE\\"), new_base_);
+  }
+
+  // Every file of BASE\, the journal and the new files among them.
+  std::map<std::string, std::string> everything() const {
+    std::map<std::string, std::string> out;
+    for (const std::string& name : testing_support::list_dir(path("BASE"))) out[name] = read("BASE/" + name);
+    return out;
+  }
+
+  std::map<std::string, std::string> old_base_;
+  std::map<std::string, std::string> new_base_;
+};
+
+TEST_F(HalfSwitchedTest, TheNextRunCarriesTheSwitchThroughAndAFailingOneKeepsTheJournal) {
+  EXPECT_TRUE(host::resolve_existing("BASE\\PACK.JNL").has_value());
+  // A recovery that fails the same way keeps the journal too.
+  host::inject_fault(host::FaultOp::truncate, EIO);
+  EXPECT_EQ(exit_code_of([&] { recover_interrupted_pack("BASE\\", 0); }), 7);
+  host::clear_faults();
+  EXPECT_TRUE(host::resolve_existing("BASE\\PACK.JNL").has_value());
+  recover_interrupted_pack("BASE\\", 0);
+  EXPECT_EQ(files("BASE\\"), new_base_);
+  EXPECT_EQ(testing_support::list_dir(path("BASE")), (std::vector<std::string>{".keep", "ECHOMAIL.BBS", "LASTREAD.BBS",
+                                                                                "MSGHDR.BBS", "MSGIDX.BBS", "MSGINFO.BBS",
+                                                                                "MSGTOIDX.BBS", "MSGTXT.BBS"}));
+}
+
+// A new file as the switch record names it, for writing damaged records.
+struct Entry {
+  std::string name;
+  std::uint64_t length;
+  std::uint32_t crc;
+};
+
+std::vector<Entry> entries_of(const std::vector<std::uint8_t>& payload) {
+  std::vector<Entry> out;
+  host::ByteReader in(payload);
+  while (in.remaining() > 0) {
+    Entry e;
+    e.name = in.get_string();
+    e.length = in.get_u64();
+    e.crc = in.get_u32();
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> payload_of(const std::vector<Entry>& entries) {
+  host::ByteAppender out;
+  for (const Entry& e : entries) {
+    out.put_string(e.name);
+    out.put_u64(e.length);
+    out.put_u32(e.crc);
+  }
+  return out.bytes();
+}
+
+// CRC-32 as zip computes it, a bit at a time.
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (char c : bytes) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+TEST_F(HalfSwitchedTest, AJournalOrNewFilesNotAsThePackLeftThemAreRefusedChangingNothing) {
+  const std::optional<std::vector<JournalRecord>> records = journal_read("BASE\\PACK.JNL");
+  ASSERT_TRUE(records.has_value());
+  ASSERT_EQ(records->size(), 1u);
+  const std::vector<Entry> entries = entries_of((*records)[0].payload);
+  ASSERT_EQ(entries.size(), 7u);
+  for (const Entry& e : entries) {
+    EXPECT_EQ(e.crc, crc32_of(read("BASE/.MIRLET.PACK." + e.name))) << e.name;
+    EXPECT_EQ(e.length, read("BASE/.MIRLET.PACK." + e.name).size()) << e.name;
+  }
+  const std::map<std::string, std::string> as_left = everything();
+  const auto entry = [](std::vector<Entry>& e, const std::string& name) -> Entry& {
+    return *std::find_if(e.begin(), e.end(), [&](const Entry& x) { return x.name == name; });
+  };
+  const auto edit = [this](const std::string& name, const std::function<void(std::string&)>& change) {
+    return [this, name, change] {
+      std::string bytes = read("BASE/.MIRLET.PACK." + name);
+      change(bytes);
+      write("BASE/.MIRLET.PACK." + name, bytes);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<Entry>&)> change_record = nullptr;
+    std::function<void()> damage = nullptr;  // of the new files
+    bool record_follows = false;           // the record gives the damaged files' lengths and CRCs
+    std::size_t cut = 0;                   // bytes cut off the record
+  };
+  const Case cases[] = {
+      {"a path for a name", [&](auto& e) { entry(e, "MSGHDR.BBS").name = "..\\MSGHDR.BBS"; }},
+      {"a file that is no base file", [&](auto& e) { e.push_back({"AUTOEXEC.BAT", 0, crc32_of("")}); }},
+      {"a file named twice", [&](auto& e) { e.push_back(entry(e, "MSGIDX.BBS")); }},
+      {"a base file missing", [&](auto& e) { e.erase(e.begin() + 3); }},
+      {"a record cut short", {}, {}, false, 3},
+      {"another CRC", [&](auto& e) { entry(e, "LASTREAD.BBS").crc ^= 1; }},
+      {"a new file changed", {}, edit("MSGTXT.BBS", [](std::string& b) { b[10] ^= 1; })},
+      {"a new file longer", {}, edit("MSGIDX.BBS", [](std::string& b) { b += "x"; })},
+      {"a new file missing", {}, [this] { std::filesystem::remove(path("BASE/.MIRLET.PACK.MSGHDR.BBS")); }},
+      // New files and a record that agree, in lengths no pack writes.
+      {"headers of no whole records", {}, edit("MSGHDR.BBS", [](std::string& b) { b += "x"; }), true},
+      {"an info record too long", {}, edit("MSGINFO.BBS", [](std::string& b) { b += "x"; }), true},
+      {"indexes that disagree with the headers", {}, edit("MSGIDX.BBS", [](std::string& b) { b.resize(b.size() - 3); }),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : as_left) write("BASE/" + name, bytes);
+    if (c.damage) c.damage();
+    std::vector<Entry> e = entries;
+    if (c.record_follows) {
+      for (Entry& x : e) {
+        const std::string bytes = read("BASE/.MIRLET.PACK." + x.name);
+        x.length = bytes.size();
+        x.crc = crc32_of(bytes);
+      }
+    }
+    if (c.change_record) c.change_record(e);
+    std::vector<std::uint8_t> payload = payload_of(e);
+    payload.resize(payload.size() - c.cut);
+    {
+      std::optional<Journal> journal = journal_start("BASE\\PACK.JNL");
+      ASSERT_TRUE(journal && journal->append('S', payload));
+    }
+    const std::map<std::string, std::string> before = everything();
+    console_.err.clear();
+    EXPECT_EQ(exit_code_of([&] { recover_interrupted_pack("BASE\\", 0); }), 7);
+    EXPECT_NE(console_.err.find("cannot be finished"), std::string::npos) << console_.err;
+    EXPECT_EQ(everything(), before);
+  }
+  // The journal as the pack wrote it is carried through.
+  for (const auto& [name, bytes] : as_left) write("BASE/" + name, bytes);
+  recover_interrupted_pack("BASE\\", 0);
+  EXPECT_EQ(files("BASE\\"), new_base_);
+}
+
+TEST_F(HalfSwitchedTest, TheRecoveryWaitsForTheEditorsLock) {
+  testing_support::FileHoldingChild editor({path("BASE/MSGINFO.BBS")});
+  ASSERT_TRUE(editor.opened());
+  ASSERT_TRUE(editor.try_lock(0, kBaseLockOffset, kBaseLockLength));
+  const std::map<std::string, std::string> before = everything();
+  EXPECT_EQ(exit_code_of([&] { recover_interrupted_pack("BASE\\", 0); }), 35);
+  EXPECT_EQ(everything(), before);
+  ASSERT_TRUE(editor.release_lock(0, kBaseLockOffset, kBaseLockLength));
+  recover_interrupted_pack("BASE\\", 0);
+  EXPECT_EQ(files("BASE\\"), new_base_);
+}
+
+TEST_F(PackTest, ThePackHoldsTheEditorsLockAndWaitsForIt) {
+  build("BASE\\");
+  const std::map<std::string, std::string> before = files("BASE\\");
+  testing_support::FileHoldingChild editor({path("BASE/MSGINFO.BBS")});
+  ASSERT_TRUE(editor.opened());
+  // An editor that holds the lock: the pack changes nothing.
+  ASSERT_TRUE(editor.try_lock(0, kBaseLockOffset, kBaseLockLength));
+  EXPECT_EQ(exit_code_of([&] { pack_base("BASE\\", rules, kNow, 0); }), 35);
+  EXPECT_EQ(files("BASE\\"), before);
+  ASSERT_TRUE(editor.release_lock(0, kBaseLockOffset, kBaseLockLength));
+  // While the pack reads the base, the editor cannot take the lock; after
+  // it, it can.
+  int asked = 0;
+  int refused = 0;
+  pack_base(
+      "BASE\\",
+      [&](int board) {
+        ++asked;
+        if (!editor.try_lock(0, kBaseLockOffset, kBaseLockLength)) ++refused;
+        return rules(board);
+      },
+      kNow, 0);
+  EXPECT_GT(asked, 0);
+  EXPECT_EQ(refused, asked);
+  EXPECT_TRUE(editor.try_lock(0, kBaseLockOffset, kBaseLockLength));
+}
+
+TEST_F(PackTest, FilesHeldOpenKeepTheirInodeModeAndGroupAndTheHoldersWritesLandInTheBase) {
+  build("REF\\");
+  pack_base("REF\\", rules, kNow, 0);
+  const std::map<std::string, std::string> new_base = files("REF\\");
+  build("BASE\\");
+  std::vector<std::string> paths;
+  for (const char* name : kFiles) paths.push_back(path(std::string("BASE/") + name));
+  // As on a shared point: the files of another user's group, which may
+  // write them.  Only root can give a file away to another group.
+  std::optional<gid_t> group;
+  if (geteuid() == 0) {
+    for (const char* name : {"nogroup", "users"}) {
+      const struct group* g = getgrnam(name);
+      if (g != nullptr && g->gr_gid != getegid()) group = g->gr_gid;
+    }
+  }
+  for (const std::string& p : paths) {
+    ASSERT_EQ(chmod(p.c_str(), 0664), 0);
+    if (group) {
+      ASSERT_EQ(chown(p.c_str(), static_cast<uid_t>(-1), *group), 0);
+    }
+  }
+  std::map<std::string, struct stat> before;
+  for (const std::string& p : paths) ASSERT_EQ(stat(p.c_str(), &before[p]), 0);
+
+  testing_support::FileHoldingChild editor(paths);
+  ASSERT_TRUE(editor.opened());
+  pack_base("BASE\\", rules, kNow, 0);
+  EXPECT_EQ(files("BASE\\"), new_base);
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p);
+    struct stat now;
+    ASSERT_EQ(stat(p.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before[p].st_ino);
+    EXPECT_EQ(now.st_dev, before[p].st_dev);
+    EXPECT_EQ(now.st_mode & 07777, 0664u);
+    EXPECT_EQ(now.st_uid, before[p].st_uid);
+    EXPECT_EQ(now.st_gid, group ? *group : before[p].st_gid);
+  }
+  // What the editor writes through the descriptors it held all along is in
+  // the base.
+  const std::string text = base_file("MSGTXT.BBS");
+  ASSERT_TRUE(editor.write_at(3, text.size(), std::string(kTextBlockSize, 'e')));
+  ASSERT_TRUE(editor.write_at(6, 0, "\x07\x00"));
+  EXPECT_EQ(base_file("MSGTXT.BBS"), text + std::string(kTextBlockSize, 'e'));
+  EXPECT_EQ(last_read("BASE\\", 0, 1), 7);
+  if (!group) GTEST_SKIP() << "the group was not changed: not running as root, or no other group";
 }
 
 TEST(HeaderTime, ReadsTheBaseDateFields) {

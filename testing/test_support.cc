@@ -338,4 +338,137 @@ std::optional<int> exit_of_killed_run(std::uint64_t k, const std::function<void(
   return WEXITSTATUS(status);
 }
 
+namespace {
+
+bool write_all(int fd, const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t done = write(fd, p, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t n) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t done = read(fd, p, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+// An order to the holding child: what, which file, where, how much, then
+// `length` bytes to write for a write order.
+struct HolderOrder {
+  char what;
+  std::uint32_t file;
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+// The child's side: opens `paths`, answers whether that worked, then carries
+// out orders until its parent closes the pipe.
+[[noreturn]] void serve_as_holder(const std::vector<std::string>& paths, int in, int out) {
+  std::vector<int> fds;
+  char ok = 1;
+  for (const std::string& path : paths) {
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) ok = 0;
+    fds.push_back(fd);
+  }
+  if (!write_all(out, &ok, 1)) _exit(1);
+  HolderOrder order;
+  while (read_all(in, &order, sizeof order)) {
+    char answer = 0;
+    const int fd = order.file < fds.size() ? fds[order.file] : -1;
+    if (order.what == 'w') {
+      std::vector<char> bytes(order.length);
+      if (!read_all(in, bytes.data(), bytes.size())) _exit(1);
+      answer = fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(order.offset)) ==
+                              static_cast<ssize_t>(bytes.size());
+    } else {
+      struct flock lock = {};
+      lock.l_type = order.what == 'l' ? F_WRLCK : F_UNLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = static_cast<off_t>(order.offset);
+      lock.l_len = static_cast<off_t>(order.length);
+      answer = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
+    }
+    if (!write_all(out, &answer, 1)) _exit(1);
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+FileHoldingChild::FileHoldingChild(const std::vector<std::string>& paths) {
+  int down[2];
+  int up[2];
+  if (pipe2(down, O_CLOEXEC) != 0) return;
+  if (pipe2(up, O_CLOEXEC) != 0) {
+    close(down[0]);
+    close(down[1]);
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only what an editor of its own would hold: not the descriptors this
+    // process has open, nor the pipes of other holding children.
+    const unsigned in = static_cast<unsigned>(down[0]);
+    const unsigned out = static_cast<unsigned>(up[1]);
+    const unsigned low = std::min(in, out);
+    const unsigned high = std::max(in, out);
+    if (low > 3) close_range(3, low - 1, 0);
+    if (high > low + 1) close_range(low + 1, high - 1, 0);
+    close_range(high + 1, ~0u, 0);
+    serve_as_holder(paths, static_cast<int>(in), static_cast<int>(out));
+  }
+  close(down[0]);
+  close(up[1]);
+  to_child_ = down[1];
+  from_child_ = up[0];
+  if (child < 0) return;
+  pid_ = child;
+  char ok = 0;
+  opened_ = read_all(from_child_, &ok, 1) && ok == 1;
+}
+
+FileHoldingChild::~FileHoldingChild() {
+  if (to_child_ >= 0) close(to_child_);
+  if (from_child_ >= 0) close(from_child_);
+  if (pid_ > 0) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+int FileHoldingChild::order(char what, std::size_t file, std::uint64_t offset, std::uint64_t length,
+                            std::string_view bytes) {
+  if (pid_ <= 0) return -1;
+  const HolderOrder o{what, static_cast<std::uint32_t>(file), offset, length};
+  if (!write_all(to_child_, &o, sizeof o) || !write_all(to_child_, bytes.data(), bytes.size())) return -1;
+  char answer = 0;
+  if (!read_all(from_child_, &answer, 1)) return -1;
+  return answer;
+}
+
+bool FileHoldingChild::write_at(std::size_t file, std::uint64_t offset, std::string_view bytes) {
+  return order('w', file, offset, bytes.size(), bytes) == 1;
+}
+
+bool FileHoldingChild::try_lock(std::size_t file, std::uint64_t offset, std::uint64_t length) {
+  return order('l', file, offset, length, {}) == 1;
+}
+
+bool FileHoldingChild::release_lock(std::size_t file, std::uint64_t offset, std::uint64_t length) {
+  return order('u', file, offset, length, {}) == 1;
+}
+
 }  // namespace testing_support

@@ -146,4 +146,39 @@ std::optional<int> exit_of_killed_run(std::uint64_t k, const std::function<void(
 ProgramRun run_program_on_terminal(const std::string& path, const std::vector<std::string>& args,
                                    const std::string& cwd, const std::vector<std::string>& env);
 
+// A child process that holds host files open for reading and writing until
+// it goes away, as a message editor holds the files of its base, and that
+// writes through its descriptors or takes an editor's record lock (a
+// classic fcntl write lock) when told to.
+class FileHoldingChild {
+ public:
+  // Starts the child and waits until it has opened `paths` (all of them, or
+  // fewer when one cannot be opened: see opened()).
+  explicit FileHoldingChild(const std::vector<std::string>& paths);
+  // Ends the child and waits for it.
+  ~FileHoldingChild();
+  FileHoldingChild(const FileHoldingChild&) = delete;
+  FileHoldingChild& operator=(const FileHoldingChild&) = delete;
+
+  int pid() const { return pid_; }
+  // True when the child opened every path.
+  bool opened() const { return opened_; }
+  // Has the child write `bytes` at `offset` through its descriptor of the
+  // `file`-th path; true when the write went through.
+  bool write_at(std::size_t file, std::uint64_t offset, std::string_view bytes);
+  // Has the child try (without waiting) to take the write lock of `length`
+  // bytes at `offset` of the `file`-th path: true when it got it, false when
+  // another holds a lock there.  release_lock gives it back.
+  bool try_lock(std::size_t file, std::uint64_t offset, std::uint64_t length);
+  bool release_lock(std::size_t file, std::uint64_t offset, std::uint64_t length);
+
+ private:
+  // Sends one order and returns the child's answer byte; -1 when it failed.
+  int order(char what, std::size_t file, std::uint64_t offset, std::uint64_t length, std::string_view bytes);
+  int pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  bool opened_ = false;
+};
+
 }  // namespace testing_support
