@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/codec.h"
@@ -14,11 +15,20 @@ constexpr std::size_t kFrameBytes = 4 + 1 + 4;  // length, kind, CRC
 // No record of the system comes near this; a larger length is damage.
 constexpr std::uint32_t kMaxPayload = 16 * 1024 * 1024;
 
-std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
-  return static_cast<std::uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
-}
+std::uint32_t crc_of(std::span<const std::uint8_t> bytes) { return crc32_update(0, bytes); }
 
 }  // namespace
+
+std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  // zlib takes at most an unsigned int of bytes at a time.
+  constexpr std::size_t kMaxStep = 1u << 30;
+  uLong value = crc;
+  for (std::size_t at = 0; at < bytes.size(); at += kMaxStep) {
+    const std::size_t n = std::min(kMaxStep, bytes.size() - at);
+    value = crc32(value, bytes.data() + at, static_cast<uInt>(n));
+  }
+  return static_cast<std::uint32_t>(value);
+}
 
 bool Journal::append(std::uint8_t kind, std::span<const std::uint8_t> payload) {
   host::ByteAppender out;

@@ -61,5 +61,9 @@ bool journal_exists(std::string_view dos_path);
 // there).
 bool journal_remove(std::string_view dos_path);
 
+// The CRC-32 (zip's, the one the records carry) of `crc`'s bytes followed
+// by `bytes`; start with 0.  For files whose contents a journal vouches for.
+std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
 // The records of `bytes`, as journal_read finds them in a file.
 std::vector<JournalRecord> journal_records(std::span<const std::uint8_t> bytes);

@@ -56,35 +56,10 @@ std::string new_file_path(const std::string& dir, std::string_view name) {
 
 std::string pack_journal_path(const std::string& dir) { return dir + "PACK.JNL"; }
 
-// CRC-32 (the polynomial of zip and of the run journal), eight bytes at a
-// step ("slicing by eight"): the pack runs it over the new files three times
-// (writing them, checking them, copying them).
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
-constexpr CrcTables make_crc_tables() {
-  CrcTables t{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[0][i] = c;
-  }
-  for (std::size_t k = 1; k < 8; ++k) {
-    for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-  }
-  return t;
-}
-constexpr CrcTables kCrc = make_crc_tables();
-
+// The pack runs the CRC over the new files three times (writing them,
+// checking them, copying them).
 std::uint32_t crc_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t n) {
-  crc = ~crc;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const std::uint32_t low = crc ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
-                                     (static_cast<std::uint32_t>(bytes[i + 3]) << 24));
-    crc = kCrc[7][low & 0xFF] ^ kCrc[6][(low >> 8) & 0xFF] ^ kCrc[5][(low >> 16) & 0xFF] ^ kCrc[4][low >> 24] ^
-          kCrc[3][bytes[i + 4]] ^ kCrc[2][bytes[i + 5]] ^ kCrc[1][bytes[i + 6]] ^ kCrc[0][bytes[i + 7]];
-  }
-  for (; i < n; ++i) crc = kCrc[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return crc32_update(crc, std::span<const std::uint8_t>(bytes, n));
 }
 
 // A new file as the switch record names it.
