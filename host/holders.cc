@@ -49,6 +49,11 @@ std::string command_name(const std::string& proc_dir) {
   std::string name(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
   const std::size_t end = name.find('\n');
   if (end != std::string::npos) name.resize(end);
+  // Any program may name itself as it likes; the name goes to the console
+  // and the log, so control characters are shown as '?'.
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
   return name;
 }
 

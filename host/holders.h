@@ -20,7 +20,7 @@ namespace host {
 
 struct FileHolder {
   int pid = 0;
-  std::string name;  // its command name (/proc/PID/comm), empty when unreadable
+  std::string name;  // its command name (/proc/PID/comm; control characters as '?'), empty when unreadable
 };
 
 // The processes other than this one that hold at least one of the existing

@@ -1,6 +1,9 @@
 // Finding the other processes that hold files open.
 #include "host/holders.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -79,6 +82,39 @@ TEST_F(HoldersTest, AProcessThatClosedTheFileNoLongerHoldsIt) {
     EXPECT_EQ(pids_of(host::processes_holding({"T:\\BASE\\MSGHDR.BBS"})), std::vector<int>{editor.pid()});
   }
   EXPECT_TRUE(host::processes_holding({"T:\\BASE\\MSGHDR.BBS"}).empty());
+}
+
+TEST_F(HoldersTest, AProgramsNameIsShownWithoutItsControlCharacters) {
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const std::string file = tmp_ / "Base/MSGHDR.BBS";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(done[1]);
+    // A name that would move the cursor of a terminal showing the log.
+    prctl(PR_SET_NAME, "ged\x1b[2J\x07", 0, 0, 0);
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    const char ok = fd >= 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    char c;
+    while (read(done[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char ok = 'n';
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y');
+  const std::vector<host::FileHolder> found = host::processes_holding({"T:\\BASE\\MSGHDR.BBS"});
+  close(done[1]);
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "ged?[2J?");
 }
 
 }  // namespace
