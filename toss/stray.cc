@@ -54,6 +54,8 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
   host::DirSearch search = host::dir_search(run.config.netmail + "*.MSG", false, host::SearchFor::names);
   std::string bytes;
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
+    // Between two messages the message editor gets its turn now and then.
+    if (locked) base_make_way(base);
     std::optional<host::File> file = host::open_listed_in(*dir, found->name);
     if (!file) fatal_error(FatalError::open_packet);
 
@@ -86,13 +88,10 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     }
     const std::string_view text = without_first_line(up_to_nul(data));
     file.reset();
-    // The batch holds the base's lock from its first message on, letting
-    // the message editor in now and then.
+    // The batch holds the base's lock from its first message on.
     if (!locked) {
       base_lock(base);
       locked = true;
-    } else {
-      base_make_way(base);
     }
     if (!base_has_room(base, text)) {
       console_print("\n    [%s] %s -> Not imported: the message base is full\n", found->name.c_str(),
