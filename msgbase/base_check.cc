@@ -165,10 +165,15 @@ std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, doub
     return std::nullopt;
   }
   base->lock_wait_seconds = lock_wait_seconds;
-  // Under the lock: a message the editor is saving is not taken for damage.
-  BaseLockHold hold(*base);
-  std::optional<std::vector<std::string>> found = base_check(*base, true);
-  if (!found) fatal_error(FatalError::base_access);
-  for (const std::string& problem : *found) log_problem("Message base repaired: %s", problem.c_str());
+  {
+    // Under the lock: a message the editor is saving is not taken for
+    // damage.  The hold ends before the base is returned: ending it on the
+    // moved-from base would leave the returned one holding the lock for
+    // good, every later take nested inside it.
+    BaseLockHold hold(*base);
+    std::optional<std::vector<std::string>> found = base_check(*base, true);
+    if (!found) fatal_error(FatalError::base_access);
+    for (const std::string& problem : *found) log_problem("Message base repaired: %s", problem.c_str());
+  }
   return base;
 }
