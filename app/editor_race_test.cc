@@ -51,6 +51,7 @@ struct EditorReport {
   std::optional<int> exit_code;  // none: it did not end in time
   std::vector<double> waits;     // how long each save waited for the lock, in seconds
   std::vector<double> done_at;   // when each save was done (clock_seconds)
+  std::vector<long> waiting;     // with --count-waiting=yes: the messages each save found waiting to be sent
   std::string log;
 };
 
@@ -115,6 +116,8 @@ class SharedPoint {
       if (line.starts_with("save ") && waited != std::string::npos && at != std::string::npos) {
         report.waits.push_back(std::stod(line.substr(waited + 8)));
         report.done_at.push_back(std::stod(line.substr(at + 4)));
+        const std::size_t waiting = line.find(" waiting ");
+        if (waiting != std::string::npos) report.waiting.push_back(std::stol(line.substr(waiting + 9)));
       }
     }
     return report;
@@ -333,19 +336,18 @@ TEST(EditorRaceTest, TheEditorSavesWhileTheScanSendsAndMarks) {
     testing_support::expect_editor_saves(earlier_saves, "earlier", kWaiting, kEditorBoard);
 
     std::unique_ptr<BackgroundProgram> scan = point.start_mirlet("scan");
-    std::unique_ptr<BackgroundProgram> editor = point.start_editor(mode, editor_args(mode, kSaves, mode));
+    std::unique_ptr<BackgroundProgram> editor =
+        point.start_editor(mode, editor_args(mode, kSaves, mode, {"--count-waiting=yes"}));
     testing_support::expect_editor_saves(expect, mode, kSaves, kEditorBoard);
-    std::optional<int> scan_code;
-    Clock::time_point scan_end;
-    while (!(scan_code = scan->wait(0.001))) {
-    }
-    scan_end = Clock::now();
-    EXPECT_EQ(scan_code, 0) << mode;
+    EXPECT_EQ(scan->wait(60), 0) << mode;
     const EditorReport report = point.finish_editor(mode, *editor);
     EXPECT_EQ(report.exit_code, 0) << mode << ":\n" << report.log;
-    int during = 0;
-    for (double at : report.done_at) during += at < clock_seconds(scan_end);
-    EXPECT_GE(during, 1) << mode << ": no save went in while the scan ran";
+    // Some saves went in before the scan marked what it sent: they found
+    // the earlier messages still waiting.
+    ASSERT_EQ(report.waiting.size(), static_cast<std::size_t>(kSaves));
+    int before_marking = 0;
+    for (long waiting : report.waiting) before_marking += waiting >= kWaiting;
+    EXPECT_GE(before_marking, 1) << mode << ": no save went in while the scan ran";
 
     EXPECT_EQ(problems_of(point, expect), "") << mode;
     const SharedBase base = point.read_base();
@@ -361,7 +363,7 @@ TEST(EditorRaceTest, TheEditorSavesWhileTheScanSendsAndMarks) {
         sent_new += times;
       }
     }
-    std::printf("%s: %d of the %d saves during the scan, %d of them sent\n", mode, during, kSaves, sent_new);
+    std::printf("%s: %d of the %d saves before the marking, %d of them sent\n", mode, before_marking, kSaves, sent_new);
 
     // The next scan sends the rest, and nothing a second time.
     ASSERT_EQ(point.mirlet("scan").exit_code, 0);

@@ -13,18 +13,21 @@
 //   hudson_editor --base=DIR [--saves=N] [--board=B] [--run=NAME]
 //                 [--pause-ms=P] [--mode=wait|poll] [--poll-ms=Q]
 //                 [--unlock-request-ms=X] [--start-when-locked=S]
-//                 [--hold-ms=H]
+//                 [--count-waiting=yes] [--hold-ms=H]
 //
 // --mode=poll polls every Q ms (1) instead of waiting in the kernel.  With
 // --unlock-request-ms, a save that has waited X ms for the lock creates
 // MBUNLOCK.NOW in the base folder, and deletes it once it has the lock.
 // --start-when-locked waits up to S seconds for another program to hold the
-// lock before the first save.  --hold-ms only takes the lock, says
+// lock before the first save.  --count-waiting has each save count, under
+// the lock and before it adds its message, the local messages that wait to
+// be sent (marked unexported).  --hold-ms only takes the lock, says
 // "locked", holds it H ms, lets it go and says "released".
 //
-// Every save prints "save I position P number N waited W at T": W is how
-// long it waited for the lock, T when it was done, in seconds of the
-// system's monotonic clock (CLOCK_MONOTONIC, as std::chrono::steady_clock).
+// Every save prints "save I position P number N waited W at T", and
+// " waiting U" with --count-waiting=yes: W is how long it waited for the lock,
+// T when it was done, in seconds of the system's monotonic clock
+// (CLOCK_MONOTONIC, as std::chrono::steady_clock).
 // Each time the base, under the lock, is not consistent at its end (index
 // files of another length than the headers, a highest number or a text end
 // that the last message does not match), a line on standard error says so
@@ -60,6 +63,7 @@ struct Options {
   double unlock_request_ms = -1;  // never
   double start_when_locked = 0;   // start at once
   double hold_ms = -1;            // saves
+  bool count_waiting = false;
 };
 
 [[noreturn]] void fail(const std::string& what) {
@@ -224,6 +228,17 @@ int save(const Options& o, int i) {
                        std::to_string(txt_length));
     }
   }
+  long waiting = -1;
+  if (o.count_waiting) {
+    waiting = 0;
+    const std::vector<std::uint8_t> headers = read_at(hdr, 0, static_cast<std::size_t>(position * kHeaderRecordSize));
+    for (std::uint64_t p = 0; p < position; ++p) {
+      const std::uint8_t attr = decode_header(std::span<const std::uint8_t, kHeaderRecordSize>(
+                                                  headers.data() + p * kHeaderRecordSize, kHeaderRecordSize))
+                                    .msg_attr;
+      if ((attr & (kAttrLocal | kAttrUnexported | kAttrDeleted)) == (kAttrLocal | kAttrUnexported)) ++waiting;
+    }
+  }
   for (const std::string& fault : faults) {
     std::fprintf(stderr, "save %d found the base inconsistent under the lock: %s\n", i, fault.c_str());
   }
@@ -271,8 +286,10 @@ int save(const Options& o, int i) {
   }
   release_lock(info);
   if (close(info) != 0) fail("cannot close MSGINFO.BBS");
-  std::printf("save %d position %llu number %u waited %.4f at %.4f\n", i, static_cast<unsigned long long>(position),
+  std::printf("save %d position %llu number %u waited %.4f at %.4f", i, static_cast<unsigned long long>(position),
               unsigned{h.msg_num}, waited, now_seconds());
+  if (waiting >= 0) std::printf(" waiting %ld", waiting);
+  std::printf("\n");
   std::fflush(stdout);
   return static_cast<int>(faults.size());
 }
@@ -303,6 +320,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.unlock_request_ms = std::atof(value.c_str());
     } else if (key == "start-when-locked") {
       o.start_when_locked = std::atof(value.c_str());
+    } else if (key == "count-waiting") {
+      o.count_waiting = value == "yes";
     } else if (key == "hold-ms") {
       o.hold_ms = std::atof(value.c_str());
     } else {
@@ -319,7 +338,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr, "usage: hudson_editor --base=DIR [--saves=N] [--board=B] [--run=NAME] [--pause-ms=P]\n"
                          "         [--mode=wait|poll] [--poll-ms=Q] [--unlock-request-ms=X]\n"
-                         "         [--start-when-locked=S] [--hold-ms=H]\n");
+                         "         [--start-when-locked=S] [--count-waiting=yes] [--hold-ms=H]\n");
     return 1;
   }
   if (o.hold_ms >= 0) {
