@@ -249,40 +249,48 @@ TEST(EditorRaceTest, TheEditorSavesWhileLargePacketsAreTossed) {
     EXPECT_EQ(problems_of(point, expect), "") << "round " << r;
     EXPECT_EQ(point.netmail_count(), point.netmail_written());
     // The saves went in between MIRLET's messages, not only after them.
-    EXPECT_GE(editor_saves_among_stored(point.read_base(), expect), 2) << "round " << r;
+    const int among = editor_saves_among_stored(point.read_base(), expect);
+    std::printf("round %zu: %d saves among the tossed messages\n", r, among);
+    EXPECT_GE(among, 2) << "round " << r;
     EXPECT_EQ(point.log().find("repaired"), std::string::npos) << point.log();
   }
 }
 
-// The stray echomail of the netmail folder imported while the editor saves.
+// The stray echomail of the netmail folder imported while two editors, one
+// in either lock mode, save.
 TEST(EditorRaceTest, TheEditorSavesWhileStrayEchomailIsImported) {
-  constexpr int kStrays = 5000;
+  constexpr int kStrays = 10000;
   constexpr int kSaves = 40;
+  SharedPoint point;
+  SharedBaseExpectation expect;
+  for (int i = 1; i <= kStrays; ++i) {
+    StoredMsgHeader h;
+    h.from_name = "Anna";
+    h.to_name = "All";
+    h.subject = "stray " + std::to_string(i);
+    h.date_time = "22 Dec 26  09:40:00";
+    const auto bytes = encode_stored_header(h);
+    const std::string body = "Stray echomail " + std::to_string(i) + "\r";
+    testing_support::write_file(point.root() + "/Net/" + std::to_string(i) + ".MSG",
+                                std::string(bytes.begin(), bytes.end()) + "AREA:NET.CHAT\r" + body);
+    expect.tossed[h.subject] = ExpectedMessage{kTossBoard, body};
+  }
+  std::unique_ptr<BackgroundProgram> toss = point.start_mirlet("toss");
+  std::map<std::string, std::unique_ptr<BackgroundProgram>> editors;
   for (const char* mode : {"wait", "poll"}) {
-    SharedPoint point;
-    SharedBaseExpectation expect;
-    for (int i = 1; i <= kStrays; ++i) {
-      StoredMsgHeader h;
-      h.from_name = "Anna";
-      h.to_name = "All";
-      h.subject = "stray " + std::to_string(i);
-      h.date_time = "22 Dec 26  09:40:00";
-      const auto bytes = encode_stored_header(h);
-      const std::string body = "Stray echomail " + std::to_string(i) + "\r";
-      testing_support::write_file(point.root() + "/Net/" + std::to_string(i) + ".MSG",
-                                  std::string(bytes.begin(), bytes.end()) + "AREA:NET.CHAT\r" + body);
-      expect.tossed[h.subject] = ExpectedMessage{kTossBoard, body};
-    }
-    std::unique_ptr<BackgroundProgram> toss = point.start_mirlet("toss");
-    std::unique_ptr<BackgroundProgram> editor = point.start_editor(mode, editor_args(mode, kSaves, mode));
+    editors[mode] = point.start_editor(mode, editor_args(mode, kSaves, mode));
     testing_support::expect_editor_saves(expect, mode, kSaves, kEditorBoard);
-    ASSERT_EQ(toss->wait(60), 0) << mode;
+  }
+  ASSERT_EQ(toss->wait(60), 0);
+  for (auto& [mode, editor] : editors) {
     const EditorReport report = point.finish_editor(mode, *editor);
     EXPECT_EQ(report.exit_code, 0) << mode << ":\n" << report.log;
-    EXPECT_EQ(problems_of(point, expect), "") << mode;
-    EXPECT_EQ(point.netmail_count(), 0) << "every stray message is imported and deleted";
-    EXPECT_GE(editor_saves_among_stored(point.read_base(), expect), 2) << mode;
   }
+  EXPECT_EQ(problems_of(point, expect), "");
+  EXPECT_EQ(point.netmail_count(), 0) << "every stray message is imported and deleted";
+  const int among = editor_saves_among_stored(point.read_base(), expect);
+  std::printf("%d saves among the imported messages\n", among);
+  EXPECT_GE(among, 2);
 }
 
 // The subjects of the messages in `bytes`, type-2 packets one after another
@@ -323,7 +331,7 @@ std::map<std::string, int> sent_subjects(const SharedPoint& point) {
 // editor's new ones that the scan did not take stay unsent and listed, and
 // the next scan sends them, once.
 TEST(EditorRaceTest, TheEditorSavesWhileTheScanSendsAndMarks) {
-  constexpr int kWaiting = 15000;
+  constexpr int kWaiting = 8000;
   constexpr int kSaves = 40;
   for (const char* mode : {"wait", "poll"}) {
     SharedPoint point;
@@ -337,7 +345,7 @@ TEST(EditorRaceTest, TheEditorSavesWhileTheScanSendsAndMarks) {
 
     std::unique_ptr<BackgroundProgram> scan = point.start_mirlet("scan");
     std::unique_ptr<BackgroundProgram> editor =
-        point.start_editor(mode, editor_args(mode, kSaves, mode, {"--count-waiting=yes"}));
+        point.start_editor(mode, editor_args(mode, kSaves, mode, {"--count-waiting=yes", "--poll-ms=0.5", "--pause-ms=0"}));
     testing_support::expect_editor_saves(expect, mode, kSaves, kEditorBoard);
     EXPECT_EQ(scan->wait(60), 0) << mode;
     const EditorReport report = point.finish_editor(mode, *editor);

@@ -232,10 +232,11 @@ int save(const Options& o, int i) {
   if (o.count_waiting) {
     waiting = 0;
     const std::vector<std::uint8_t> headers = read_at(hdr, 0, static_cast<std::size_t>(position * kHeaderRecordSize));
+    // Only the attribute byte of each record is looked at, so that the count
+    // keeps the lock no longer than a save.
+    constexpr std::size_t kAttrAt = 24;
     for (std::uint64_t p = 0; p < position; ++p) {
-      const std::uint8_t attr = decode_header(std::span<const std::uint8_t, kHeaderRecordSize>(
-                                                  headers.data() + p * kHeaderRecordSize, kHeaderRecordSize))
-                                    .msg_attr;
+      const std::uint8_t attr = headers[p * kHeaderRecordSize + kAttrAt];
       if ((attr & (kAttrLocal | kAttrUnexported | kAttrDeleted)) == (kAttrLocal | kAttrUnexported)) ++waiting;
     }
   }

@@ -99,9 +99,16 @@ SharedBase read_shared_base(const std::string& dir) {
     }
     base.messages.push_back(std::move(m));
   }
-  if (info.total_active != counted.total_active || info.active != counted.active) {
+  if (info.total_active != counted.total_active) {
     faults.push_back("MSGINFO.BBS counts " + std::to_string(info.total_active) + " active messages, the headers " +
-                     std::to_string(counted.total_active) + " (or the boards' counts disagree)");
+                     std::to_string(counted.total_active));
+  }
+  for (int b = 1; b <= kBoardCount; ++b) {
+    const std::size_t i = static_cast<std::size_t>(b - 1);
+    if (info.active[i] != counted.active[i]) {
+      faults.push_back("MSGINFO.BBS counts " + std::to_string(info.active[i]) + " active messages on board " +
+                       std::to_string(b) + ", the headers " + std::to_string(counted.active[i]));
+    }
   }
   if (count > 0 && info.high_msg != previous_number) {
     faults.push_back("MSGINFO.BBS says the highest number is " + std::to_string(info.high_msg) + ", the last header " +
