@@ -67,11 +67,14 @@ class SharedPoint {
     for (const char* name : {"MSGINFO.BBS", "MSGIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS"}) {
       testing_support::write_file(base() + "/" + name, "");
     }
-    testing_support::write_file(root() + "/MIRLET.CTL",
-                                "address 2:250/10.5\r\nbossnode 2:250/10\r\nhudson " + base() + "\r\nnetmail " +
-                                    root() + "/Net\r\ninbound " + root() + "/In\r\noutbound " + root() +
-                                    "/Out\r\nlogfile " + root() + "/point.log\r\ncompress " + root() +
-                                    "/fakearc a %a %f\r\n");
+    const std::string control = "address 2:250/10.5\r\nbossnode 2:250/10\r\n"
+                                "hudson " + base() + "\r\n"
+                                "netmail " + root() + "/Net\r\n"
+                                "inbound " + root() + "/In\r\n"
+                                "outbound " + root() + "/Out\r\n"
+                                "logfile " + root() + "/point.log\r\n"
+                                "compress " + root() + "/fakearc a %a %f\r\n";
+    testing_support::write_file(root() + "/MIRLET.CTL", control);
     testing_support::write_file(root() + "/AREAS.BBS", "1 LOCAL\r\n2 NET.CHAT\r\n");
     testing_support::write_file(root() + "/fakearc", "#!/bin/sh\ncat \"$3\" >> \"$2\"\n");
     std::filesystem::permissions(root() + "/fakearc", std::filesystem::perms::owner_all);
@@ -165,7 +168,9 @@ class SharedPoint {
   // The number of *.MSG files in the netmail folder.
   int netmail_count() const {
     int n = 0;
-    for (const auto& [name, bytes] : files_of("Net")) n += name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".MSG") == 0;
+    for (const auto& [name, bytes] : files_of("Net")) {
+      n += name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".MSG") == 0;
+    }
     return n;
   }
   // The number of header records in the base.
@@ -215,9 +220,12 @@ int editor_saves_among_stored(const SharedBase& base, const SharedBaseExpectatio
 // apart, which begins once MIRLET holds the lock.
 std::vector<std::string> editor_args(const std::string& run, int saves, const std::string& mode,
                                      const std::vector<std::string>& more = {}) {
-  std::vector<std::string> a = {"--run=" + run,         "--saves=" + std::to_string(saves),
-                                "--board=" + std::to_string(kEditorBoard), "--mode=" + mode,
-                                "--pause-ms=3",          "--start-when-locked=30"};
+  std::vector<std::string> a = {"--run=" + run,
+                                "--saves=" + std::to_string(saves),
+                                "--board=" + std::to_string(kEditorBoard),
+                                "--mode=" + mode,
+                                "--pause-ms=3",
+                                "--start-when-locked=30"};
   a.insert(a.end(), more.begin(), more.end());
   return a;
 }
@@ -233,7 +241,8 @@ TEST(EditorRaceTest, TheEditorSavesWhileLargePacketsAreTossed) {
   for (std::size_t r = 0; r < rounds.size(); ++r) {
     SharedPoint point;
     SharedBaseExpectation expect;
-    for (int p = 1; p <= kPackets; ++p) point.write_packet("0000000" + std::to_string(p) + ".PKT", kMessages, expect, 3);
+    for (int p = 1; p <= kPackets; ++p)
+      point.write_packet("0000000" + std::to_string(p) + ".PKT", kMessages, expect, 3);
     std::unique_ptr<BackgroundProgram> toss = point.start_mirlet("toss");
     std::vector<std::unique_ptr<BackgroundProgram>> editors;
     for (const std::string& mode : rounds[r]) {
@@ -337,15 +346,16 @@ TEST(EditorRaceTest, TheEditorSavesWhileTheScanSendsAndMarks) {
     SharedPoint point;
     SharedBaseExpectation expect;
     // The local messages waiting to be sent, saved by the editor earlier.
-    std::unique_ptr<BackgroundProgram> earlier = point.start_editor("earlier", {"--run=earlier", "--saves=" + std::to_string(kWaiting)});
+    std::unique_ptr<BackgroundProgram> earlier =
+        point.start_editor("earlier", {"--run=earlier", "--saves=" + std::to_string(kWaiting)});
     ASSERT_EQ(point.finish_editor("earlier", *earlier).exit_code, 0);
     testing_support::expect_editor_saves(expect, "earlier", kWaiting, kEditorBoard);
     SharedBaseExpectation earlier_saves;
     testing_support::expect_editor_saves(earlier_saves, "earlier", kWaiting, kEditorBoard);
 
     std::unique_ptr<BackgroundProgram> scan = point.start_mirlet("scan");
-    std::unique_ptr<BackgroundProgram> editor =
-        point.start_editor(mode, editor_args(mode, kSaves, mode, {"--count-waiting=yes", "--poll-ms=0.5", "--pause-ms=0"}));
+    std::unique_ptr<BackgroundProgram> editor = point.start_editor(
+        mode, editor_args(mode, kSaves, mode, {"--count-waiting=yes", "--poll-ms=0.5", "--pause-ms=0"}));
     testing_support::expect_editor_saves(expect, mode, kSaves, kEditorBoard);
     EXPECT_EQ(scan->wait(60), 0) << mode;
     const EditorReport report = point.finish_editor(mode, *editor);
@@ -398,7 +408,8 @@ TEST(EditorRaceTest, ATossKilledWhileTheEditorSavesIsRolledBackKeepingTheEditors
     std::unique_ptr<BackgroundProgram> toss = point.start_mirlet("toss");
     std::unique_ptr<BackgroundProgram> editor = point.start_editor(mode, editor_args(mode, kSaves, mode));
     const Clock::time_point start = Clock::now();
-    while (point.headers() < static_cast<std::uint64_t>(part * kMessages) && seconds_between(start, Clock::now()) < 30) {
+    while (point.headers() < static_cast<std::uint64_t>(part * kMessages) &&
+           seconds_between(start, Clock::now()) < 30) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(toss->kill_now()) << part << ": the toss ended before it was killed";
@@ -485,9 +496,9 @@ TEST(EditorRaceTest, AnEditorThatAsksWithMbunlockNowGetsItsSaveInPromptly) {
   SharedBaseExpectation expect;
   point.write_packet("00000001.PKT", 20000, expect, 2);
   std::unique_ptr<BackgroundProgram> toss = point.start_mirlet("toss");
-  std::unique_ptr<BackgroundProgram> editor = point.start_editor(
-      "ask", {"--run=ask", "--saves=" + std::to_string(kSaves), "--board=1", "--mode=poll", "--poll-ms=30",
-              "--unlock-request-ms=5", "--pause-ms=20", "--start-when-locked=30"});
+  std::unique_ptr<BackgroundProgram> editor =
+      point.start_editor("ask", {"--run=ask", "--saves=" + std::to_string(kSaves), "--board=1", "--mode=poll",
+                                 "--poll-ms=30", "--unlock-request-ms=5", "--pause-ms=20", "--start-when-locked=30"});
   testing_support::expect_editor_saves(expect, "ask", kSaves, kEditorBoard);
   std::optional<int> code;
   while (!(code = toss->wait(0.001))) {

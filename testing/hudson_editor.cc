@@ -33,6 +33,8 @@
 // that the last message does not match), a line on standard error says so
 // and the program ends with exit code 4 after its saves; 2 is a failed
 // system call, 3 a lock never seen, 1 a bad argument.
+#include "testing/hudson_editor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -48,7 +50,6 @@
 #include <vector>
 
 #include "msgbase/hudson_records.h"
-#include "testing/hudson_editor.h"
 
 namespace {
 
@@ -217,12 +218,14 @@ int save(const Options& o, int i) {
   if (length_of(toidx) != position * kToIndexRecordSize) faults.push_back("MSGTOIDX.BBS has another length");
   if (position > 0) {
     const std::vector<std::uint8_t> last = read_at(hdr, (position - 1) * kHeaderRecordSize, kHeaderRecordSize);
-    const HeaderRecord h = decode_header(std::span<const std::uint8_t, kHeaderRecordSize>(last.data(), kHeaderRecordSize));
+    const HeaderRecord h =
+        decode_header(std::span<const std::uint8_t, kHeaderRecordSize>(last.data(), kHeaderRecordSize));
     if (h.msg_num != record.high_msg) {
       faults.push_back("the last message is number " + std::to_string(h.msg_num) + ", the highest " +
                        std::to_string(record.high_msg));
     }
-    const std::uint64_t text_end = (std::uint64_t{h.start_block} + static_cast<std::uint64_t>(h.num_blocks)) * kTextBlockSize;
+    const std::uint64_t text_end =
+        (std::uint64_t{h.start_block} + static_cast<std::uint64_t>(h.num_blocks)) * kTextBlockSize;
     if (text_end != txt_length) {
       faults.push_back("the last text ends at " + std::to_string(text_end) + ", MSGTXT.BBS at " +
                        std::to_string(txt_length));
@@ -249,8 +252,9 @@ int save(const Options& o, int i) {
   const std::size_t blocks = (text.size() + kTextBlockChars - 1) / kTextBlockChars;
   std::vector<std::uint8_t> block_bytes(blocks * kTextBlockSize, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
-    encode_text_block_into(std::span<std::uint8_t, kTextBlockSize>(block_bytes.data() + b * kTextBlockSize, kTextBlockSize),
-                           std::string_view(text).substr(b * kTextBlockChars, kTextBlockChars));
+    encode_text_block_into(
+        std::span<std::uint8_t, kTextBlockSize>(block_bytes.data() + b * kTextBlockSize, kTextBlockSize),
+        std::string_view(text).substr(b * kTextBlockChars, kTextBlockChars));
   }
   write_at(txt, start_block * kTextBlockSize, block_bytes.data(), block_bytes.size());
 
@@ -337,9 +341,10 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: hudson_editor --base=DIR [--saves=N] [--board=B] [--run=NAME] [--pause-ms=P]\n"
-                         "         [--mode=wait|poll] [--poll-ms=Q] [--unlock-request-ms=X]\n"
-                         "         [--start-when-locked=S] [--count-waiting=yes] [--hold-ms=H]\n");
+    std::fprintf(stderr,
+                 "usage: hudson_editor --base=DIR [--saves=N] [--board=B] [--run=NAME] [--pause-ms=P]\n"
+                 "         [--mode=wait|poll] [--poll-ms=Q] [--unlock-request-ms=X]\n"
+                 "         [--start-when-locked=S] [--count-waiting=yes] [--hold-ms=H]\n");
     return 1;
   }
   if (o.hold_ms >= 0) {

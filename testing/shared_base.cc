@@ -62,8 +62,8 @@ SharedBase read_shared_base(const std::string& dir) {
     m.position = static_cast<int>(p);
     m.header = decode_header(record_at<kHeaderRecordSize>(hdr, p));
     const HeaderRecord& h = m.header;
-    const std::string at = "position " + std::to_string(p) + " (number " + std::to_string(h.msg_num) + ", \"" +
-                           h.subject + "\")";
+    const std::string at =
+        "position " + std::to_string(p) + " (number " + std::to_string(h.msg_num) + ", \"" + h.subject + "\")";
     if (p > 0 && h.msg_num <= previous_number) faults.push_back(at + ": its number is not above the one before");
     previous_number = h.msg_num;
     const bool deleted = (h.msg_attr & kAttrDeleted) != 0;
@@ -78,7 +78,8 @@ SharedBase read_shared_base(const std::string& dir) {
         break;
       }
       int& o = owner[static_cast<std::size_t>(b)];
-      if (o >= 0) faults.push_back(at + ": text block " + std::to_string(b) + " is also position " + std::to_string(o) + "'s");
+      if (o >= 0)
+        faults.push_back(at + ": text block " + std::to_string(b) + " is also position " + std::to_string(o) + "'s");
       o = static_cast<int>(p);
       m.text += text_block_chars(record_at<kTextBlockSize>(txt, static_cast<std::size_t>(b)));
     }
@@ -163,9 +164,11 @@ std::vector<std::string> shared_base_problems(const SharedBase& base, const Shar
   }
   std::set<int> listed;
   for (std::uint16_t position : base.echomail) {
-    if (!listed.insert(position).second) problems.push_back("ECHOMAIL.BBS lists position " + std::to_string(position) + " twice");
+    if (!listed.insert(position).second)
+      problems.push_back("ECHOMAIL.BBS lists position " + std::to_string(position) + " twice");
     if (!waiting.contains(position)) {
-      problems.push_back("ECHOMAIL.BBS lists position " + std::to_string(position) + ", which holds no message waiting to be sent");
+      problems.push_back("ECHOMAIL.BBS lists position " + std::to_string(position) +
+                         ", which holds no message waiting to be sent");
     }
   }
   for (int position : waiting) {
