@@ -167,7 +167,9 @@ std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, doub
   base->lock_wait_seconds = lock_wait_seconds;
   {
     // Under the lock: a message the editor is saving is not taken for
-    // damage.  Given back before the base is handed on.
+    // damage.  The hold ends before the base is returned: ending it on the
+    // moved-from base would leave the returned one holding the lock for
+    // good, every later take nested inside it.
     BaseLockHold hold(*base);
     std::optional<std::vector<std::string>> found = base_check(*base, true);
     if (!found) fatal_error(FatalError::base_access);

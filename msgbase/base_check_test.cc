@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "host/file.h"
+#include "host/lock.h"
 #include "msgbase/add_message.h"
 #include "msgbase/msgbase_test_support.h"
 #include "msgbase/stored_message.h"
@@ -133,6 +135,27 @@ TEST_F(BaseCheckTest, DeletionsAsEditorsMarkThemAreNoFault) {
   ASSERT_TRUE(open());
   EXPECT_EQ(base_check(*base_, false),
             std::vector<std::string>{"MSGINFO.BBS counts 3 active messages, the headers 2"});
+}
+
+// The check at opening is made under the base's lock; the opened base gives
+// it back, so that a message editor (here another open file of MSGINFO.BBS,
+// whose lock conflicts as another program's would) can save while the base
+// is open and the run's next batch takes the lock anew.
+TEST_F(BaseCheckTest, AnOpenedAndCheckedBaseHoldsNoLock) {
+  three_messages();
+  std::optional<MessageBase> base = open_checked_base("BASE\\", 0);
+  ASSERT_TRUE(base.has_value());
+  EXPECT_FALSE(base_locked(*base));
+  std::optional<host::File> editor = host::open_file("BASE\\MSGINFO.BBS", host::OpenMode::read_write);
+  ASSERT_TRUE(editor.has_value());
+  EXPECT_EQ(host::lock_record(*editor, kBaseLockOffset, kBaseLockLength, 0), host::LockOutcome::locked);
+  ASSERT_TRUE(host::unlock_record(*editor, kBaseLockOffset, kBaseLockLength));
+  base_lock(*base);
+  EXPECT_EQ(host::lock_record(*editor, kBaseLockOffset, kBaseLockLength, 0), host::LockOutcome::busy);
+  base_unlock(*base);
+  EXPECT_FALSE(base_locked(*base));
+  EXPECT_EQ(host::lock_record(*editor, kBaseLockOffset, kBaseLockLength, 0), host::LockOutcome::locked);
+  EXPECT_TRUE(base_close(*base));
 }
 
 }  // namespace

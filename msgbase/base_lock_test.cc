@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "msgbase/add_message.h"
-#include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
 #include "msgbase/msgbase_test_support.h"
 #include "msgbase/stored_message.h"
@@ -112,17 +111,6 @@ TEST_F(BaseLockTest, TheEditorsLockIsRefusedUntilTheLastTakeIsGivenBack) {
   // Closing the base gives back a lock still held.
   base_lock(base);
   ASSERT_TRUE(base_close(base));
-  EXPECT_EQ(editor_could_lock(), 0);
-}
-
-TEST_F(BaseLockTest, ACheckedBaseIsHandedOnWithItsLockGivenBack) {
-  std::optional<MessageBase> checked = open_checked_base("BASE\\", 1);
-  ASSERT_TRUE(checked.has_value());
-  EXPECT_FALSE(base_locked(*checked));
-  EXPECT_EQ(editor_could_lock(), 0);
-  base_lock(*checked);
-  EXPECT_EQ(editor_could_lock(), 1);
-  base_unlock(*checked);
   EXPECT_EQ(editor_could_lock(), 0);
 }
 

@@ -255,6 +255,32 @@ bool BackgroundProgram::stop() {
   return false;
 }
 
+std::optional<int> BackgroundProgram::wait(double seconds) {
+  if (pid_ <= 0) return -1;
+  const int rounds = static_cast<int>(seconds * 1000) + 1;
+  for (int i = 0; i < rounds; ++i) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(1000);
+  }
+  return std::nullopt;
+}
+
+bool BackgroundProgram::kill_now() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  const bool running = waitpid(pid_, &status, WNOHANG) == 0;
+  if (running) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return running;
+}
+
 int free_tcp_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");

@@ -111,6 +111,13 @@ class BackgroundProgram {
   // Stops it (see above); true when it ended by the signal or of itself.
   bool stop();
 
+  // Waits up to `seconds` for it to end of itself: its exit code (-1 when a
+  // signal ended it), or none when it is still running.
+  std::optional<int> wait(double seconds);
+
+  // Kills it with SIGKILL at once; true when it was still running then.
+  bool kill_now();
+
  private:
   int pid_ = -1;
 };
