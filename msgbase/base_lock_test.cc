@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -268,6 +269,35 @@ TEST_F(BaseLockTest, ALongBatchLetsAWaitingEditorSaveBetweenTwoMessages) {
   EXPECT_EQ(numbers.size(), static_cast<std::size_t>(count));
   EXPECT_EQ(first_blocks.size(), static_cast<std::size_t>(count));
   EXPECT_EQ(base_info(base).high_msg, count);
+}
+
+TEST_F(BaseLockTest, InTheMiddleOfABatchTheLockIsWaitedForWhateverTheRunsWait) {
+  MessageBase& base = open_base();
+  base.lock_wait_seconds = 0;  // a run that does not wait for the lock to begin
+  BaseLockHold hold(base);
+  // An editor that gets the lock at the batch's first gap and keeps it for
+  // a while, as a slow save would.
+  const std::string info = path("BASE/MSGINFO.BBS");
+  const std::string marker = path("BASE/EDITOR.HAD");
+  const pid_t editor = fork();
+  if (editor == 0) {
+    const int fd = ::open(info.c_str(), O_RDWR);
+    struct flock lock = editor_lock(F_WRLCK);
+    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(2);
+    const int had = ::open(marker.c_str(), O_CREAT | O_WRONLY, 0644);
+    usleep(300 * 1000);
+    _exit(had >= 0 ? 0 : 3);
+  }
+  std::optional<int> ended;
+  for (int round = 0; round < 20 && !std::filesystem::exists(marker); ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ended = exit_code_of([&] { base_make_way(base); });
+    if (ended) break;
+  }
+  EXPECT_EQ(ended, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_TRUE(base_locked(base));
+  EXPECT_EQ(wait_for(editor, std::chrono::milliseconds(2000)), 0);
 }
 
 TEST_F(BaseLockTest, AnEditorThatAsksByMbunlockNowGetsItsTurnAtOnce) {

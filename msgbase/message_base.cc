@@ -108,17 +108,29 @@ bool unlock_requested(const MessageBase& base) {
   return base.info.memory_bytes() == nullptr && host::resolve_existing(unlock_request_path(base)).has_value();
 }
 
+// In the middle of a batch the lock is waited for at least this long,
+// whatever the run's wait: giving up there leaves the batch for the next
+// run to undo, which costs more than waiting out an editor's save.
+constexpr double kMidBatchLockWait = 10;
+
 // Takes the lock of `base` and reads it afresh; ends the run when it cannot.
-void take_lock(MessageBase& base) {
+// `mid_batch`: the lock was let go in the middle of a batch, which is then
+// left for the next run to undo.
+void take_lock(MessageBase& base, bool mid_batch) {
+  const double wait = mid_batch ? std::max(base.lock_wait_seconds, kMidBatchLockWait) : base.lock_wait_seconds;
   const host::LockOutcome outcome = host::lock_record(base.info, kBaseLockOffset, kBaseLockLength, 0);
   host::LockOutcome waited = outcome;
-  if (outcome == host::LockOutcome::busy && base.lock_wait_seconds > 0) {
-    waited = host::lock_record(base.info, kBaseLockOffset, kBaseLockLength, base.lock_wait_seconds);
+  if (outcome == host::LockOutcome::busy && wait > 0) {
+    waited = host::lock_record(base.info, kBaseLockOffset, kBaseLockLength, wait);
   }
   if (waited == host::LockOutcome::busy) {
     console_error("\n  The message base %s is locked by another program (a message editor?) for more than %g seconds\n",
-                  base.dir.empty() ? "in the current directory" : base.dir.c_str(), base.lock_wait_seconds);
-    log_problem("The message base is locked by another program; nothing was changed");
+                  base.dir.empty() ? "in the current directory" : base.dir.c_str(), wait);
+    if (mid_batch) {
+      log_problem("The message base is locked by another program; the work under way is undone by the next run");
+    } else {
+      log_problem("The message base is locked by another program; the run stopped before changing it further");
+    }
     fatal_error(FatalError::base_locked);
   }
   if (waited == host::LockOutcome::failed) fatal_error(FatalError::base_access);
@@ -164,7 +176,7 @@ void wait_for_editor(MessageBase& base) {
 
 void base_lock(MessageBase& base) {
   if (base.lock_depth++ > 0) return;
-  take_lock(base);
+  take_lock(base, false);
 }
 
 void base_unlock(MessageBase& base) {
@@ -193,7 +205,7 @@ void base_make_way(MessageBase& base) {
   } else if (base.info.memory_bytes() == nullptr) {
     host::pause_for(kLockGap);
   }
-  take_lock(base);
+  take_lock(base, true);
 }
 
 std::optional<MessageBase> base_open(const std::string& hudson_dir, std::string* why) {

@@ -144,7 +144,9 @@ class BaseLockHold {
 // once: when the lock has been held for a tenth of a second, or a message
 // editor asked for it (by creating MBUNLOCK.NOW in the base directory), lets
 // it go so that the editor can save its message, takes it again and reads
-// the base afresh, as base_lock does.  Costs no host call otherwise.
+// the base afresh, as base_lock does (waiting at least ten seconds for it,
+// whatever the run's wait: ending the run there would leave the batch to be
+// undone).  Costs no host call otherwise.
 void base_make_way(MessageBase& base);
 
 // Appends `record` to the in-memory index of `base`.
