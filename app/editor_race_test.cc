@@ -302,35 +302,12 @@ TEST(EditorRaceTest, TheEditorSavesWhileStrayEchomailIsImported) {
   EXPECT_GE(among, 2);
 }
 
-// The subjects of the messages in `bytes`, type-2 packets one after another
-// as the fake archiver appends them to a bundle.
-std::vector<std::string> subjects_of_packets(const std::string& bytes) {
-  std::vector<std::string> subjects;
-  std::size_t pos = 0;
-  while (pos + 58 <= bytes.size()) {
-    pos += 58;  // the packet header
-    while (pos + 2 <= bytes.size() && (bytes[pos] != 0 || bytes[pos + 1] != 0)) {
-      pos += 14;
-      std::string fields[5];  // date, to, from, subject, text
-      for (std::string& field : fields) {
-        const std::size_t nul = bytes.find('\0', pos);
-        if (nul == std::string::npos) return subjects;
-        field = bytes.substr(pos, nul - pos);
-        pos = nul + 1;
-      }
-      subjects.push_back(fields[3]);
-    }
-    pos += 2;  // the closing zero word
-  }
-  return subjects;
-}
-
 // How often each subject went out: the messages of every bundle in Out.
 std::map<std::string, int> sent_subjects(const SharedPoint& point) {
   std::map<std::string, int> sent;
   for (const auto& [name, bytes] : point.files_of("Out")) {
     if (name.front() == '.') continue;
-    for (const std::string& subject : subjects_of_packets(bytes)) ++sent[subject];
+    for (const std::string& subject : testing_support::packet_subjects(bytes)) ++sent[subject];
   }
   return sent;
 }

@@ -156,24 +156,6 @@ TEST_F(ExactlyOnceTest, ALargeTossFailedOrKilledWhileSyncingInTheBackgroundStore
   }
 }
 
-// The subjects of the messages of a type-2 packet.
-std::vector<std::string> subjects_of_packet(const std::string& bytes) {
-  std::vector<std::string> subjects;
-  std::size_t pos = 58;
-  while (pos + 2 <= bytes.size() && (bytes[pos] != 0 || bytes[pos + 1] != 0)) {
-    pos += 14;
-    std::string fields[5];
-    for (std::string& field : fields) {
-      const std::size_t nul = bytes.find('\0', pos);
-      if (nul == std::string::npos) return subjects;
-      field = bytes.substr(pos, nul - pos);
-      pos = nul + 1;
-    }
-    subjects.push_back(fields[3]);
-  }
-  return subjects;
-}
-
 class ExactlyOnceScanTest : public ExactlyOnceTest {
  protected:
   // The point of ExactlyOnceTest, its inbound empty, with real zip as its
@@ -243,7 +225,7 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
     }
     // The netmail in the boss's netmail packet.
     for (const std::string& subject :
-         subjects_of_packet(testing_support::read_file(root + "/Out/00fa000a.out").value_or(""))) {
+         testing_support::packet_subjects(testing_support::read_file(root + "/Out/00fa000a.out").value_or(""))) {
       s.in_bundles.insert(subject);
     }
     const std::string unzip = testing_support::find_on_path("unzip").value_or("unzip");
@@ -258,7 +240,7 @@ class ExactlyOnceScanTest : public ExactlyOnceTest {
              return members;
            }()) {
         for (const std::string& subject :
-             subjects_of_packet(testing_support::run_program(unzip, {"-p", bundle, member}, cwd, {}).out)) {
+             testing_support::packet_subjects(testing_support::run_program(unzip, {"-p", bundle, member}, cwd, {}).out)) {
           s.in_bundles.insert(subject);
         }
       }

@@ -24,6 +24,8 @@
 namespace {
 
 using host::OpenMode;
+using testing_support::another_process_could_lock;
+using testing_support::FileHoldingChild;
 using testing_support::read_file;
 using testing_support::ScopedCurrentDir;
 using testing_support::ScopedEnv;
@@ -143,77 +145,6 @@ TEST_F(HostFaultTest, SyncsOfDirectoriesAndFileSystems) {
   EXPECT_EQ(host::last_error(), ENOENT);
 }
 
-// A classic fcntl write lock, as a message editor takes it, on `length`
-// bytes at `offset` of the file `path`, held by a child process until
-// release() or the object goes away.
-class ClassicLockHolder {
- public:
-  ClassicLockHolder(const std::string& path, off_t offset, off_t length) {
-    int to_child[2];
-    int from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(to_child[1]);
-      close(from_child[0]);
-      const int fd = open(path.c_str(), O_RDWR);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = offset;
-      lock.l_len = length;
-      const char state = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'L' : 'E';
-      if (write(from_child[1], &state, 1) != 1) _exit(2);
-      char c;
-      while (read(to_child[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);  // the lock goes with the process
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    release_fd_ = to_child[1];
-    if (read(from_child[0], &state_, 1) != 1) state_ = 'E';
-    close(from_child[0]);
-  }
-  ~ClassicLockHolder() { release(); }
-  ClassicLockHolder(const ClassicLockHolder&) = delete;
-  ClassicLockHolder& operator=(const ClassicLockHolder&) = delete;
-
-  bool holds() const { return state_ == 'L'; }
-  int pid() const { return pid_; }
-  // Lets the child end, which releases its lock, and waits for it.
-  void release() {
-    if (pid_ <= 0) return;
-    close(release_fd_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  int pid_ = -1;
-  int release_fd_ = -1;
-  char state_ = 'E';
-};
-
-// Whether another process could take a classic write lock on `length`
-// bytes at `offset` of `path` now.
-bool another_program_could_lock(const std::string& path, off_t offset, off_t length) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = length;
-    _exit(fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -227,8 +158,8 @@ class RecordLockTest : public HostFaultTest {
 };
 
 TEST_F(RecordLockTest, AnotherProgramsClassicLockKeepsTheRecordBusyForTheWait) {
-  ClassicLockHolder editor(path_, 407, 1);
-  ASSERT_TRUE(editor.holds());
+  FileHoldingChild editor({path_});
+  ASSERT_TRUE(editor.opened() && editor.try_lock(0, 407, 1));
   std::optional<host::File> f = open();
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(host::lock_record(*f, 407, 1, 0), host::LockOutcome::busy);
@@ -241,19 +172,19 @@ TEST_F(RecordLockTest, AnotherProgramsClassicLockKeepsTheRecordBusyForTheWait) {
   // Bytes the editor does not hold are free.
   EXPECT_EQ(host::lock_record(*f, 406, 1, 0), host::LockOutcome::locked);
   EXPECT_TRUE(host::unlock_record(*f, 406, 1));
-  editor.release();
+  editor.release_lock(0, 407, 1);
   EXPECT_EQ(host::record_lock_holder(*f, 407, 1), std::nullopt);
   EXPECT_EQ(host::lock_record(*f, 407, 1, 0), host::LockOutcome::locked);
 }
 
 TEST_F(RecordLockTest, ALockGivenBackDuringTheWaitIsTaken) {
-  ClassicLockHolder editor(path_, 407, 1);
-  ASSERT_TRUE(editor.holds());
+  FileHoldingChild editor({path_});
+  ASSERT_TRUE(editor.opened() && editor.try_lock(0, 407, 1));
   std::optional<host::File> f = open();
   ASSERT_TRUE(f.has_value());
   std::thread release([&editor] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    editor.release();
+    editor.release_lock(0, 407, 1);
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(host::lock_record(*f, 407, 1, 10), host::LockOutcome::locked);
@@ -267,9 +198,9 @@ TEST_F(RecordLockTest, TheLockKeepsOtherProgramsOutUntilItIsReleasedOrTheFileClo
   std::optional<host::File> f = open();
   ASSERT_TRUE(f.has_value());
   ASSERT_EQ(host::lock_record(*f, 407, 1, 0), host::LockOutcome::locked);
-  EXPECT_FALSE(another_program_could_lock(path_, 407, 1));
-  EXPECT_FALSE(another_program_could_lock(path_, 400, 100));  // overlapping
-  EXPECT_TRUE(another_program_could_lock(path_, 0, 406));
+  EXPECT_FALSE(another_process_could_lock(path_, 407, 1));
+  EXPECT_FALSE(another_process_could_lock(path_, 400, 100));  // overlapping
+  EXPECT_TRUE(another_process_could_lock(path_, 0, 406));
   // A lock of the process's own, through another open file, conflicts too:
   // the lock is the open file's, not the process's.
   std::optional<host::File> other = open();
@@ -278,14 +209,14 @@ TEST_F(RecordLockTest, TheLockKeepsOtherProgramsOutUntilItIsReleasedOrTheFileClo
   EXPECT_EQ(host::record_lock_holder(*other, 407, 1), -1);
   // Closing another descriptor of the file keeps it (a classic lock would go).
   other.reset();
-  EXPECT_FALSE(another_program_could_lock(path_, 407, 1));
+  EXPECT_FALSE(another_process_could_lock(path_, 407, 1));
 
   ASSERT_TRUE(host::unlock_record(*f, 407, 1));
-  EXPECT_TRUE(another_program_could_lock(path_, 407, 1));
+  EXPECT_TRUE(another_process_could_lock(path_, 407, 1));
   ASSERT_EQ(host::lock_record(*f, 407, 1, 0), host::LockOutcome::locked);
-  EXPECT_FALSE(another_program_could_lock(path_, 407, 1));
+  EXPECT_FALSE(another_process_could_lock(path_, 407, 1));
   ASSERT_TRUE(f->close());
-  EXPECT_TRUE(another_program_could_lock(path_, 407, 1));
+  EXPECT_TRUE(another_process_could_lock(path_, 407, 1));
 }
 
 TEST_F(RecordLockTest, AFileInMemoryAlwaysLocksAndAClosedOneFails) {

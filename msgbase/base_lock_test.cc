@@ -17,15 +17,6 @@
 
 namespace {
 
-StoredMsgHeader current(const std::string& subject) {
-  StoredMsgHeader m;
-  m.from_name = "Joe";
-  m.to_name = "All";
-  m.subject = subject;
-  m.date_time = "05 Mar 91  14:02:33";
-  return m;
-}
-
 // Another program, as message editors lock the base: a child process that
 // opens MSGINFO.BBS itself and takes the classic lock on byte 407.
 struct flock editor_lock(short type) {
@@ -49,14 +40,10 @@ int in_child(Body body) {
 
 class BaseLockTest : public BaseTest {
  protected:
-  // 0 when a child could take the editors' lock at once, 1 when it is held.
+  // 0 when another program could take the editors' lock at once, 1 when
+  // it is held.
   int editor_could_lock() {
-    const std::string info = path("BASE/MSGINFO.BBS");
-    return in_child([&] {
-      const int fd = ::open(info.c_str(), O_RDWR);
-      struct flock lock = editor_lock(F_WRLCK);
-      return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1;
-    });
+    return testing_support::another_process_could_lock(path("BASE/MSGINFO.BBS"), 407, 1) ? 0 : 1;
   }
 };
 
@@ -67,7 +54,7 @@ TEST_F(BaseLockTest, TakingTheLockReadsWhatAnotherProgramSavedMeanwhile) {
   ASSERT_TRUE(other.has_value());
   {
     BaseLockHold hold(*other);
-    add_message(*other, 2, current("saved by the editor"), "editor's text\r");
+    add_message(*other, 2, stored_header("saved by the editor"), "editor's text\r");
   }
   ASSERT_TRUE(base_close(*other));
 
@@ -76,7 +63,7 @@ TEST_F(BaseLockTest, TakingTheLockReadsWhatAnotherProgramSavedMeanwhile) {
     EXPECT_EQ(base_count(mine), 1);
     EXPECT_EQ(base_info(mine).high_msg, 1);
     EXPECT_EQ(base_find(mine, 1), 0);
-    add_message(mine, 3, current("tossed"), "tossed text\r");
+    add_message(mine, 3, stored_header("tossed"), "tossed text\r");
   }
   ASSERT_TRUE(base_close(mine));
 
@@ -115,56 +102,17 @@ TEST_F(BaseLockTest, TheEditorsLockIsRefusedUntilTheLastTakeIsGivenBack) {
   EXPECT_EQ(editor_could_lock(), 0);
 }
 
-// A child that holds the editors' lock until its pipe is closed.
-class LockHoldingChild {
- public:
-  explicit LockHoldingChild(const std::string& info) {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release_), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      const int fd = ::open(info.c_str(), O_RDWR);
-      struct flock lock = editor_lock(F_WRLCK);
-      const char ok = fd >= 0 && fcntl(fd, F_SETLKW, &lock) == 0 ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1) _exit(2);
-      char c;
-      while (read(release_[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char ok = 'n';
-    EXPECT_EQ(read(ready[0], &ok, 1), 1);
-    EXPECT_EQ(ok, 'y');
-    close(ready[0]);
-  }
-  ~LockHoldingChild() { release(); }
-  void release() {
-    if (pid_ <= 0) return;
-    close(release_[1]);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-};
-
 TEST_F(BaseLockTest, ALockHeldPastTheWaitEndsTheRunWithItsOwnErrorHavingChangedNothing) {
   MessageBase& base = open_base();
   base.lock_wait_seconds = 0.2;
-  LockHoldingChild editor(path("BASE/MSGINFO.BBS"));
+  testing_support::FileHoldingChild editor({path("BASE/MSGINFO.BBS")});
+  ASSERT_TRUE(editor.opened() && editor.try_lock(0, 407, 1));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(exit_code_of([&] { base_lock(base); }), 35);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_NE(console_.err.find("locked by another program"), std::string::npos);
   EXPECT_NE(console_.err.find("Messagebase locked by another program"), std::string::npos);
-  editor.release();
+  editor.release_lock(0, 407, 1);
   base.lock_depth = 0;  // the run ended inside the take
   // Once the editor is done, the lock is to be had.
   EXPECT_EQ(exit_code_of([&] { base_lock(base); }), std::nullopt);
@@ -174,10 +122,11 @@ TEST_F(BaseLockTest, ALockHeldPastTheWaitEndsTheRunWithItsOwnErrorHavingChangedN
 TEST_F(BaseLockTest, ALockGivenBackWithinTheWaitIsTaken) {
   MessageBase& base = open_base();
   base.lock_wait_seconds = 5;
-  LockHoldingChild editor(path("BASE/MSGINFO.BBS"));
+  testing_support::FileHoldingChild editor({path("BASE/MSGINFO.BBS")});
+  ASSERT_TRUE(editor.opened() && editor.try_lock(0, 407, 1));
   std::thread later([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    editor.release();
+    editor.release_lock(0, 407, 1);
   });
   EXPECT_EQ(exit_code_of([&] { base_lock(base); }), std::nullopt);
   later.join();
@@ -236,7 +185,7 @@ int wait_for(pid_t pid, std::chrono::milliseconds limit) {
 TEST_F(BaseLockTest, ALongBatchLetsAWaitingEditorSaveBetweenTwoMessages) {
   MessageBase& base = open_base();
   BaseLockHold hold(base);
-  add_message(base, 3, current("tossed 1"), "one\r");
+  add_message(base, 3, stored_header("tossed 1"), "one\r");
   const pid_t editor = start_saving_editor("BASE\\", path("BASE/MSGINFO.BBS"), false);
   // The batch goes on, making way between its messages; the editor's save
   // goes in at the first time the lock has been held long enough.
@@ -244,7 +193,7 @@ TEST_F(BaseLockTest, ALongBatchLetsAWaitingEditorSaveBetweenTwoMessages) {
   for (int i = 2; i <= 40 && !saved; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     base_make_way(base);
-    add_message(base, 3, current("tossed " + std::to_string(i)), "more\r");
+    add_message(base, 3, stored_header("tossed " + std::to_string(i)), "more\r");
     saved = exit_if_ended(editor);
   }
   if (!saved) saved = wait_for(editor, std::chrono::milliseconds(0));

@@ -11,15 +11,6 @@
 
 namespace {
 
-StoredMsgHeader message(const std::string& subject) {
-  StoredMsgHeader m;
-  m.from_name = "Joe";
-  m.to_name = "All";
-  m.subject = subject;
-  m.date_time = "05 Mar 91  14:02:33";
-  return m;
-}
-
 const char* const kFiles[] = {"MSGIDX.BBS", "MSGINFO.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS"};
 
 class SnapshotTest : public BaseTest {
@@ -36,8 +27,8 @@ class SnapshotTest : public BaseTest {
   // A base of two messages, open, and its snapshot.
   BaseSnapshot two_messages() {
     EXPECT_TRUE(open());
-    add_message(*base_, 1, message("first"), "one\r");
-    add_message(*base_, 2, message("second"), std::string(300, 's'));
+    add_message(*base_, 1, stored_header("first"), "one\r");
+    add_message(*base_, 2, stored_header("second"), std::string(300, 's'));
     return base_snapshot(*base_);
   }
 
@@ -65,10 +56,10 @@ TEST_F(SnapshotTest, GoingBackUndoesEveryMessageAddedSince) {
   close_base();
   const std::vector<std::string> before = files();
   ASSERT_TRUE(open());
-  add_message(*base_, 1, message("third"), "three\r");
+  add_message(*base_, 1, stored_header("third"), "three\r");
   // The fourth is cut off after its index records: no text, no header.
   host::fail_changing_call(4, ENOSPC);
-  EXPECT_EQ(exit_code_of([&] { add_message(*base_, 2, message("fourth"), "four\r"); }), 7);
+  EXPECT_EQ(exit_code_of([&] { add_message(*base_, 2, stored_header("fourth"), "four\r"); }), 7);
   host::clear_faults();
   close_base();
   ASSERT_TRUE(open());
@@ -82,22 +73,22 @@ TEST_F(SnapshotTest, GoingBackUndoesEveryMessageAddedSince) {
   EXPECT_EQ(files(), before);
   // The next message gets the number the dropped one had.
   ASSERT_TRUE(open());
-  add_message(*base_, 1, message("third again"), "three\r");
+  add_message(*base_, 1, stored_header("third again"), "three\r");
   EXPECT_EQ(base_info(*base_).high_msg, 3);
 }
 
 TEST_F(SnapshotTest, MessagesAreFoundByNumberAfterGoingBackAndAddingAgain) {
   const BaseSnapshot snapshot = two_messages();
-  add_message(*base_, 1, message("dropped"), "dropped\r");  // number 3 at position 2
+  add_message(*base_, 1, stored_header("dropped"), "dropped\r");  // number 3 at position 2
   go_back(snapshot);
   EXPECT_EQ(base_find(*base_, 3), -1);
-  add_message(*base_, 1, message("third"), "three\r");    // number 3 at position 2
+  add_message(*base_, 1, stored_header("third"), "three\r");    // number 3 at position 2
   editor_adds("the editor's", 9);                            // number 9 at position 3
   go_back(snapshot);
   // Number 3 stood behind the cut; the editor's 9 moved down to position 2.
   EXPECT_EQ(base_find(*base_, 9), 2);
   EXPECT_EQ(base_find(*base_, 3), -1);
-  add_message(*base_, 1, message("again"), "again\r");     // number 10 at position 3
+  add_message(*base_, 1, stored_header("again"), "again\r");     // number 10 at position 3
   HeaderRecord h;
   ASSERT_TRUE(base_read_header(*base_, 10, h));
   EXPECT_EQ(h.subject, "again");
@@ -107,7 +98,7 @@ TEST_F(SnapshotTest, MessagesAreFoundByNumberAfterGoingBackAndAddingAgain) {
 
 TEST_F(SnapshotTest, AKeptMessageTakesItsAddresseeRecordAlong) {
   const BaseSnapshot snapshot = two_messages();
-  StoredMsgHeader dropped = message("dropped");
+  StoredMsgHeader dropped = stored_header("dropped");
   dropped.to_name = "Dropped Guy";
   add_message(*base_, 1, dropped, "tossed\r");  // position 2, dropped
   editor_adds("reply", 9, "Editor Target");     // position 3, moves down to 2
@@ -121,8 +112,8 @@ TEST_F(SnapshotTest, AKeptMessageTakesItsAddresseeRecordAlong) {
 
 TEST_F(SnapshotTest, AnEditorsMessagesAfterTheSnapshotAreKeptAndStayListed) {
   const BaseSnapshot snapshot = two_messages();
-  add_message(*base_, 1, message("ours"), "tossed\r");
-  add_message(*base_, 2, message("ours too"), "tossed\r");
+  add_message(*base_, 1, stored_header("ours"), "tossed\r");
+  add_message(*base_, 2, stored_header("ours too"), "tossed\r");
   editor_adds("reply", 5);  // position 4
   write_base_file("ECHOMAIL.BBS", Bytes().u16(4).u16(1).u16(3).str());
   go_back(snapshot);
@@ -145,7 +136,7 @@ TEST_F(SnapshotTest, AnEditorsMessagesAfterTheSnapshotAreKeptAndStayListed) {
 // messages' old positions.
 TEST_F(SnapshotTest, AnEditorsListThatCannotBeReadLeavesNoPlan) {
   const BaseSnapshot snapshot = two_messages();
-  add_message(*base_, 1, message("ours"), "tossed\r");
+  add_message(*base_, 1, stored_header("ours"), "tossed\r");
   editor_adds("reply", 5);
   std::optional<RollBackPlan> without = plan_roll_back(*base_, snapshot);
   ASSERT_TRUE(without.has_value());
@@ -156,9 +147,9 @@ TEST_F(SnapshotTest, AnEditorsListThatCannotBeReadLeavesNoPlan) {
 
 TEST_F(SnapshotTest, APlanCarriedOutAgainAfterACrashFinishesTheWork) {
   const BaseSnapshot snapshot = two_messages();
-  add_message(*base_, 1, message("ours"), "tossed\r");
+  add_message(*base_, 1, stored_header("ours"), "tossed\r");
   editor_adds("first reply", 4);
-  add_message(*base_, 2, message("ours again"), "tossed\r");
+  add_message(*base_, 2, stored_header("ours again"), "tossed\r");
   editor_adds("second reply", 6);
   write_base_file("ECHOMAIL.BBS", Bytes().u16(3).u16(5).str());
   close_base();

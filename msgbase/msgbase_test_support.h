@@ -9,6 +9,7 @@
 
 #include "frame/frame_test_support.h"
 #include "msgbase/message_base.h"
+#include "msgbase/stored_message.h"
 
 // Builds record bytes field by field, little-endian, for fixtures that spell
 // out a file's expected contents.
@@ -39,6 +40,16 @@ class Bytes {
  private:
   std::vector<std::uint8_t> data_;
 };
+
+// A stored message's header from Joe to All with `subject`, of 5 Mar 91.
+inline StoredMsgHeader stored_header(const std::string& subject) {
+  StoredMsgHeader m;
+  m.from_name = "Joe";
+  m.to_name = "All";
+  m.subject = subject;
+  m.date_time = "05 Mar 91  14:02:33";
+  return m;
+}
 
 // A test with the base directory BASE\ under the temporary current directory.
 class BaseTest : public FrameTest {

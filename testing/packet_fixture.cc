@@ -45,4 +45,25 @@ std::string echomail_text(const std::string& area, const std::vector<std::string
   return text;
 }
 
+std::vector<std::string> packet_subjects(const std::string& bytes) {
+  std::vector<std::string> subjects;
+  std::size_t pos = 0;
+  while (pos + 58 <= bytes.size()) {
+    pos += 58;  // the packet header
+    while (pos + 2 <= bytes.size() && (bytes[pos] != 0 || bytes[pos + 1] != 0)) {
+      pos += 14;  // the packed-message header
+      std::string fields[5];  // date, to, from, subject, text
+      for (std::string& field : fields) {
+        const std::size_t nul = bytes.find('\0', pos);
+        if (nul == std::string::npos) return subjects;
+        field = bytes.substr(pos, nul - pos);
+        pos = nul + 1;
+      }
+      subjects.push_back(fields[3]);
+    }
+    pos += 2;  // the closing zero word
+  }
+  return subjects;
+}
+
 }  // namespace testing_support

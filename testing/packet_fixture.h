@@ -38,4 +38,8 @@ std::string packet_bytes(const FixturePacket& packet);
 // and a SEEN-BY line, each ended by CR.
 std::string echomail_text(const std::string& area, const std::vector<std::string>& body);
 
+// The subjects of the messages in `bytes`: one type-2 packet, or several
+// one after another as an archiver that only appends makes a bundle of them.
+std::vector<std::string> packet_subjects(const std::string& bytes);
+
 }  // namespace testing_support

@@ -497,4 +497,9 @@ bool FileHoldingChild::release_lock(std::size_t file, std::uint64_t offset, std:
   return order('u', file, offset, length, {}) == 1;
 }
 
+bool another_process_could_lock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  FileHoldingChild other({path});
+  return other.opened() && other.try_lock(0, offset, length);
+}
+
 }  // namespace testing_support

@@ -188,4 +188,8 @@ class FileHoldingChild {
   bool opened_ = false;
 };
 
+// Whether another process could take a classic write lock on `length` bytes
+// at `offset` of the file `path` now (it takes it and ends at once).
+bool another_process_could_lock(const std::string& path, std::uint64_t offset, std::uint64_t length);
+
 }  // namespace testing_support
