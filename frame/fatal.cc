@@ -48,6 +48,7 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::base_changed, "Messagebase changed while packing: pack abandoned"},
     {FatalError::check_findings, "Check found problems in the set-up"},
     {FatalError::base_locked, "Messagebase locked by another program"},
+    {FatalError::damaged_journal, "Damaged journal"},
 };
 
 }  // namespace

@@ -50,6 +50,7 @@ enum class FatalError : int {
   base_changed = 33,          // another program wrote to the base during a pack, which then left it as it was
   check_findings = 34,        // "Check found problems in the set-up": `mirlet check` listed what it found
   base_locked = 35,           // another program held the message base's lock past the wait; nothing was changed
+  damaged_journal = 36,       // "Damaged journal": a run journal failed its checks; nothing was changed
 };
 
 // Thrown by end_run; caught only by the program entry.

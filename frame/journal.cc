@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "frame/console.h"
+#include "frame/fatal.h"
+#include "frame/log.h"
 #include "host/codec.h"
 #include "host/error.h"
 #include "host/path.h"
@@ -18,6 +21,14 @@ constexpr std::uint32_t kMaxPayload = 16 * 1024 * 1024;
 std::uint32_t crc_of(std::span<const std::uint8_t> bytes) { return crc32_update(0, bytes); }
 
 }  // namespace
+
+void journal_damaged(std::string_view dos_path, std::string_view what) {
+  const std::string path(dos_path);
+  const std::string why(what);
+  console_error("\n  The journal %s is damaged: %s; nothing was changed\n", path.c_str(), why.c_str());
+  log_problem("The journal %s is damaged: %s; nothing was changed", path.c_str(), why.c_str());
+  fatal_error(FatalError::damaged_journal);
+}
 
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
   // zlib takes at most an unsigned int of bytes at a time.

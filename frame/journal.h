@@ -65,5 +65,11 @@ bool journal_remove(std::string_view dos_path);
 // by `bytes`; start with 0.  For files whose contents a journal vouches for.
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 
+// Ends the run because the journal at `dos_path` failed a check: says on
+// the console and in the log which journal and `what` is wrong with it, and
+// that nothing was changed, then fatal error 36.  The journal stays for the
+// user to look at.
+[[noreturn]] void journal_damaged(std::string_view dos_path, std::string_view what);
+
 // The records of `bytes`, as journal_read finds them in a file.
 std::vector<JournalRecord> journal_records(std::span<const std::uint8_t> bytes);

@@ -68,4 +68,16 @@ TEST_F(JournalTest, AFailedWriteOrSyncIsReported) {
   }
 }
 
+TEST_F(JournalTest, ADamagedJournalEndsTheRunNamingItAndLeavesItThere) {
+  std::optional<Journal> journal = journal_start("RUN.JNL");
+  ASSERT_TRUE(journal.has_value() && journal->append(1, bytes_of("x")));
+  journal.reset();
+  const std::string before = read("RUN.JNL");
+  EXPECT_EQ(exit_code_of([] { journal_damaged("RUN.JNL", "a record names a file outside its folder"); }), 36);
+  EXPECT_EQ(console_.err,
+            "\n  The journal RUN.JNL is damaged: a record names a file outside its folder; nothing was changed\n"
+            "\n  Damaged journal\n");
+  EXPECT_EQ(read("RUN.JNL"), before);
+}
+
 }  // namespace
