@@ -159,12 +159,39 @@ def history():
     write("history_fuzz", "short_last_record", records[:58 + 40])
 
 
+# --- ZIP bundles ------------------------------------------------------------
+
+def zip_bundle(members):
+    """A ZIP file of (name, bytes, compressed) members, with fixed dates, by
+    Python's own zipfile."""
+    import io
+    import zipfile
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        for name, data, compressed in members:
+            info = zipfile.ZipInfo(name, date_time=(2026, 12, 22, 10, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED if compressed else zipfile.ZIP_STORED
+            archive.writestr(info, data)
+    return out.getvalue()
+
+
+def bundles():
+    packet = packet_header() + packed_message(echomail("NET.CHAT", "Hi all.")) + bytes(2)
+    two = zip_bundle([("4A3B0001.PKT", packet, True), ("4a3b0002.pkt", packet, False)])
+    write("zip_fuzz", "two_packets.zip", two)
+    write("zip_fuzz", "paths_and_others.zip",
+          zip_bundle([("../up.pkt", packet, True), ("sub/dir/in.PKT", packet, False),
+                      ("readme.txt", b"not a packet", True), ("dir/", b"", False)]))
+    write("zip_fuzz", "cut_short.zip", two[:len(two) // 2])
+
+
 def main():
     packets()
     stored_messages()
     bases()
     config()
     history()
+    bundles()
 
 
 if __name__ == "__main__":
