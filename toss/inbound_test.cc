@@ -222,6 +222,29 @@ TEST_F(InboundTest, ACutPacketWithNoFreeNameIsSetAsideByTheNextRun) {
   EXPECT_EQ(base_messages().size(), 1u);
 }
 
+// Echomail too large for any base never wedges its packet: the toss goes
+// on behind it, the next toss (with its stray import) finds nothing to do
+// and no full base, and the message stays whole in the netmail folder.
+TEST_F(InboundTest, EchomailTooLargeForAnyBaseNeverHoldsUpTheToss) {
+  run_.config.skip_netmail_import = false;
+  const std::string huge = "AREA:LOCAL\r" + std::string(kMaxTextBlocks * kTextBlockChars + 1, 'H');
+  write_packet("HUGE.PKT", packet_of({fixture_message(huge, "Huge"), fixture_message("AREA:LOCAL\rsmall\r")}));
+  good_packet("NEXT.PKT", 1);
+  EXPECT_EQ(toss_inbound(run_), 2);
+  EXPECT_FALSE(run_.later_error);
+  EXPECT_EQ(inbound(), std::vector<std::string>{".keep"});
+  EXPECT_EQ(base_messages().size(), 2u);
+  EXPECT_EQ(stored("1.MSG").second, huge);
+
+  console_.out.clear();
+  EXPECT_EQ(toss_inbound(run_), 0);
+  EXPECT_FALSE(run_.later_error);
+  EXPECT_EQ(base_messages().size(), 2u);
+  EXPECT_EQ(stored("1.MSG").second, huge);
+  EXPECT_NE(console_.out.find("    [1.MSG] local -> Not imported: too large for the message base\n"), std::string::npos)
+      << console_.out;
+}
+
 // A stray message too large for any base stays in the netmail folder, and
 // the stray messages behind it are imported: it never holds the toss up.
 TEST_F(InboundTest, AStrayMessageTooLargeForAnyBaseIsPassedOver) {

@@ -90,8 +90,11 @@ std::optional<Commit> decode_commit(std::span<const std::uint8_t> bytes) {
   const std::uint32_t claimed = in.get_u32();
   for (std::uint32_t i = 0; i < claimed; ++i) commit.claimed.push_back(in.get_string());
   commit.remainder = in.get_string();
-  if (in.remaining() < 1) return std::nullopt;
-  commit.set_aside = in.get_u8() != 0;
+  // A record written before the flag existed has none: its packet is deleted.
+  if (in.remaining() == 0) return commit;
+  const std::uint8_t set_aside = in.get_u8();
+  if (set_aside > 1) return std::nullopt;
+  commit.set_aside = set_aside == 1;
   return commit;
 }
 
@@ -166,9 +169,10 @@ void write_remainder(const std::string& packet, std::uint64_t rest_offset, const
   if (!out->sync() || !out->close()) fatal_error(FatalError::create_packet);
 }
 
-// Renames the committed packet `packet` (a path) to NAME.BAD (or the next free of NAME.B01 .. NAME.B99).  No
-// free name, or a failed rename, is fatal error 28: the journal stays and the
-// next run tries again, for the packet must not be tossed a second time.
+// Renames the committed packet `packet` (a path) to NAME.BAD, or the next
+// free of NAME.B01 .. NAME.B99, in its directory.  No free name, or a failed
+// rename, is fatal error 28: the journal stays and the next run tries again,
+// for the packet must not be tossed a second time.
 void set_packet_aside(const std::string& packet) {
   const std::string name = packet.substr(packet.find_last_of("/\\") + 1);
   std::optional<std::string> aside =
