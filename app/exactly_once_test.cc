@@ -156,6 +156,50 @@ TEST_F(ExactlyOnceTest, ALargeTossFailedOrKilledWhileSyncingInTheBackgroundStore
   }
 }
 
+// A packet that ended inside a message: its messages before the cut are
+// stored once and the packet is set aside as damaged, whatever call of the
+// toss fails or is killed; the run that completes it never stores a message
+// twice nor tosses the packet again.
+TEST_F(ExactlyOnceTest, ATossOfACutPacketFailedOrKilledAtAnyChangingCallStoresItsWholeMessagesOnce) {
+  const auto lay_out_cut = [this](const std::string& root) {
+    lay_out(root);
+    const std::string packet = testing_support::read_file(root + "/In/00000001.PKT").value_or("");
+    // Cut inside the fourth message's text: netmail and echomail before it.
+    testing_support::write_file(root + "/In/00000001.PKT", packet.substr(0, packet.find("second lo")));
+  };
+  testing_support::TempDir clean;
+  lay_out_cut(clean.path());
+  host::clear_faults();
+  ASSERT_EQ(toss(clean.path()), 4);
+  EXPECT_NE(console_.err.find("00000001.PKT ended inside message 4: 3 message(s) before it stored"), std::string::npos)
+      << console_.err;
+  const std::uint64_t calls = host::changing_calls();
+  const PointContents want = read_point(clean.path());
+  ASSERT_EQ(want.inbound, std::vector<std::string>{"00000001.BAD"});
+  ASSERT_EQ(want.base.size(), 4u);     // 2 of the cut packet, 1 of the other, the stray
+  ASSERT_EQ(want.netmail.size(), 3u);  // the user's, 1 of each packet
+  EXPECT_TRUE(want.leftovers.empty());
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    for (const bool kill : {false, true}) {
+      testing_support::TempDir point;
+      lay_out_cut(point.path());
+      host::clear_faults();
+      if (kill) {
+        ASSERT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(point.path()); })) << "call " << k;
+      } else {
+        host::fail_changing_call(k, EIO);
+        EXPECT_NE(toss(point.path()), 0) << "call " << k;
+      }
+      host::clear_faults();
+      const int code = toss(point.path());
+      // The packet is set aside by the run that commits it (exit 4), or was
+      // committed before the stop and is set aside as that batch is finished.
+      EXPECT_TRUE(code == 0 || code == 4) << "the run after call " << k << ": exit " << code;
+      EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "call " << k << (kill ? " killed" : " failed");
+    }
+  }
+}
+
 class ExactlyOnceScanTest : public ExactlyOnceTest {
  protected:
   // The point of ExactlyOnceTest, its inbound empty, with real zip as its

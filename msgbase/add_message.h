@@ -34,6 +34,10 @@ bool base_append(MessageBase& base, HeaderRecord header, std::string_view text);
 // before anything of the message is written.
 bool base_has_room(const MessageBase& base, std::string_view text);
 
+// True when a message with `text` fits even an empty base: false for a text
+// of more text blocks than a base can number, which no pack makes room for.
+bool base_can_ever_hold(std::string_view text);
+
 // True when `base` has used more than 90% of its message numbers, header
 // records or text blocks.
 bool base_nearly_full(const MessageBase& base);

@@ -210,8 +210,14 @@ void export_netmail(RunState& run) {
     packed.attribute = static_cast<std::uint16_t>(h.attribute & kPackedAttributes);
     packed.cost = h.cost;
     packet->raw(encode_packed_header(packed));
-    for (std::string_view field : {std::string_view(h.date_time), std::string_view(h.to_name),
-                                   std::string_view(h.from_name), std::string_view(h.subject), text}) {
+    // An editor may fill a stored field to its last byte with no NUL; in the
+    // packet each string keeps within its field, NUL included, or the boss's
+    // tosser reads the fields after it out of place.
+    const auto cut = [](const std::string& field, std::size_t size) {
+      return std::string_view(field).substr(0, size - 1);
+    };
+    for (std::string_view field : {cut(h.date_time, kPackedDateSize), cut(h.to_name, kPackedNameSize),
+                                   cut(h.from_name, kPackedNameSize), cut(h.subject, kPackedSubjectSize), text}) {
       packet->raw(field);
       packet->raw(std::string_view("\0", 1));
     }

@@ -124,6 +124,38 @@ TEST_F(NetmailExportTest, TheUsersNetmailGoesIntoTheBossPacketAndIsMarked) {
   EXPECT_EQ(outbound(), std::vector<std::string>{"00fa000a.out"});
 }
 
+TEST_F(NetmailExportTest, FieldsThatFillTheStoredHeaderAreCutToThePacketsFields) {
+  // An editor filled every string of the header to its last byte, no NUL.
+  user_netmail("1.MSG", "placeholder");
+  std::string bytes = read("NET/1.MSG");
+  const std::string from(kStoredNameSize, 'F'), to(kStoredNameSize, 'T'), subject(kStoredSubjectSize, 'S');
+  const std::string date = std::string("22 Dec 26  10:00:00") + "X";
+  ASSERT_EQ(date.size(), kStoredDateSize);
+  bytes.replace(0, from.size() + to.size() + subject.size() + date.size(), from + to + subject + date);
+  write("NET/1.MSG", bytes);
+  user_netmail("2.MSG", "Behind it");
+  export_netmail(run_);
+
+  const std::string out = out_packet();
+  const Packet p = parse(out);
+  EXPECT_TRUE(p.whole);
+  ASSERT_EQ(p.messages.size(), 2u);
+  const Packed* full = p.messages[0].subject == "Behind it" ? &p.messages[1] : &p.messages[0];
+  // Each string with its NUL fills its field of the packet and no more.
+  EXPECT_EQ(full->date, date.substr(0, kPackedDateSize - 1));
+  EXPECT_EQ(full->to, to.substr(0, kPackedNameSize - 1));
+  EXPECT_EQ(full->from, from.substr(0, kPackedNameSize - 1));
+  EXPECT_EQ(full->subject, subject.substr(0, kPackedSubjectSize - 1));
+  EXPECT_EQ(full->text, "\x01" "FMPT 5\rplaceholder body\r");
+  const std::size_t strings = out.find(full->date);
+  ASSERT_NE(strings, std::string::npos);
+  EXPECT_EQ(out.substr(strings, kPackedDateSize + 2 * kPackedNameSize + kPackedSubjectSize),
+            full->date + '\0' + full->to + '\0' + full->from + '\0' + full->subject + '\0');
+  const Packed* behind = full == &p.messages[0] ? &p.messages[1] : &p.messages[0];
+  EXPECT_EQ(behind->subject, "Behind it");
+  EXPECT_EQ(behind->text, "\x01" "FMPT 5\rBehind it body\r");
+}
+
 TEST_F(NetmailExportTest, AWaitingPacketIsAppendedToAndCrashOrHoldChooseTheFile) {
   user_netmail("1.MSG", "first");
   export_netmail(run_);

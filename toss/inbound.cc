@@ -102,6 +102,19 @@ int toss_inbound(RunState& run) {
       full = true;
       continue;
     }
+    if (result.cut_message != 0) {
+      // A broken transfer: the messages before the cut are stored, and the
+      // packet is kept whole for inspection, never to be tossed again.
+      console_error("    %s ended inside message %d: %d message(s) before it stored\n", path.c_str(),
+                    result.cut_message, result.messages);
+      log_problem("%s ended inside message %d: %d message(s) before it stored", path.c_str(), result.cut_message,
+                  result.messages);
+      journal.commit_set_aside(*base, folder, config.inbound);
+      note_later_error(run, FatalError::not_type2);
+      messages += result.messages;
+      ++packets;
+      continue;
+    }
     if (!result.refused) {
       journal.commit(*base, folder, config.inbound, {});
       messages += result.messages;

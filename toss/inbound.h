@@ -13,8 +13,10 @@ struct RunState;
 // packets of the inbound directory one at a time, each found by a fresh
 // search and each stored completely or not at all (toss_journal.h): a tossed
 // packet is deleted, one refused for its password is renamed to the next free
-// BADPASSW.nnn, a damaged one (no type-2 packet) to NAME.BAD, after which the
-// run goes on and ends with exit code 4.  Reports the totals and closes the
+// BADPASSW.nnn, a damaged one (no type-2 packet) to NAME.BAD, as is one that
+// ended inside a message once the messages before the cut are stored (the
+// commit sets it aside); after either the run goes on and ends with exit
+// code 4.  Reports the totals and closes the
 // base (fatal error 6 when it cannot be closed).  Returns the number of
 // packets tossed.
 int toss_inbound(RunState& run);

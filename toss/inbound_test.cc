@@ -1,10 +1,13 @@
 #include "toss/inbound.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <set>
 
 #include "frame/text.h"
 #include "host/dir.h"
 #include "host/fault.h"
+#include "msgbase/hudson_records.h"
 #include "toss/toss_journal.h"
 #include "toss/toss_test_support.h"
 
@@ -154,6 +157,114 @@ TEST_F(InboundTest, StrayEchomailIsImportedFirstUnlessSkipped) {
             "    [5.MSG] local -> Imported\n"
             "\n  1 message(s) imported from netmail\n\n"
             "  Scanning inbound directory for packets ...\n    No packets to process\n");
+}
+
+// A packet that ends inside a message: the messages before the cut are
+// stored, the packet is set aside whole as damaged and not tossed again,
+// the run goes on with the others and its exit code says so.
+TEST_F(InboundTest, APacketEndingInsideAMessageIsSetAsideOnceItsWholeMessagesAreStored) {
+  good_packet("CUT.PKT", 3);
+  const std::string whole = read("IN/CUT.PKT");
+  const std::string cut = whole.substr(0, whole.rfind("message 2") + 4);  // inside the third text
+  write("IN/CUT.PKT", cut);
+  write("IN/CUT.BAD", "set aside by an earlier run");
+  good_packet("NEXT.PKT", 1);
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(toss_inbound(run_), 2);
+  log_close();
+  EXPECT_EQ(run_.later_error, FatalError::not_type2);
+  EXPECT_EQ(inbound(), (std::vector<std::string>{".keep", "CUT.B01", "CUT.BAD"}));
+  EXPECT_EQ(read("IN/CUT.B01"), cut);
+  const std::vector<BaseMessage> base = base_messages();
+  ASSERT_EQ(base.size(), 3u);
+  std::multiset<std::string> texts;
+  for (const BaseMessage& m : base) texts.insert(m.text);
+  EXPECT_EQ(texts, (std::multiset<std::string>{"message 0\r", "message 1\r", "message 0\r"}));
+  EXPECT_NE(console_.err.find("    IN\\CUT.PKT ended inside message 3: 2 message(s) before it stored\n"),
+            std::string::npos)
+      << console_.err;
+  EXPECT_NE(console_.err.find("    IN\\CUT.PKT set aside as CUT.B01\n"), std::string::npos) << console_.err;
+  const std::string log = read("POINT.LOG");
+  EXPECT_NE(log.find("! 14:02:33  IN\\CUT.PKT ended inside message 3: 2 message(s) before it stored\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("! 14:02:33  IN\\CUT.PKT set aside as CUT.B01\r\n"), std::string::npos) << log;
+  EXPECT_NE(console_.out.find("2 packets processed, 3 messages tossed"), std::string::npos) << console_.out;
+
+  // The next toss finds nothing to toss: what was stored stays stored once.
+  run_.later_error.reset();
+  EXPECT_EQ(toss_inbound(run_), 0);
+  EXPECT_FALSE(run_.later_error);
+  EXPECT_EQ(base_messages().size(), 3u);
+}
+
+// When no name is free to set a cut packet aside, its messages are stored
+// all the same, and the run stops with the packet under its own name and the
+// commit in the journal: the next run, once a name is free, sets it aside
+// without storing anything again.
+TEST_F(InboundTest, ACutPacketWithNoFreeNameIsSetAsideByTheNextRun) {
+  good_packet("CUT.PKT", 2);
+  const std::string whole = read("IN/CUT.PKT");
+  write("IN/CUT.PKT", whole.substr(0, whole.size() - 3));  // the second text without its NUL
+  write("IN/CUT.BAD", "");
+  for (int n = 1; n <= 99; ++n) write(strprintf("IN/CUT.B%02d", n), "");
+  EXPECT_EQ(exit_code_of([&] { toss_inbound(run_); }), 28);
+  EXPECT_TRUE(testing_support::file_exists(path("IN/CUT.PKT")));
+  EXPECT_EQ(base_messages().size(), 1u);
+  EXPECT_EQ(exit_code_of([&] { recover_interrupted_toss(run_); }), 28);
+  EXPECT_EQ(base_messages().size(), 1u);
+
+  std::filesystem::remove(path("IN/CUT.B42"));
+  recover_interrupted_toss(run_);
+  EXPECT_FALSE(testing_support::file_exists(path("IN/CUT.PKT")));
+  EXPECT_EQ(read("IN/CUT.B42"), whole.substr(0, whole.size() - 3));
+  EXPECT_EQ(toss_inbound(run_), 0);
+  EXPECT_EQ(base_messages().size(), 1u);
+}
+
+// Echomail too large for any base never wedges its packet: the toss goes
+// on behind it, the next toss (with its stray import) finds nothing to do
+// and no full base, and the message stays whole in the netmail folder.
+TEST_F(InboundTest, EchomailTooLargeForAnyBaseNeverHoldsUpTheToss) {
+  run_.config.skip_netmail_import = false;
+  const std::string huge = "AREA:LOCAL\r" + std::string(kMaxTextBlocks * kTextBlockChars + 1, 'H');
+  write_packet("HUGE.PKT", packet_of({fixture_message(huge, "Huge"), fixture_message("AREA:LOCAL\rsmall\r")}));
+  good_packet("NEXT.PKT", 1);
+  EXPECT_EQ(toss_inbound(run_), 2);
+  EXPECT_FALSE(run_.later_error);
+  EXPECT_EQ(inbound(), std::vector<std::string>{".keep"});
+  EXPECT_EQ(base_messages().size(), 2u);
+  EXPECT_EQ(stored("1.MSG").second, huge);
+
+  console_.out.clear();
+  EXPECT_EQ(toss_inbound(run_), 0);
+  EXPECT_FALSE(run_.later_error);
+  EXPECT_EQ(base_messages().size(), 2u);
+  EXPECT_EQ(stored("1.MSG").second, huge);
+  EXPECT_NE(console_.out.find("    [1.MSG] local -> Not imported: too large for the message base\n"), std::string::npos)
+      << console_.out;
+}
+
+// A stray message too large for any base stays in the netmail folder, and
+// the stray messages behind it are imported: it never holds the toss up.
+TEST_F(InboundTest, AStrayMessageTooLargeForAnyBaseIsPassedOver) {
+  run_.config.skip_netmail_import = false;
+  const std::string header(kStoredMsgHeaderSize, '\0');
+  const std::string huge = header + "AREA:LOCAL\r" + std::string(kMaxTextBlocks * kTextBlockChars + 1, 'H');
+  write("NET/1.MSG", huge);
+  write("NET/2.MSG", header + "AREA:LOCAL\rstray\r");
+  good_packet("ONE.PKT", 1);
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(toss_inbound(run_), 1);
+  log_close();
+  EXPECT_FALSE(run_.later_error);
+  EXPECT_EQ(read("NET/1.MSG"), huge);
+  EXPECT_FALSE(testing_support::file_exists(path("NET/2.MSG")));
+  EXPECT_EQ(base_messages().size(), 2u);
+  EXPECT_NE(console_.out.find("    [1.MSG] local -> Not imported: too large for the message base\n"), std::string::npos)
+      << console_.out;
+  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  1.MSG is too large for the message base, left in the netmail folder\r\n"),
+            std::string::npos);
 }
 
 TEST_F(InboundTest, ABaseThatCannotBeOpenedIsFatal5) {

@@ -88,6 +88,14 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     }
     const std::string_view text = without_first_line(up_to_nul(data));
     file.reset();
+    if (!base_can_ever_hold(text)) {
+      // No pack would make room for it; it stays where it is, and the
+      // messages behind it are imported.
+      console_print("\n    [%s] %s -> Not imported: too large for the message base\n", found->name.c_str(),
+                    host::lower_case(tag_text).c_str());
+      log_problem("%s is too large for the message base, left in the netmail folder", found->name.c_str());
+      continue;
+    }
     // The batch holds the base's lock from its first message on.
     if (!locked) {
       base_lock(base);

@@ -15,6 +15,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
 #include "packet/packet_format.h"
+#include "toss/inbound.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ struct Commit {
   // When the base was full: the packet of the messages not yet tossed,
   // which takes the packet's place instead of its being deleted.
   std::string remainder;
+  // The packet ended inside a message: it is set aside as damaged (NAME.BAD)
+  // instead of being deleted, and its messages before the cut count as stored.
+  bool set_aside = false;
 };
 
 constexpr std::string_view kRemainderExtension = ".REST";
@@ -69,6 +73,7 @@ std::vector<std::uint8_t> encode_commit(const Commit& commit) {
   out.put_u32(static_cast<std::uint32_t>(commit.claimed.size()));
   for (const std::string& name : commit.claimed) out.put_string(name);
   out.put_string(commit.remainder);
+  out.put_u8(commit.set_aside ? 1 : 0);
   return out.bytes();
 }
 
@@ -85,6 +90,11 @@ std::optional<Commit> decode_commit(std::span<const std::uint8_t> bytes) {
   const std::uint32_t claimed = in.get_u32();
   for (std::uint32_t i = 0; i < claimed; ++i) commit.claimed.push_back(in.get_string());
   commit.remainder = in.get_string();
+  // A record written before the flag existed has none: its packet is deleted.
+  if (in.remaining() == 0) return commit;
+  const std::uint8_t set_aside = in.get_u8();
+  if (set_aside > 1) return std::nullopt;
+  commit.set_aside = set_aside == 1;
   return commit;
 }
 
@@ -159,6 +169,23 @@ void write_remainder(const std::string& packet, std::uint64_t rest_offset, const
   if (!out->sync() || !out->close()) fatal_error(FatalError::create_packet);
 }
 
+// Renames the committed packet `packet` (a path) to NAME.BAD, or the next
+// free of NAME.B01 .. NAME.B99, in its directory.  No free name, or a failed
+// rename, is fatal error 28: the journal stays and the next run tries again,
+// for the packet must not be tossed a second time.
+void set_packet_aside(const std::string& packet) {
+  const std::string name = packet.substr(packet.find_last_of("/\\") + 1);
+  std::optional<std::string> aside =
+      set_damaged_aside(packet.substr(0, packet.size() - name.size()), name, name.substr(0, name.rfind('.')));
+  if (!aside) {
+    console_error("    Unable to set %s aside: %s\n", packet.c_str(), host::last_error_text().c_str());
+    log_problem("Unable to set %s aside: %s", packet.c_str(), host::last_error_text().c_str());
+    fatal_error(FatalError::remove_tossed);
+  }
+  console_error("    %s set aside as %s\n", packet.c_str(), aside->c_str());
+  log_problem("%s set aside as %s", packet.c_str(), aside->c_str());
+}
+
 // The apply step of a committed batch to the netmail folder `folder` and the
 // inbound directory `inbound_dir`; every part of it can be repeated.
 void apply(NetmailFolder& folder, const std::string& inbound_dir, const Commit& commit) {
@@ -195,7 +222,9 @@ void apply(NetmailFolder& folder, const std::string& inbound_dir, const Commit& 
   }
   // A packet of that name but another size is a new one the mailer left.
   if (host::file_length(commit.packet) == commit.packet_size) {
-    if (!host::delete_file(commit.packet)) {
+    if (commit.set_aside) {
+      set_packet_aside(commit.packet);
+    } else if (!host::delete_file(commit.packet)) {
       console_error("    Unable to delete tossed packet %s\n", commit.packet.c_str());
       log_problem("Unable to delete tossed packet %s", commit.packet.c_str());
       fatal_error(FatalError::remove_tossed);
@@ -232,7 +261,11 @@ void TossJournal::begin(const MessageBase& base, const std::string& source) {
 
 void TossJournal::commit(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
                          const std::vector<std::string>& claimed) {
-  commit_with_remainder(base, folder, inbound_dir, claimed, std::string());
+  commit_with_remainder(base, folder, inbound_dir, claimed, std::string(), false);
+}
+
+void TossJournal::commit_set_aside(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir) {
+  commit_with_remainder(base, folder, inbound_dir, {}, std::string(), true);
 }
 
 void TossJournal::commit_part(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
@@ -241,11 +274,12 @@ void TossJournal::commit_part(MessageBase& base, NetmailFolder& folder, const st
   const std::string remainder = inbound_dir + std::string(kClaimPrefix) + name + std::string(kRemainderExtension);
   write_remainder(source_, rest_offset, remainder);
   if (!host::sync_directory(inbound_dir)) fatal_error(FatalError::create_packet);
-  commit_with_remainder(base, folder, inbound_dir, {}, remainder);
+  commit_with_remainder(base, folder, inbound_dir, {}, remainder, false);
 }
 
 void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
-                                        const std::vector<std::string>& claimed, const std::string& remainder) {
+                                        const std::vector<std::string>& claimed, const std::string& remainder,
+                                        bool set_aside) {
   if (!base_sync(base)) fatal_error(FatalError::base_access);
   if (!folder.staged.empty()) {
     if (!sync_staged(folder)) fatal_error(FatalError::write_netmail);
@@ -262,6 +296,7 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
   commit.staged = folder.staged;
   commit.claimed = claimed;
   commit.remainder = remainder;
+  commit.set_aside = set_aside;
   if (!journal_->append(kCommit, encode_commit(commit))) fatal_error(FatalError::base_access);
   apply(folder, inbound_dir, commit);
   folder.staged.clear();

@@ -14,7 +14,9 @@
 //           then the journal records the commit: from here on the batch
 //           counts as stored;
 //   apply   the staged netmail is put in place, the packet (or the claimed
-//           messages) deleted, the directories written through to the disk.
+//           messages) deleted, or, for a packet that ended inside a
+//           message, renamed aside as damaged, the directories written
+//           through to the disk.
 //
 // A run that ends anywhere in between leaves the journal; the next run,
 // before it does anything else, finishes a committed batch (apply again:
@@ -58,6 +60,13 @@ class TossJournal {
   void commit(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
               const std::vector<std::string>& claimed);
 
+  // Commits a packet that ended inside a message, as commit does, except
+  // that the packet is set aside whole as NAME.BAD (inbound.h,
+  // set_damaged_aside) instead of being deleted: it stays for inspection and
+  // is never tossed again.  No free name is fatal error 28, and the next run
+  // tries again.
+  void commit_set_aside(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir);
+
   // Commits the part of a packet tossed before the base was full, as commit
   // does, except that the packet is not deleted: a packet of its header and
   // its messages from the offset `rest_offset` on takes its place, so that
@@ -74,7 +83,8 @@ class TossJournal {
 
  private:
   void commit_with_remainder(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
-                             const std::vector<std::string>& claimed, const std::string& remainder);
+                             const std::vector<std::string>& claimed, const std::string& remainder,
+                             bool set_aside);
 
   std::string path_;
   std::optional<Journal> journal_;

@@ -1,5 +1,7 @@
 #include "toss/toss_packet.h"
 
+#include <algorithm>
+
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
@@ -25,9 +27,19 @@ struct PackedMessage {
   bool complete = true;  // false when the packet ended inside the message
 };
 
+// Whether the `size` bytes read where a packed message header belongs, fewer
+// than a header, are the packet's end: none, or the closing zero word (whole
+// or its first byte).  Anything else is a message header cut short.
+bool is_packet_end(const std::array<std::uint8_t, kPackedMsgHeaderSize>& bytes, std::size_t size) {
+  if (size >= 2) return bytes[0] == 0 && bytes[1] == 0;
+  return std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size),
+                     [](std::uint8_t b) { return b == 0; });
+}
+
 // Reads the strings and the text of the message whose header has been read
 // into `m`, whose strings keep their memory from one message to the next.
-// A string longer than its field is cut to the field.
+// A string longer than its field is cut to the field.  A string or a text
+// whose NUL the packet ends before leaves `m` incomplete.
 void read_message(PacketReader& reader, const PackedMsgHeader& header, PackedMessage& m) {
   m.header = header;
   m.current = StoredMsgHeader{};
@@ -59,6 +71,17 @@ bool store_message(RunState& run, MessageBase& base, NetmailFolder& folder, cons
       std::string_view stored = without_first_line(text);
       if (run.config.strip_seen_by) stored = without_seen_by(stored);
       console_print("    %d: %s ->", counter, shown.c_str());
+      if (!base_can_ever_hold(stored)) {
+        // No pack would ever make room for it: it goes to the netmail folder
+        // whole, where the message editor shows it, and does not hold up
+        // the messages behind it.
+        const std::uint32_t number = stage_netmail(folder, m.current, m.header, text);
+        if (number == 0) fatal_error(FatalError::write_netmail);
+        console_print(" Too large for the message base: %u.MSG\n", number);
+        log_problem("Message %d (%s, %zu bytes) is too large for the message base, kept whole as %u.MSG in the netmail folder",
+                    counter, shown.c_str(), stored.size(), number);
+        return true;
+      }
       if (!base_has_room(base, stored)) {
         console_print(" Not tossed: the message base is full\n");
         return false;
@@ -114,10 +137,19 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
   for (;;) {
     const std::uint64_t at = reader.offset();
     std::array<std::uint8_t, kPackedMsgHeaderSize> packed_bytes{};
-    if (reader.read_bytes(packed_bytes.data(), packed_bytes.size()) < kPackedMsgHeaderSize) break;
+    const std::size_t got = reader.read_bytes(packed_bytes.data(), packed_bytes.size());
+    if (got < kPackedMsgHeaderSize) {
+      if (!is_packet_end(packed_bytes, got)) result.cut_message = counter + 1;
+      break;
+    }
     const PackedMsgHeader packed = decode_packed_header(packed_bytes);
     if (packed.msg_type == 0) break;
     read_message(reader, packed, message);
+    if (!message.complete) {
+      // A broken transfer: what there is of the message is not stored.
+      result.cut_message = counter + 1;
+      break;
+    }
     ++counter;
     if (!store_message(run, base, folder, message, counter)) {
       result.full = true;
@@ -125,7 +157,6 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
       --counter;
       break;
     }
-    if (!message.complete) break;  // the packet ended inside this message
   }
 
   console_print("\n  Packet contained %d message(s)%s\n", counter, result.full ? " before the base was full" : "");

@@ -22,6 +22,10 @@ struct TossResult {
   // the one at offset `rest_offset` on were not tossed.
   bool full = false;
   std::uint64_t rest_offset = 0;
+  // The packet ended inside this message (counting from 1; 0 when it did
+  // not): a header, one of its four strings or its text was cut short.  The
+  // messages before it were tossed, it and nothing after it.
+  int cut_message = 0;
 };
 
 // Tosses the packet at `path` (the inbound directory and the file name) into

@@ -1,5 +1,9 @@
 #include "toss/toss_packet.h"
 
+#include "frame/log.h"
+#include "frame/text.h"
+#include "msgbase/add_message.h"
+#include "packet/packet_format.h"
 #include "toss/toss_test_support.h"
 
 namespace {
@@ -243,8 +247,8 @@ TEST_F(TossPacketTest, DamagedPacketsAreReportedAndAMissingOneEndsTheRun) {
   EXPECT_TRUE(base_messages().empty());
 }
 
-// Damaged packets: every message is stored as far as the packet holds it,
-// nothing past the data is read, and nothing already stored is lost.
+// Texts longer than the window and strings longer than their fields: every
+// message is stored, its strings cut to their fields.
 TEST_F(TossPacketTest, DamagedPacketsLoseNothing) {
   const std::string long_text = "AREA:LOCAL\r" + std::string(30000, 'L') + "\r";
   FixtureMessage long_subject = fixture_message("AREA:LOCAL\rsubject\r", std::string(80, 'S'));
@@ -264,26 +268,93 @@ TEST_F(TossPacketTest, DamagedPacketsLoseNothing) {
     EXPECT_EQ(base[1].text, "subject\r");
     EXPECT_EQ(base[2].text, "last\r");
   }
-  {
-    // The packet ends inside a text, inside a string, or without its zero word.
+}
+
+// A packet that ends inside a message (a broken transfer) is tossed up to
+// that message, and what there is of it is not stored; a packet that ends
+// after a whole message, without its zero word or with half of it, is whole.
+TEST_F(TossPacketTest, APacketEndingInsideAMessageIsTossedUpToThatMessage) {
+  FixtureMessage netmail = fixture_message("Netmail for the point\r", "mail");
+  const std::string full = testing_support::packet_bytes(packet_of(
+      {fixture_message("AREA:LOCAL\rfirst\r"), netmail, fixture_message("AREA:LOCAL\rthird, cut\r", "Third")}));
+  const std::size_t third = testing_support::packet_bytes(packet_of({fixture_message("AREA:LOCAL\rfirst\r"), netmail}))
+                                .size() - 2;  // where the zero word of a 2-message packet stands
+  // The NUL of each field of the third message, in order.
+  std::vector<std::size_t> nul;
+  for (std::size_t at = third + kPackedMsgHeaderSize; nul.size() < 5; ++at) {
+    if (full[at] == '\0') nul.push_back(at);
+  }
+  const struct {
+    const char* where;
+    std::size_t length;  // of the packet as it arrived
+    int stored;
+    int cut;
+  } cases[] = {
+      {"inside the third header", third + 7, 2, 3},
+      {"after the third header", third + kPackedMsgHeaderSize, 2, 3},
+      {"inside the date", third + kPackedMsgHeaderSize + 5, 2, 3},
+      {"at the date's NUL", nul[0], 2, 3},
+      {"inside the addressee", nul[0] + 2, 2, 3},
+      {"at the addressee's NUL", nul[1], 2, 3},
+      {"inside the sender", nul[1] + 3, 2, 3},
+      {"at the sender's NUL", nul[2], 2, 3},
+      {"inside the subject", nul[2] + 2, 2, 3},
+      {"at the subject's NUL", nul[3], 2, 3},
+      {"inside the text", nul[3] + 14, 2, 3},
+      {"at the text's NUL", nul[4], 2, 3},
+      {"half the zero word", full.size() - 1, 3, 0},
+      {"no zero word", full.size() - 2, 3, 0},
+      {"whole", full.size(), 3, 0},
+  };
+  ASSERT_EQ(nul[4], full.size() - 3);
+  for (const auto& c : cases) {
     reset_point();
-    const std::string full = testing_support::packet_bytes(
-        packet_of({fixture_message("AREA:LOCAL\rfirst\r"), fixture_message("AREA:LOCAL\rcut off here")}));
-    write("IN/CUT.PKT", full.substr(0, full.size() - 6));  // zero word, NUL and "here" gone
-    EXPECT_EQ(toss("CUT.PKT").messages, 2);
-    const std::string in_subject = full.substr(0, full.find("Hello", full.find("first")) + 2);
-    write("IN/CUT2.PKT", in_subject);
-    EXPECT_EQ(toss("CUT2.PKT").messages, 2);
+    folder_ = NetmailFolder{"NET\\", std::nullopt, {}, std::nullopt, {}};
+    write("IN/CUT.PKT", full.substr(0, c.length));
+    const TossResult result = toss("CUT.PKT");
+    EXPECT_EQ(result.messages, c.stored) << c.where;
+    EXPECT_EQ(result.cut_message, c.cut) << c.where;
+    EXPECT_FALSE(result.damaged || result.full || result.refused) << c.where;
     close_base();
     const std::vector<BaseMessage> base = base_messages();
-    ASSERT_EQ(base.size(), 3u);
-    EXPECT_EQ(base[1].text, "cut off h");
-    EXPECT_EQ(base[2].text, "first\r");
-    // The second packet ends inside a subject: the message is stored with
-    // what it holds; without a text it has no AREA line, so it is netmail.
-    EXPECT_EQ(stored("1.MSG").first.subject, "He");
-    EXPECT_EQ(stored("1.MSG").second, "");
+    ASSERT_EQ(base.size(), c.stored == 3 ? 2u : 1u) << c.where;
+    EXPECT_EQ(base[0].text, "first\r") << c.where;
+    if (c.stored == 3) {
+      EXPECT_EQ(base[1].text, "third, cut\r") << c.where;
+    }
+    // Only the whole netmail: nothing of the cut message reached the folder.
+    EXPECT_EQ(testing_support::list_dir(path("NET")), (std::vector<std::string>{".keep", "1.MSG"})) << c.where;
+    EXPECT_EQ(stored("1.MSG").second, "Netmail for the point\r") << c.where;
   }
+}
+
+// An echomail text that no base, not even an empty one, has the text blocks
+// for goes to the netmail folder whole, and the message behind it is tossed.
+TEST_F(TossPacketTest, EchomailTooLargeForAnyBaseIsKeptWholeInTheNetmailFolder) {
+  const std::size_t most = kMaxTextBlocks * kTextBlockChars;
+  EXPECT_TRUE(base_can_ever_hold(std::string(most, 'x')));
+  EXPECT_FALSE(base_can_ever_hold(std::string(most + 1, 'x')));
+
+  const std::string huge = "AREA:LOCAL\r" + std::string(most, 'H') + "\r";  // most + 1 behind the AREA line
+  write_packet("HUGE.PKT", packet_of({fixture_message(huge, "Huge"), fixture_message("AREA:LOCAL\rsmall\r")}));
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  const TossResult result = toss("HUGE.PKT");
+  log_close();
+  EXPECT_EQ(result.messages, 2);
+  EXPECT_FALSE(result.full);
+  close_base();
+  const std::vector<BaseMessage> base = base_messages();
+  ASSERT_EQ(base.size(), 1u);
+  EXPECT_EQ(base[0].text, "small\r");
+  EXPECT_EQ(stored("1.MSG").first.subject, "Huge");
+  EXPECT_TRUE(stored("1.MSG").second == huge) << stored("1.MSG").second.size();
+  EXPECT_NE(console_.out.find("    1: local -> Too large for the message base: 1.MSG\n    2: local -> Tossed\n"),
+            std::string::npos)
+      << console_.out;
+  EXPECT_NE(read("POINT.LOG").find(strprintf("! 14:02:33  Message 1 (local, %zu bytes) is too large for the "
+                                              "message base, kept whole as 1.MSG in the netmail folder\r\n",
+                                              most + 1)),
+            std::string::npos);
 }
 
 }  // namespace
