@@ -42,8 +42,9 @@ struct RunState;
 
 // Unpacks every bundle of the inbound directory.  Prints and logs a section
 // only when there is a bundle.  Fatal error 3 when the host fails to read a
-// bundle or to write, move or rename a packet or the journal, 28 when a file
-// cannot be removed; the journal then stays for the next run.
+// bundle or to write, move or rename a packet or the journal (18 when a
+// packet cannot be written for a full disk), 28 when a file cannot be
+// removed; the journal then stays for the next run.
 void unpack_inbound_bundles(RunState& run);
 
 // Finishes the bundle that an interrupted run left in its journal, deletes

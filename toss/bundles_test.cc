@@ -380,6 +380,29 @@ TEST_F(BundlesTest, ABundleTheDiskHasNoRoomForWaitsUnderItsNameForARunWithRoom) 
   }
 }
 
+// The room the disk has: that of tight_disk() at the first look, none beyond
+// the margin after it (an unpacker that filled the disk).
+int g_looks = 0;
+std::optional<host::DiskFree> filling_disk() { return ++g_looks == 1 ? tight_disk() : full_disk(); }
+
+// An unpacker that fails on a disk it filled is not taken for a damaged
+// bundle: the bundle stays for a run with room.
+TEST_F(BundlesTest, AnUnpackerThatFailsOnAFullDiskLeavesTheBundleInPlace) {
+  write("fail", "#!/bin/sh\necho x > \"$2/a.pkt\"; exit 1\n");
+  chmod(path("fail").c_str(), 0755);
+  run_.config.unpack_arc = path("fail") + " %a %d";
+  const std::string bundle = arc_of({{"A.PKT", "alpha"}});
+  write("IN/0000FFF6.MO0", bundle);
+  g_looks = 0;
+  host::set_free_space_query(&filling_disk);
+  unpack_inbound_bundles(run_);
+  host::set_free_space_query(nullptr);
+  EXPECT_EQ(inbound(), (Files{{"0000FFF6.MO0", bundle}}));
+  EXPECT_EQ(run_.later_error, FatalError::disk_full);
+  EXPECT_EQ(console_.err, "    [0000FFF6.MO0] unpacker " + path("fail") +
+                              " ended with status 1 -> left in place until the disk has room\n");
+}
+
 // A disk that fills while a packet is written: the run ends with "Disk too
 // full", the bundle stays, and the next run unpacks it.
 TEST_F(BundlesTest, ADiskThatFillsWhileUnpackingEndsTheRunWithTheBundleInPlace) {
