@@ -155,6 +155,26 @@ TEST_F(RunTest, FreeSpaceGuardRunsAfterTheSettingsAreRead) {
   EXPECT_EQ(console_.err, "\n  Disk too full\n");
 }
 
+// Without -d a toss still keeps its margin of free space: what it has no
+// room for stays, the run says "Disk too full" at its end, and the first run
+// with the room tosses it.
+TEST_F(RunTest, ATossWithoutRoomLeavesThePacketsAndEndsWithDiskTooFull) {
+  write("MIRLET.CTL", kControl);
+  write("AREAS.BBS", kAreas);
+  testing_support::FixturePacket packet;
+  packet.messages.resize(1);
+  packet.messages[0].text = "AREA:LOCAL\rx\r";
+  const std::string bytes = testing_support::packet_bytes(packet);
+  write("In/1.PKT", bytes);
+  host::set_free_space_query(&tiny_disk);
+  EXPECT_EQ(run({"toss"}), 18);
+  host::set_free_space_query(nullptr);
+  EXPECT_TRUE(console_.err.ends_with("\n  Disk too full\n")) << console_.err;
+  EXPECT_EQ(read("In/1.PKT"), bytes);
+  EXPECT_EQ(run({"toss"}), 0);
+  EXPECT_FALSE(testing_support::file_exists(path("In/1.PKT")));
+}
+
 TEST_F(RunTest, SettingsFilesComeFromTheHomeDirectoryAndTheOptions) {
   testing_support::TempDir home;
   testing_support::write_file(home / "POINT.CTL", "address 2:250/10.5\r\nbossnode 2:250/10\r\n");

@@ -95,6 +95,23 @@ TEST_F(FatalLogTest, LogLinesCarryTheirKindAndTimeAndAppendToEarlierRuns) {
   EXPECT_EQ(testing_support::list_dir(dir_.path()), std::vector<std::string>{"POINT.LOG"});
 }
 
+// Text put into a log line never breaks it: its control characters are
+// shown escaped, while a format's own line ends at its end stay.
+TEST_F(FatalLogTest, ControlCharactersOfTheTextInALogLineAreShownEscaped) {
+  write("POINT.LOG", "");
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  log_event("Unpacking %s", "IN\\A\n! 14:02:33  forged.PKT");
+  log_problem("Spawn error: %s\n", "cut\n");
+  log_event("%s", "\x01\r");
+  log_line('#', "raw\ttext\n");
+  log_close();
+  EXPECT_EQ(read("POINT.LOG"),
+            "# 14:02:33  Unpacking IN\\A\\n! 14:02:33  forged.PKT\r\n"
+            "! 14:02:33  Spawn error: cut\\n\r\n\r\n"
+            "# 14:02:33  \\x01\\r\r\n"
+            "# 14:02:33  raw\\ttext\\n\r\n");
+}
+
 TEST_F(FatalLogTest, NothingIsLoggedWhileNoLogIsOpen) {
   log_event("Toss");
   log_header();

@@ -1,5 +1,6 @@
 #include "frame/log.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -53,19 +54,39 @@ void log_header() {
   write_to_log(strprintf("\n----------  %s Mirlet %s\n", time_stamp(TimeForm::log_date).c_str(), kLogVersion));
 }
 
-void log_line(char kind, std::string_view text) {
-  if (!g_log) return;
+namespace {
+
+// Writes one log line of `text`, shown with shown_name(), then `line_ends`
+// line ends of the caller's own.
+void write_line(char kind, std::string_view text, std::size_t line_ends) {
   std::string line = strprintf("%c %s  ", kind, time_stamp(TimeForm::log_time).c_str());
-  line.append(text);
-  line.push_back('\n');
+  line += shown_name(text);
+  line.append(line_ends + 1, '\n');
   write_to_log(line);
 }
 
-namespace {
-
+// The text of every log line comes from a format of MIRLET's own and the
+// names and other outside text put into it; a control character of the
+// latter would break the line, or forge the next one.  The only control
+// characters of the formats are line ends at their end ("Spawn error: %s\n"
+// leaves an empty line after it): those are kept, everything else is shown
+// escaped.
 void log_formatted(char kind, const char* format, va_list args) {
-  if (g_log) log_line(kind, vstrprintf(format, args));
+  if (!g_log) return;
+  const std::string_view format_text(format);
+  const std::size_t own_ends = format_text.size() - format_text.find_last_not_of('\n') - 1;
+  const std::string text = vstrprintf(format, args);
+  const std::size_t ends = std::min(own_ends, text.size());
+  write_line(kind, std::string_view(text).substr(0, text.size() - ends), ends);
 }
+
+}  // namespace
+
+void log_line(char kind, std::string_view text) {
+  if (g_log) write_line(kind, text, 0);
+}
+
+namespace {
 
 }  // namespace
 

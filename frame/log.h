@@ -24,13 +24,16 @@ bool log_is_open();
 void log_header();
 
 // Writes one log line: `kind` ('#' or '!'), a blank, the log time, two blanks,
-// `text` and a line end.  Does nothing while no log is open.
+// `text` with its control characters shown escaped (shown_name in
+// frame/text.h: a name from outside never breaks a line or forges one) and a
+// line end.  Does nothing while no log is open.
 void log_line(char kind, std::string_view text);
 
-// log_line('#', ...) with `format` filled with its arguments.
+// log_line('#', ...) with `format` filled with its arguments.  Line ends at
+// the end of `format` itself stay line ends (an empty line after the line).
 void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// log_line('!', ...) with `format` filled with its arguments.
+// log_line('!', ...) with `format` filled with its arguments, as log_event.
 void log_problem(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // True when a write to the log has failed since the log was opened.

@@ -68,3 +68,23 @@ std::int32_t decimal_prefix_i32(std::string_view text) {
   if (value > std::numeric_limits<std::int32_t>::max()) value = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(value);
 }
+
+std::string shown_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += strprintf("\\x%02x", unsigned{byte});
+    }
+  }
+  return out;
+}

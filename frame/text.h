@@ -1,6 +1,7 @@
 // Small text helpers shared by every part of MIRLET: printf-style formatting
-// into a std::string, splitting a line into words and reading a decimal
-// number.  Case folding and comparison are host/ascii.h.
+// into a std::string, splitting a line into words, reading a decimal number
+// and showing outside text on a line of its own.  Case folding and
+// comparison are host/ascii.h.
 #pragma once
 
 #include <cstdarg>
@@ -28,3 +29,11 @@ std::int32_t decimal_prefix_i32(std::string_view text);
 // `word` read as a whole number of one to five decimal digits (a count, a
 // number of days); none for anything else.
 std::optional<int> whole_number(std::string_view word);
+
+// `text` as the log and the console show a name or other text from outside
+// (a file name, a bundle member's name, an area tag): each control character
+// (below 0x20, and 0x7F) written as an escape, "\n", "\r", "\t" or "\xHH"
+// (two lower-case hexadecimal digits), so that no such text can end a line
+// or forge the next one.  Every other byte, the backslash included, is shown
+// as it is.
+std::string shown_name(std::string_view text);

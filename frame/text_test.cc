@@ -35,3 +35,20 @@ TEST(TextTest, WordsAreSeparatedByAnyWhiteSpace) {
   EXPECT_EQ(words[2], "y");
   EXPECT_TRUE(split_words(" \t ").empty());
 }
+
+TEST(TextTest, ShownNamesHaveTheirControlCharactersEscaped) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"IN\\0000FFF6.MO0", "IN\\0000FFF6.MO0"},  // the backslash stays as it is
+      {"a\nb", "a\\nb"},
+      {"a\r\n! forged", "a\\r\\n! forged"},
+      {"tab\there", "tab\\there"},
+      {std::string("\x01\x1f\x7f", 3), "\\x01\\x1f\\x7f"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x80\xe9 CP437 letters", "\x80\xe9 CP437 letters"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_name(c.text), c.shown) << c.shown;
+}

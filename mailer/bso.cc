@@ -1,5 +1,6 @@
 #include "mailer/bso.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -7,7 +8,9 @@
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "host/clock.h"
+#include "host/ascii.h"
 #include "host/dir.h"
+#include "host/dir_tree.h"
 #include "host/env.h"
 #include "host/error.h"
 #include "host/file.h"
@@ -33,14 +36,71 @@ const char* extension_of_netmail(Flavour flavour) {
   return ".out";
 }
 
-// The pid a busy flag holds, or 0.
-int pid_in_flag(const std::string& path) {
-  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
-  if (!file) return 0;
-  char text[32] = {};
-  std::optional<std::size_t> got = file->read(text, sizeof text - 1);
-  if (!got) return 0;
-  return std::atoi(text);
+// A busy flag older than this is stale however it reads: no mailer session
+// or run of a program holds the boss's files for so long.
+constexpr std::int64_t kStaleFlagSeconds = 12 * 60 * 60;
+
+// The pid in the text of a busy flag: a decimal number with blanks or line
+// ends around it, as binkd and MIRLET write it.  A number beyond the range
+// of pids is kept as -1 (no process runs under it); none for any other
+// text (empty, a sign, garbage), which names no process to ask about.
+std::optional<long long> pid_in_text(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t end = text.find_first_not_of("0123456789", first);
+  if (end == first) return std::nullopt;
+  if (end != std::string_view::npos && text.find_first_not_of(" \t\r\n", end) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  long long pid = 0;
+  for (const char c : text.substr(first, end - first)) {
+    pid = pid * 10 + (c - '0');
+    if (pid > 0x7FFFFFFF) return -1;
+  }
+  return pid;
+}
+
+// Why the busy flag `name` of the directory `dir` is stale, or none when it
+// may be held.  A flag is stale when it names a process that does not run,
+// or this one (a flag it failed to remove); when it is older than
+// kStaleFlagSeconds, whatever it is.  Until then a flag that names no
+// process (empty, garbage, not a file that can be read) is held: a program
+// may be writing it, or may hold its files that way.
+std::optional<std::string> stale_because(const std::string& dir, std::string_view name) {
+  std::optional<std::vector<host::DirEntry>> entries = host::list_directory(dir);
+  if (!entries) return std::nullopt;
+  const auto entry = std::find_if(entries->begin(), entries->end(),
+                                  [&](const host::DirEntry& e) { return host::equal_ignoring_case(e.name, name); });
+  if (entry == entries->end()) return std::nullopt;  // gone meanwhile: taken again
+  const std::int64_t age = host::now_seconds() - entry->modified_ns / 1000000000;
+  if (age > kStaleFlagSeconds) return strprintf("%lld hours old", static_cast<long long>(age / 3600));
+  if (entry->kind != host::EntryKind::regular) return std::nullopt;
+  std::optional<host::File> file = host::open_file(dir + entry->name, host::OpenMode::read);
+  if (!file) return std::nullopt;
+  char text[64] = {};
+  std::optional<std::size_t> got = file->read(text, sizeof text);
+  if (!got || *got == sizeof text) return std::nullopt;
+  const std::optional<long long> pid = pid_in_text(std::string_view(text, *got));
+  if (!pid) return std::nullopt;
+  if (*pid == host::current_process_id()) return std::string("of this process");
+  if (*pid < 0) return std::string("naming no process that can run");
+  const int holder = static_cast<int>(*pid);
+  if (holder > 0 && host::process_is_running(holder)) return std::nullopt;
+  return strprintf("of process %d, which no longer runs", holder);
+}
+
+// Removes the stale busy flag `path` (an empty directory too); true when it
+// is gone.
+bool remove_stale_flag(const std::string& path) {
+  if (host::delete_file(path) || host::last_error() == ENOENT) return true;
+  std::optional<std::vector<host::DirEntry>> inside = host::list_directory(path);
+  if (!inside) return false;
+  // A directory with files in it is left alone: they are not ours.
+  if (!inside->empty()) {
+    host::set_last_error(ENOTEMPTY);
+    return false;
+  }
+  return host::remove_tree(path);
 }
 
 }  // namespace
@@ -155,12 +215,12 @@ std::optional<BusyFlag> take_busy_flag(const RunConfig& config, const NetAddress
       host::set_last_error(error);
       return std::nullopt;
     }
-    // A flag whose process has ended is a leftover of a crash, and one of
-    // this process a flag it failed to remove.
-    const int holder = pid_in_flag(path);
-    if (holder > 0 && (!host::process_is_running(holder) || holder == host::current_process_id())) {
-      log_problem("Removing the stale busy flag %s of process %d", path.c_str(), holder);
-      if (!host::delete_file(path) && host::last_error() != ENOENT) return std::nullopt;
+    // A flag whose process has ended is a leftover of a crash, one of this
+    // process a flag it failed to remove, and a flag of half a day ago one
+    // that no holder is still at work under.
+    if (std::optional<std::string> why = stale_because(config.outbound, std::string_view(path).substr(config.outbound.size()))) {
+      log_problem("Removing the stale busy flag %s, %s", path.c_str(), why->c_str());
+      if (!remove_stale_flag(path)) return std::nullopt;
       continue;
     }
     if (host::monotonic_seconds() >= deadline) {

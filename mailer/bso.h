@@ -78,8 +78,14 @@ class BusyFlag {
 };
 
 // Takes the boss's busy flag, waiting up to `wait_seconds` for a mailer or
-// another program that holds it.  A flag left by a process that is no longer
-// running (or by this one) is stale and taken over.  None when it is still held after the
-// wait (or cannot be created, with the last error set): the caller stops and
-// changes none of the boss's files.
+// another program that holds it.  A stale flag is removed (and logged) and
+// the flag taken: one that holds the pid of a process that no longer runs
+// (a number beyond any pid included) or of this one, and any flag modified
+// more than 12 hours ago, whatever it holds.  Until then a flag that names no
+// process (empty, garbage, a sign, a directory, one that cannot be read) is
+// held: a program may be writing it or may hold the boss's files that way,
+// and a mailer's session never lasts half a day.  A stale directory is
+// removed only when it is empty.  None when it is still held after the wait
+// (or cannot be created or removed, with the last error set): the caller
+// stops and changes none of the boss's files.
 std::optional<BusyFlag> take_busy_flag(const RunConfig& config, const NetAddress& node, double wait_seconds);

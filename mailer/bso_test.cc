@@ -1,10 +1,13 @@
 #include "mailer/bso.h"
 
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "host/clock.h"
 #include "host/error.h"
 #include "host/fault.h"
 #include "host/path.h"
@@ -85,27 +88,77 @@ TEST_F(BsoTest, TheBusyFlagIsExclusiveHoldsThePidAndGoesWithItsHolder) {
     EXPECT_EQ(outbound(), std::vector<std::string>{"00fa000a.bsy"});
   }
   EXPECT_FALSE(testing_support::file_exists(path("OUT/00fa000a.bsy")));
+}
+
+// A flag is stale when the process it names does not run (or is this one),
+// and whatever it is once it is older than 12 hours; until then a flag that
+// names no process is waited for.
+TEST_F(BsoTest, AStaleBusyFlagIsTakenOverAndAHeldOneWaitedFor) {
+  // The pid of a process that has ended.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dir = "<directory>";
   const struct {
-    std::string holder;  // what the flag holds
-    bool taken;
+    std::string holder;  // what the flag holds, or a directory
+    bool taken_fresh;    // taken when just written; any flag 13 hours old is
   } cases[] = {
-      {std::to_string(getppid()), false},         // a running process: waited for, in vain
-      {"", false},                                // no pid: a program that holds it, for all we know
-      {"999999999\n", true},                      // a process that has ended: stale
-      {std::to_string(getpid()) + "\n", true},    // this process failed to remove it
+      {std::to_string(getppid()), false},       // a running process: waited for, in vain
+      {std::to_string(getppid()) + "\r\n", false},
+      {"", false},                                 // no pid: a program that holds it, for all we know
+      {"binkd at work\n", false},                 // garbage
+      {"-1\n", false},                            // a sign: no pid
+      {"12x", false},
+      {dir, false},                                // a directory: a program's lock, for all we know
+      {std::to_string(child) + "\n", true},       // a process that has ended: stale
+      {"999999999\n", true},                      // beyond any pid
+      {"99999999999999999999\n", true},
+      {" " + std::to_string(getpid()) + "\n", true},  // this process failed to remove it
   };
+  const std::int64_t old = host::now_seconds() - 13 * 3600;
   for (const auto& c : cases) {
-    write("OUT/00fa000a.bsy", c.holder);
-    write("OUT/.MIRLET.999999998.BSY", "999999998\n");  // left by a process killed while taking it
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<BusyFlag> flag = take_busy_flag(run_.config, boss_, 0.3);
-    EXPECT_EQ(flag.has_value(), c.taken) << c.holder;
-    if (!c.taken) {
-      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << c.holder;
-      EXPECT_EQ(read("OUT/00fa000a.bsy"), c.holder);
+    for (const bool aged : {false, true}) {
+      std::filesystem::remove_all(path("OUT/00fa000a.bsy"));
+      if (c.holder == dir) {
+        std::filesystem::create_directory(path("OUT/00fa000a.bsy"));
+      } else {
+        write("OUT/00fa000a.bsy", c.holder);
+      }
+      if (aged) {
+        const timeval times[2] = {{static_cast<time_t>(old), 0}, {static_cast<time_t>(old), 0}};
+        ASSERT_EQ(utimes(path("OUT/00fa000a.bsy").c_str(), times), 0);
+      }
+      write("OUT/.MIRLET.999999998.BSY", "999999998\n");  // left by a process killed while taking it
+      const bool taken = aged || c.taken_fresh;
+      const auto start = std::chrono::steady_clock::now();
+      std::optional<BusyFlag> flag = take_busy_flag(run_.config, boss_, 0.3);
+      EXPECT_EQ(flag.has_value(), taken) << c.holder << (aged ? ", aged" : "");
+      if (taken) {
+        EXPECT_EQ(read("OUT/00fa000a.bsy"), std::to_string(getpid()) + "\n") << c.holder;
+      } else {
+        EXPECT_EQ(host::last_error(), EBUSY) << c.holder;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << c.holder;
+        if (c.holder != dir) {
+          EXPECT_EQ(read("OUT/00fa000a.bsy"), c.holder);
+        }
+      }
+      EXPECT_FALSE(testing_support::file_exists(path("OUT/.MIRLET.999999998.BSY")));
     }
-    EXPECT_FALSE(testing_support::file_exists(path("OUT/.MIRLET.999999998.BSY")));
   }
+}
+
+// A stale directory with files in it is left alone: the files are not ours
+// to delete, and the run stops as with a held flag.
+TEST_F(BsoTest, AStaleBusyDirectoryWithFilesInItIsLeftAlone) {
+  write("OUT/00fa000a.bsy/note", "kept");
+  const std::int64_t old = host::now_seconds() - 13 * 3600;
+  const timeval times[2] = {{static_cast<time_t>(old), 0}, {static_cast<time_t>(old), 0}};
+  ASSERT_EQ(utimes(path("OUT/00fa000a.bsy").c_str(), times), 0);
+  EXPECT_FALSE(take_busy_flag(run_.config, boss_, 0).has_value());
+  EXPECT_EQ(host::last_error(), ENOTEMPTY);
+  EXPECT_EQ(read("OUT/00fa000a.bsy/note"), "kept");
+  EXPECT_EQ(outbound(), std::vector<std::string>{"00fa000a.bsy"});
 }
 
 TEST_F(BsoTest, AFlagThatCannotBeMadeReportsWhyAndLeavesNothing) {

@@ -9,6 +9,7 @@
 #include "frame/journal.h"
 #include "frame/log.h"
 #include "frame/run_state.h"
+#include "frame/text.h"
 #include "host/ascii.h"
 #include "host/clock.h"
 #include "host/codec.h"
@@ -222,7 +223,7 @@ void export_netmail(RunState& run) {
       packet->raw(std::string_view("\0", 1));
     }
     if (!packet->flush_when_full()) fatal_error(FatalError::create_packet);
-    console_print("    %s -> %u:%u/%u\n", found->name.c_str(), unsigned{boss.zone}, unsigned{boss.net},
+    console_print("    %s -> %u:%u/%u\n", shown_name(found->name).c_str(), unsigned{boss.zone}, unsigned{boss.net},
                   unsigned{boss.node});
     e.messages.push_back(m);
   }

@@ -228,13 +228,25 @@ void set_bundle_aside(RunState& run, const std::string& name, const std::string&
   log_problem("No name is free to set %s aside, left in place", path.c_str());
 }
 
-// Unpacks one bundle; adds to the counts what came of it.
-void unpack_bundle(RunState& run, const std::string& name, int& bundles, std::size_t& packets) {
+// Leaves the bundle `name`, for which the disk has no room, where it is and
+// under its name: the first run with the room unpacks it.  This run ends
+// with fatal error 18.
+void leave_for_room(RunState& run, const std::string& name, const std::string& why) {
+  const std::string path = run.config.inbound + name;
+  run.later_error = FatalError::disk_full;
+  console_error("    [%s] %s -> left in place until the disk has room\n", name.c_str(), why.c_str());
+  log_problem("%s left in place until the disk has room: %s (%llu MiB are kept free)", path.c_str(), why.c_str(),
+              static_cast<unsigned long long>(kFreeSpaceMargin >> 20));
+}
+
+// Unpacks one bundle; adds to the counts what came of it.  False when the
+// disk has no room for it: the bundles after it wait too.
+bool unpack_bundle(RunState& run, const std::string& name, int& bundles, std::size_t& packets) {
   const RunConfig& config = run.config;
   const std::string path = config.inbound + name;
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   if (!file) {
-    if (host::last_error() == ENOENT) return;  // gone since the directory was read
+    if (host::last_error() == ENOENT) return true;  // gone since the directory was read
     unreadable(path);
   }
   const std::optional<std::uint64_t> size = file->length();
@@ -247,7 +259,7 @@ void unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
     }
     console_print("    [%s] empty -> deleted\n", name.c_str());
     log_event("%s is empty, deleted", path.c_str());
-    return;
+    return true;
   }
   std::uint8_t head[8];
   const std::optional<std::size_t> got = file->read_at(0, head, sizeof head);
@@ -257,6 +269,10 @@ void unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
   Staging staging;
   staging.inbound = config.inbound;
   staging.byte_limit = unpack_limit(host::free_space_of(config.inbound));
+  if (staging.byte_limit == 0) {
+    leave_for_room(run, name, "no room beyond the margin");
+    return false;
+  }
   std::optional<std::string> refused;
   if (format == ArchiveFormat::unknown) {
     refused = "no archive of a known format";
@@ -268,14 +284,19 @@ void unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
   file.reset();
   if (refused) {
     discard_staged(staging);
+    if (staging.wants_room) {
+      leave_for_room(run, name, *refused);
+      return false;
+    }
     set_bundle_aside(run, name, *refused);
-    return;
+    return true;
   }
   const std::size_t count = put_in_place(config, name, *size, staging);
   console_print("    [%s] %s -> %zu packet(s)\n", name.c_str(), format_label(format), count);
   log_event("Unpacked %s (%s): %zu packet(s)", path.c_str(), format_label(format), count);
   ++bundles;
   packets += count;
+  return true;
 }
 
 }  // namespace
@@ -299,7 +320,9 @@ void unpack_inbound_bundles(RunState& run) {
   log_event("Unpacking ARCmail bundles ...");
   int bundles = 0;
   std::size_t packets = 0;
-  for (const host::DirEntry& entry : *entries) unpack_bundle(run, entry.name, bundles, packets);
+  for (const host::DirEntry& entry : *entries) {
+    if (!unpack_bundle(run, entry.name, bundles, packets)) break;
+  }
   console_print("\n  %d bundle(s) unpacked, %zu packet(s)\n\n", bundles, packets);
   log_event("%d bundle(s) unpacked, %zu packet(s)", bundles, packets);
 }

@@ -26,9 +26,13 @@
 // still in place, is unpacked again.
 //
 // A bundle that cannot be unpacked (damaged, of an unknown format, without a
-// working unpacker, too large) is renamed to NAME.BAD (or NAME.B01 and on)
-// and the run goes on; it ends with exit code 3.  A bundle of length 0 (what
-// a mailer leaves of a file it sent) is deleted.
+// working unpacker, more than kUnpackedBytesMax) is renamed to NAME.BAD (or
+// NAME.B01 and on) and the run goes on; it ends with exit code 3.  A bundle
+// of length 0 (what a mailer leaves of a file it sent) is deleted.  A bundle
+// for which the disk has no room (its packets would leave less than
+// kFreeSpaceMargin free, or none is free beyond it) stays where it is under
+// its name, with the bundles after it; the packets go on, and the run ends
+// with fatal error 18.  The first run with the room unpacks it.
 #pragma once
 
 #include <string>
@@ -38,8 +42,9 @@ struct RunState;
 
 // Unpacks every bundle of the inbound directory.  Prints and logs a section
 // only when there is a bundle.  Fatal error 3 when the host fails to read a
-// bundle or to write, move or rename a packet or the journal, 28 when a file
-// cannot be removed; the journal then stays for the next run.
+// bundle or to write, move or rename a packet or the journal (18 when a
+// packet cannot be written for a full disk), 28 when a file cannot be
+// removed; the journal then stays for the next run.
 void unpack_inbound_bundles(RunState& run);
 
 // Finishes the bundle that an interrupted run left in its journal, deletes

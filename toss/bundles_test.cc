@@ -298,8 +298,6 @@ TEST_F(BundlesTest, ABundleThatCannotBeUnpackedIsSetAsideWholeAndTheRunGoesOn) {
   } cases[] = {
       {"cut short", good.substr(0, good.size() / 2), "damaged ZIP archive (", {}, "0000FFF6.BAD", ""},
       {"a damaged member after a good one", damaged_member, "damaged ZIP archive (", {}, "0000FFF6.BAD", ""},
-      {"more than the disk takes", zip_of({{"A.PKT", std::string(600, 'a')}, {"B.PKT", std::string(600, 'b')}}),
-       "more than 1000 bytes to unpack", {}, "0000FFF6.BAD", ""},
       {"no archive", "Hello, world", "no archive of a known format", {{"0000FFF6.BAD", "earlier"}}, "0000FFF6.B01",
        ""},
       {"no unpacker", "Rar!\x1a\x07\x00 and more", "no unpacker of RAR is set", {}, "0000FFF6.BAD", ""},
@@ -322,9 +320,7 @@ TEST_F(BundlesTest, ABundleThatCannotBeUnpackedIsSetAsideWholeAndTheRunGoesOn) {
     run_.later_error.reset();
     console_.err.clear();
     run_.config.unpack_arc = c.script.empty() ? path("unarc") + " %a %d" : c.script;
-    if (c.why.starts_with("more than")) host::set_free_space_query(&tight_disk);
     const std::string log = unpack_logged();
-    host::set_free_space_query(nullptr);
     Files after = c.before;
     after[c.aside] = c.bundle;
     EXPECT_EQ(inbound(), after) << c.what;
@@ -334,6 +330,142 @@ TEST_F(BundlesTest, ABundleThatCannotBeUnpackedIsSetAsideWholeAndTheRunGoesOn) {
     EXPECT_NE(log.find("! 14:02:33  IN\\0000FFF6.MO0 cannot be unpacked: " + c.why), std::string::npos) << c.what;
     EXPECT_NE(log.find("! 14:02:33  IN\\0000FFF6.MO0 set aside as " + c.aside + "\r\n"), std::string::npos) << c.what;
   }
+}
+
+// The room of a disk with no more than the margin free.
+std::optional<host::DiskFree> full_disk() { return host::DiskFree{kFreeSpaceMargin, 1}; }
+
+// Without the room a bundle's packets need beyond the margin, the bundle is
+// not at fault: it stays as it is, with the bundles after it, the run ends
+// with "Disk too full", and the first run with the room unpacks them.
+TEST_F(BundlesTest, ABundleTheDiskHasNoRoomForWaitsUnderItsNameForARunWithRoom) {
+  install_unpacker();
+  const std::vector<Member> members = {{"A.PKT", std::string(600, 'a')}, {"B.PKT", std::string(600, 'b')}};
+  const struct {
+    const char* what;
+    std::string bundle;
+    host::FreeSpaceQuery disk;
+    std::string why;
+  } cases[] = {
+      {"ZIP, more than the room", zip_of(members), &tight_disk, "more than 1000 bytes to unpack"},
+      {"ARC, more than the room", arc_of(members), &tight_disk, "more than 1000 bytes to unpack"},
+      {"no room beyond the margin", zip_of({{"A.PKT", "a"}}), &full_disk, "no room beyond the margin"},
+  };
+  for (const auto& c : cases) {
+    reset_point();
+    const Files bundles = {{"0000FFF6.MO0", c.bundle}, {"0000FFF7.TU0", zip_of({{"C.PKT", "c"}})}};
+    put(bundles);
+    run_.later_error.reset();
+    console_.err.clear();
+    host::set_free_space_query(c.disk);
+    const std::string log = unpack_logged();
+    host::set_free_space_query(nullptr);
+    EXPECT_EQ(inbound(), bundles) << c.what;
+    EXPECT_EQ(run_.later_error, FatalError::disk_full) << c.what;
+    EXPECT_EQ(console_.err, "    [0000FFF6.MO0] " + c.why + " -> left in place until the disk has room\n") << c.what;
+    EXPECT_NE(log.find("! 14:02:33  IN\\0000FFF6.MO0 left in place until the disk has room: " + c.why +
+                       " (16 MiB are kept free)\r\n"),
+              std::string::npos)
+        << c.what << ": " << log;
+
+    run_.later_error.reset();
+    recover_interrupted_unpack(run_);
+    unpack_inbound_bundles(run_);
+    Files unpacked = {{"C.PKT", "c"}};
+    for (const Member& m : c.disk == &tight_disk ? members : std::vector<Member>{{"A.PKT", "a"}}) {
+      unpacked[m.name] = m.content;
+    }
+    EXPECT_EQ(inbound(), unpacked) << c.what;
+    EXPECT_FALSE(run_.later_error.has_value()) << c.what;
+  }
+}
+
+// The room the disk has: that of tight_disk() at the first look, none beyond
+// the margin after it (an unpacker that filled the disk).
+int g_looks = 0;
+std::optional<host::DiskFree> filling_disk() { return ++g_looks == 1 ? tight_disk() : full_disk(); }
+
+// An unpacker that fails on a disk it filled is not taken for a damaged
+// bundle: the bundle stays for a run with room.
+TEST_F(BundlesTest, AnUnpackerThatFailsOnAFullDiskLeavesTheBundleInPlace) {
+  write("fail", "#!/bin/sh\necho x > \"$2/a.pkt\"; exit 1\n");
+  chmod(path("fail").c_str(), 0755);
+  run_.config.unpack_arc = path("fail") + " %a %d";
+  const std::string bundle = arc_of({{"A.PKT", "alpha"}});
+  write("IN/0000FFF6.MO0", bundle);
+  g_looks = 0;
+  host::set_free_space_query(&filling_disk);
+  unpack_inbound_bundles(run_);
+  host::set_free_space_query(nullptr);
+  EXPECT_EQ(inbound(), (Files{{"0000FFF6.MO0", bundle}}));
+  EXPECT_EQ(run_.later_error, FatalError::disk_full);
+  EXPECT_EQ(console_.err, "    [0000FFF6.MO0] unpacker " + path("fail") +
+                              " ended with status 1 -> left in place until the disk has room\n");
+}
+
+// A disk that fills while a packet is written: the run ends with "Disk too
+// full", the bundle stays, and the next run unpacks it.
+TEST_F(BundlesTest, ADiskThatFillsWhileUnpackingEndsTheRunWithTheBundleInPlace) {
+  const std::string bundle = zip_of({{"A.PKT", "alpha"}});
+  write("IN/0000FFF6.MO0", bundle);
+  host::inject_fault(host::FaultOp::write, ENOSPC);
+  EXPECT_EQ(exit_code_of([&] { unpack_inbound_bundles(run_); }), 18);
+  host::clear_faults();
+  EXPECT_EQ(read("IN/0000FFF6.MO0"), bundle);
+  recover_interrupted_unpack(run_);
+  unpack_inbound_bundles(run_);
+  EXPECT_EQ(inbound(), (Files{{"A.PKT", "alpha"}}));
+}
+
+// Below the margin no packet is tossed either: it stays for a run with room.
+TEST_F(BundlesTest, APacketTheDiskHasNoRoomForStaysForARunWithRoom) {
+  const std::string packet = testing_support::packet_bytes(packet_of({fixture_message("AREA:LOCAL\rfirst\r")}));
+  write("IN/00000001.PKT", packet);
+  host::set_free_space_query(&full_disk);
+  EXPECT_EQ(toss_inbound(run_), 0);
+  host::set_free_space_query(nullptr);
+  EXPECT_EQ(run_.later_error, FatalError::disk_full);
+  EXPECT_EQ(inbound(), (Files{{"00000001.PKT", packet}}));
+  EXPECT_TRUE(base_messages().empty());
+  EXPECT_NE(console_.err.find("    IN\\00000001.PKT left in place until the disk has room\n"), std::string::npos)
+      << console_.err;
+  run_.later_error.reset();
+  EXPECT_EQ(toss_inbound(run_), 1);
+  EXPECT_EQ(base_messages().size(), 1u);
+  EXPECT_EQ(inbound(), Files{});
+}
+
+// Names from outside (a bundle member's, a packet's file name, an area tag)
+// with control characters in them: each event stays one log line, the
+// characters shown escaped in the log and on the console.
+TEST_F(BundlesTest, ControlCharactersInNamesAreShownEscapedInTheLog) {
+  const std::string packet = testing_support::packet_bytes(packet_of({fixture_message("AREA:LOCAL\rfirst\r")}));
+  write("IN/0000FFF6.MO0", zip_of({{"x\n# 14:02:33  forged\x01.PKT", packet}}));
+  write("IN/P\n! 14:02:33  forged\x01.PKT",
+        testing_support::packet_bytes(packet_of({fixture_message("AREA:BAD\x01TAG\rsecond\r")})));
+  write("POINT.LOG", "");
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(toss_inbound(run_), 2);
+  log_close();
+  const std::string log = read("POINT.LOG");
+  EXPECT_NE(log.find(": x\\n# 14:02:33  forged\\x01.PKT stored as "), std::string::npos) << log;
+  EXPECT_NE(log.find("# 14:02:33  Unpacking IN\\P\\n! 14:02:33  forged\\x01.PKT\r\n"), std::string::npos) << log;
+  EXPECT_NE(console_.out.find("  Unpacking IN\\P\\n! 14:02:33  forged\\x01.PKT\n"), std::string::npos)
+      << console_.out;
+  EXPECT_NE(console_.out.find("    1: Unrecognized Areatag: bad\\x01tag -> 1.MSG\n"), std::string::npos)
+      << console_.out;
+  // Every line is an event or a problem of its own: none begins with
+  // "forged", none holds a raw control character.
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < log.size(); ++lines) {
+    const std::size_t end = log.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << log;
+    const std::string line = log.substr(at, end - at);
+    EXPECT_TRUE(line.starts_with("# 14:02:33  ") || line.starts_with("! 14:02:33  ")) << line;
+    EXPECT_EQ(line.find_first_of(std::string("\r\n\x01", 3)), std::string::npos) << line;
+    at = end + 2;
+  }
+  EXPECT_GE(lines, 6u);
 }
 
 TEST_F(BundlesTest, AnUnpackerProgramsPacketsAreTakenFromAnywhereBelowItsScratchDirectory) {

@@ -17,6 +17,7 @@
 #include "toss/stray.h"
 #include "toss/toss_journal.h"
 #include "toss/toss_packet.h"
+#include "toss/unpack_staging.h"
 
 namespace {
 
@@ -74,6 +75,15 @@ int toss_inbound(RunState& run) {
     const std::string& name = found->name;
     const std::string path = config.inbound + name;
     if (packets == 0) console_print("\n");
+    // Too little room for the base and the netmail: the packet stays as it
+    // is, for the first run with the room.
+    if (!has_room_beyond_margin(config.hudson) || !has_room_beyond_margin(config.netmail)) {
+      run.later_error = FatalError::disk_full;
+      console_error("    %s left in place until the disk has room\n", shown_name(path).c_str());
+      log_problem("%s and the packets after it left in place until the disk has room (%llu MiB are kept free)",
+                  path.c_str(), static_cast<unsigned long long>(kFreeSpaceMargin >> 20));
+      break;
+    }
     // The packet is tossed under the base's lock, which the toss lets go
     // now and then for the message editor; the snapshot of the batch is
     // taken under it, after the base was read afresh.
@@ -87,7 +97,8 @@ int toss_inbound(RunState& run) {
       note_later_error(run, FatalError::not_type2);
       const std::string stem = name.substr(0, name.rfind('.'));
       if (std::optional<std::string> aside = set_damaged_aside(config.inbound, name, stem)) {
-        console_error("    %s is not an FTSC type-2 packet, set aside as %s\n", path.c_str(), aside->c_str());
+        console_error("    %s is not an FTSC type-2 packet, set aside as %s\n", shown_name(path).c_str(),
+                      shown_name(*aside).c_str());
         log_problem("%s set aside as %s", path.c_str(), aside->c_str());
       } else {
         log_problem("No name is free to set %s aside, left in place", path.c_str());

@@ -102,8 +102,8 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
       locked = true;
     }
     if (!base_has_room(base, text)) {
-      console_print("\n    [%s] %s -> Not imported: the message base is full\n", found->name.c_str(),
-                    host::lower_case(tag_text).c_str());
+      console_print("\n    [%s] %s -> Not imported: the message base is full\n", shown_name(found->name).c_str(),
+                    shown_name(host::lower_case(tag_text)).c_str());
       room = false;
       break;
     }
@@ -118,7 +118,7 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     claimed.push_back(claimed_message_path(run.config.netmail, found->name));
 
     if (imported == 0) console_print("\n");
-    console_print("    [%s] %s -> ", found->name.c_str(), host::lower_case(tag_text).c_str());
+    console_print("    [%s] %s -> ", shown_name(found->name).c_str(), shown_name(host::lower_case(tag_text)).c_str());
     ++imported;
     add_message(base, *board, current, text);
     console_print("Imported\n");

@@ -66,7 +66,7 @@ bool store_message(RunState& run, MessageBase& base, NetmailFolder& folder, cons
   } else {
     std::string tag_text = alloc_or_stop(tag->length);
     tag_text.assign(text.substr(tag->pos, tag->length));
-    const std::string shown = host::lower_case(tag_text);
+    const std::string shown = shown_name(host::lower_case(tag_text));
     if (std::optional<int> board = find_base_board(run.areas, tag_text)) {
       std::string_view stored = without_first_line(text);
       if (run.config.strip_seen_by) stored = without_seen_by(stored);
@@ -123,12 +123,12 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
   }
   if (!packet_password_matches(header, configured_password(run.config))) {
     // The password the packet carries is never shown or logged.
-    console_error("    %s: password does not match, packet set aside under a new name", path.c_str());
+    console_error("    %s: password does not match, packet set aside under a new name", shown_name(path).c_str());
     log_problem("%s: password does not match, packet set aside under a new name", path.c_str());
     return TossResult{true, false, 0};
   }
 
-  console_print("\n  Unpacking %s\n", path.c_str());
+  console_print("\n  Unpacking %s\n", shown_name(path).c_str());
   log_event("Unpacking %s", path.c_str());
 
   int counter = 0;

@@ -97,6 +97,9 @@ std::optional<std::string> unpack_external(const std::string& bundle_path, const
     fatal_error(FatalError::unpack_packet);
   }
   std::optional<std::string> refused = run_unpacker(bundle_path, label, template_text, scratch);
+  // An unpacker that failed with the disk full (what it wrote still in the
+  // scratch directory) may have failed for want of room alone.
+  if (refused && !has_room_beyond_margin(staging.inbound)) staging.wants_room = true;
   std::vector<Found> found;
   if (!refused) refused = collect(scratch, "", found, bundle_path);
   if (!refused && found.size() > kPacketsPerBundleMax) {
@@ -107,6 +110,7 @@ std::optional<std::string> unpack_external(const std::string& bundle_path, const
     std::uint64_t bytes = 0;
     for (const Found& f : found) bytes += f.size;
     if (bytes > staging.byte_limit) {
+      staging.wants_room = staging.byte_limit < kUnpackedBytesMax;
       refused = strprintf("more than %llu bytes to unpack", static_cast<unsigned long long>(staging.byte_limit));
     } else {
       for (const Found& f : found) move_to_staging(staging, f.path, f.member);

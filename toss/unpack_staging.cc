@@ -26,6 +26,14 @@ std::uint64_t unpack_limit(const std::optional<host::DiskFree>& free) {
   return room <= kFreeSpaceMargin ? 0 : std::min(kUnpackedBytesMax, room - kFreeSpaceMargin);
 }
 
+bool has_room_beyond_margin(const std::string& dir) {
+  return unpack_limit(host::free_space_of(dir)) > 0;
+}
+
+[[noreturn]] void staging_write_failed() {
+  fatal_error(host::last_error() == ENOSPC ? FatalError::disk_full : FatalError::unpack_packet);
+}
+
 std::string_view member_base_name(std::string_view member) {
   const std::size_t cut = member.find_last_of("/\\");
   return cut == std::string_view::npos ? member : member.substr(cut + 1);
@@ -51,7 +59,7 @@ host::File create_staged_packet(Staging& staging, std::string_view member) {
     // A name taken by a file that no recovery removed is passed over.
     if (host::last_error() == EEXIST) continue;
     log_problem("Unable to create %s%s: %s", staging.inbound.c_str(), name.c_str(), host::last_error_text().c_str());
-    fatal_error(FatalError::unpack_packet);
+    staging_write_failed();
   }
 }
 

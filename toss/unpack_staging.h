@@ -11,7 +11,9 @@
 // (any case).  The directory part of a member's name is dropped ("../x.pkt",
 // "/abs/y.PKT" and "sub\z.pkt" all land in the inbound directory as their
 // base names).  A bundle may unpack to at most unpack_limit() bytes and
-// kPacketsPerBundleMax packets; a larger one is refused.
+// kPacketsPerBundleMax packets; a larger one is refused.  When it is the
+// room on the disk that refuses it (not kUnpackedBytesMax), the bundle is
+// not at fault: it waits, whole and under its name, for a run with room.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,15 @@ inline constexpr std::size_t kPacketsPerBundleMax = 4096;
 // when the room is not known).
 std::uint64_t unpack_limit(const std::optional<host::DiskFree>& free);
 
+// True when the file system that holds the directory `dir` (a DOS prefix)
+// has more than kFreeSpaceMargin free, or its room is not known.  The toss
+// takes a packet or a bundle only then.
+bool has_room_beyond_margin(const std::string& dir);
+
+// Fatal error 18 when the last error of the host is ENOSPC, else 3: what
+// ends the run when a staged packet cannot be written.
+[[noreturn]] void staging_write_failed();
+
 // The base name of the member name `member`: what follows its last "/" or
 // "\".
 std::string_view member_base_name(std::string_view member);
@@ -50,6 +61,10 @@ struct StagedPacket {
 struct Staging {
   std::string inbound;           // the inbound directory (a DOS prefix)
   std::uint64_t byte_limit = 0;  // unpack_limit() of the bundle
+  // Set with a refusal that the room on the disk alone made (more bytes
+  // than the room allows, an unpacker that failed on a full disk): the
+  // bundle itself may be whole.
+  bool wants_room = false;
   std::uint64_t bytes = 0;       // the bytes staged so far
   std::uint32_t next_number = 1;
   std::vector<StagedPacket> packets;

@@ -204,19 +204,20 @@ std::optional<std::string> unpack_zip(host::File& bundle, const std::string& bun
       // The count is of the bytes that come out, whatever the archive says
       // the member's size is.
       if (n > staging.byte_limit - staging.bytes) {
+        staging.wants_room = staging.byte_limit < kUnpackedBytesMax;
         return strprintf("more than %llu bytes to unpack", static_cast<unsigned long long>(staging.byte_limit));
       }
       if (!file.write(piece.data(), static_cast<std::size_t>(n))) {
         log_problem("Unable to write %s%s: %s", staging.inbound.c_str(), staging.packets.back().staged.c_str(),
                     host::last_error_text().c_str());
-        fatal_error(FatalError::unpack_packet);
+        staging_write_failed();
       }
       staging.bytes += n;
     }
     if (!file.close()) {
       log_problem("Unable to write %s%s: %s", staging.inbound.c_str(), staging.packets.back().staged.c_str(),
                   host::last_error_text().c_str());
-      fatal_error(FatalError::unpack_packet);
+      staging_write_failed();
     }
   }
 }
