@@ -67,6 +67,27 @@ TEST_F(MirletProgramTest, ARunWithControlAndAreasFileEndsWithZero) {
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 
+// The user's own files may be links to where the user keeps them: a
+// control file, areas file and log linked in serve as the files themselves.
+TEST_F(MirletProgramTest, TheControlAreasAndLogFilesMayBeLinks) {
+  testing_support::TempDir elsewhere;
+  testing_support::write_file(elsewhere / "point.ctl",
+                              "address 2:250/10.5\r\nbossnode 2:250/10\r\nlogfile point.log\r\n"
+                              "hudson base\r\nnetmail net\r\ninbound in\r\n");
+  testing_support::write_file(elsewhere / "areas.bbs", "1 LOCAL\r\n");
+  testing_support::write_file(elsewhere / "point.log", "");
+  for (const char* dir : {"base", "net", "in"}) write(std::string(dir) + "/.keep", "");
+  std::filesystem::create_symlink(elsewhere / "point.ctl", dir_ / "mirlet.ctl");
+  std::filesystem::create_symlink(elsewhere / "areas.bbs", dir_ / "areas.bbs");
+  std::filesystem::create_symlink(elsewhere / "point.log", dir_ / "point.log");
+  ProgramRun run = mirlet({"toss", "-l"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find("Reading areas file (AREAS.BBS) ... 1 areas defined"), std::string::npos) << run.out;
+  EXPECT_NE(testing_support::read_file(elsewhere / "point.log").value_or("").find("Toss"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "point.log"));
+}
+
 TEST_F(MirletProgramTest, FatalErrorsEndWithTheirNumberAndFrame) {
   const struct {
     const char* control;

@@ -1,9 +1,11 @@
 #include "host/dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "host/ascii.h"
 #include "host/dir_cache.h"
@@ -63,6 +65,7 @@ struct DirSearch::State {
   std::string pattern;
   bool hidden_too = false;
   SearchFor what = SearchFor::sizes;
+  std::vector<std::string> links;  // matching names that are symbolic links
 };
 
 DirSearch::DirSearch() = default;
@@ -117,15 +120,29 @@ std::optional<FoundFile> dir_next(DirSearch& search) {
     if (name.empty() || name == "." || name == "..") continue;
     if (name.front() == '.' && !search.state->hidden_too) continue;
     if (!dos_name_matches(search.state->pattern, name)) continue;
-    if (search.state->what == SearchFor::names && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+    if (entry->d_type == DT_LNK) {
+      search.state->links.emplace_back(name);
+      continue;
+    }
+    if (search.state->what == SearchFor::names && entry->d_type != DT_UNKNOWN) {
       if (entry->d_type != DT_REG) continue;
       return FoundFile{std::string(name), 0};
     }
+    // The entry itself, never what a link names.
     struct stat st;
-    if (fstatat(dirfd(d), entry->d_name, &st, 0) != 0) continue;
+    if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      search.state->links.emplace_back(name);
+      continue;
+    }
     if (!S_ISREG(st.st_mode)) continue;
     return FoundFile{std::string(name), static_cast<std::uint64_t>(st.st_size)};
   }
+}
+
+const std::vector<std::string>& links_passed_over(const DirSearch& search) {
+  static const std::vector<std::string> none;
+  return search.state ? search.state->links : none;
 }
 
 std::optional<FoundFile> dir_first(std::string_view dos_pattern) {

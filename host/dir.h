@@ -2,7 +2,11 @@
 //
 // A pattern is a DOS-form path whose last component may hold "*" and "?"
 // ("C:\FIDO\IN\*.PKT", "OUT\00000000.MO?").  Only regular files match; names
-// beginning with "." are hidden and never match.  A name is split at its last
+// beginning with "." are hidden and never match.  A symbolic link is never a
+// match, whatever it leads to: a link in a mail folder may lead out of it,
+// and nothing the system reads or writes there is to be anything but the
+// folder's own file.  The search keeps the names of the links it passed
+// over, for the caller to tell of them.  A name is split at its last
 // "." into name and extension, and each part is matched case-insensitively:
 // "*" matches any run of characters, "?" exactly one character or, when only
 // "?"s follow it in that part, none.  Matches come in the host's directory
@@ -14,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -50,6 +55,11 @@ DirSearch dir_search(std::string_view dos_pattern, bool hidden_too = false, Sear
 
 // The next match of `search`, or none when there are no more.
 std::optional<FoundFile> dir_next(DirSearch& search);
+
+// The names, as they stand in the directory, of the symbolic links that
+// `search` has passed over so far (each matched the pattern), in directory
+// order.
+const std::vector<std::string>& links_passed_over(const DirSearch& search);
 
 // The first match of `dos_pattern`, or none.  A fresh search every call.
 std::optional<FoundFile> dir_first(std::string_view dos_pattern);

@@ -103,17 +103,26 @@ class DirSearchTest : public ::testing::Test {
 
 TEST_F(DirSearchTest, ASearchForNamesTakesRegularFilesWithoutTheirLengths) {
   write_file(tmp_ / "Net/1.MSG", "12345");
+  write_file(tmp_ / "outside.txt", "outside");
   std::filesystem::create_directory(tmp_ / "Net/2.MSG");
   ASSERT_EQ(mkfifo((tmp_ / "Net/3.MSG").c_str(), 0600), 0);
   std::filesystem::create_symlink(tmp_ / "Net/1.MSG", tmp_ / "Net/4.MSG");
+  std::filesystem::create_symlink(tmp_ / "outside.txt", tmp_ / "Net/5.MSG");
+  std::filesystem::create_symlink(tmp_ / "nowhere", tmp_ / "Net/6.MSG");
+  std::filesystem::create_symlink(tmp_ / "outside.txt", tmp_ / "Net/7.TXT");
   for (host::SearchFor what : {host::SearchFor::sizes, host::SearchFor::names}) {
     std::map<std::string, std::uint64_t> found;
     host::DirSearch search = host::dir_search(dos("/Net/*.MSG"), false, what);
     while (std::optional<host::FoundFile> f = host::dir_next(search)) found[f->name] = f->size;
     const std::uint64_t size = what == host::SearchFor::sizes ? 5 : 0;
-    // A link to a regular file counts as one, and is looked at for it.
-    EXPECT_EQ(found, (std::map<std::string, std::uint64_t>{{"1.MSG", size}, {"4.MSG", 5}}));
+    EXPECT_EQ(found, (std::map<std::string, std::uint64_t>{{"1.MSG", size}}));
+    // A link is no match, whatever it leads to, and the search names the
+    // links of the pattern it passed over.
+    std::vector<std::string> links = host::links_passed_over(search);
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, (std::vector<std::string>{"4.MSG", "5.MSG", "6.MSG"}));
   }
+  EXPECT_TRUE(host::links_passed_over(host::DirSearch()).empty());
 }
 
 TEST_F(DirSearchTest, QuestionMarkAtTheEndFindsTheShorterNameToo) {

@@ -342,7 +342,7 @@ bool File::close() {
   return true;
 }
 
-std::optional<File> open_file(std::string_view dos_path, OpenMode mode) {
+std::optional<File> open_file(std::string_view dos_path, OpenMode mode, Links links) {
   std::optional<std::string> host_path =
       creates(mode) ? resolve_for_create(dos_path) : resolve_existing(dos_path);
   if (!host_path) return std::nullopt;
@@ -355,7 +355,8 @@ std::optional<File> open_file(std::string_view dos_path, OpenMode mode) {
   }
   // O_NONBLOCK keeps a FIFO or device from blocking the open; such files are
   // refused right after.
-  int fd = ::open(host_path->c_str(), open_flags(mode) | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int no_follow = links == Links::refuse ? O_NOFOLLOW : 0;
+  int fd = ::open(host_path->c_str(), open_flags(mode) | no_follow | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     fail_with_errno();
     return std::nullopt;

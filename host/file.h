@@ -108,15 +108,27 @@ class File {
   std::uint64_t position_ = 0;                          // its position
 };
 
-// Opens the file named by the DOS-form `dos_path` in `mode`.  None (with
-// last_error() set) when it cannot be opened.  A file it creates has mode
+// What an open does when the last component of its path is a symbolic link.
+// The system's own files and those of its mail folders (netmail, inbound,
+// outbound, the message base) are never links: a link there may lead out of
+// the folder, so the open refuses it.  Files the user names (the control
+// file, the areas file, the log) may be links to wherever the user keeps
+// them.
+enum class Links {
+  refuse,  // the open fails with ELOOP (also one that would create the file)
+  follow,  // the file the link leads to is opened
+};
+
+// Opens the file named by the DOS-form `dos_path` in `mode`, refusing or
+// following a link as `links` says.  None (with last_error() set) when it
+// cannot be opened.  A file it creates has mode
 // 0666 less the umask and the group the host gives a new file (in a
 // set-group-ID folder, the folder's): with a umask of 002 such a folder's
 // group may write it.
-std::optional<File> open_file(std::string_view dos_path, OpenMode mode);
+std::optional<File> open_file(std::string_view dos_path, OpenMode mode, Links links = Links::refuse);
 
 // The length of the file named by `dos_path`, or none (with the last error
-// set) when it cannot be opened or asked.
+// set) when it cannot be opened or asked; a link is refused (ELOOP).
 std::optional<std::uint64_t> file_length(std::string_view dos_path);
 
 // Deletes the file named by `dos_path`.

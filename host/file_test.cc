@@ -204,6 +204,39 @@ TEST_F(FileTest, ExistingFileInAnotherCaseIsReusedNotDuplicated) {
   }
 }
 
+// A link as the last component is refused in every mode: the file it leads
+// to is neither read nor written, nor created when the link leads nowhere.
+// Only a caller that asks follows it (a file the user names); links among
+// the directories on the way are followed.
+TEST_F(FileTest, ALinkIsNotFollowedUnlessTheCallerAsks) {
+  write_file(tmp_ / "outside.txt", "outside");
+  write_file(tmp_ / "Real/DATA.BIN", "real");
+  std::filesystem::create_directory(tmp_ / "Net");
+  std::filesystem::create_symlink(tmp_ / "outside.txt", tmp_ / "Net/1.MSG");
+  std::filesystem::create_symlink(tmp_ / "nowhere.txt", tmp_ / "Net/2.MSG");
+  std::filesystem::create_directory_symlink(tmp_ / "Real", tmp_ / "Linked");
+  for (OpenMode mode : {OpenMode::read, OpenMode::read_write, OpenMode::read_write_create, OpenMode::create,
+                        OpenMode::append, OpenMode::create_new}) {
+    for (const char* path : {"NET\\1.MSG", "net\\1.msg", "NET\\2.MSG"}) {
+      SCOPED_TRACE(std::string(path) + " mode " + std::to_string(static_cast<int>(mode)));
+      host::set_last_error(0);
+      EXPECT_FALSE(host::open_file(path, mode).has_value());
+      EXPECT_EQ(host::last_error(), mode == OpenMode::create_new ? EEXIST : ELOOP);
+    }
+  }
+  EXPECT_FALSE(host::file_length("NET\\1.MSG").has_value());
+  EXPECT_EQ(host::last_error(), ELOOP);
+  EXPECT_EQ(read_file(tmp_ / "outside.txt"), "outside");
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "nowhere.txt"));
+
+  std::optional<host::File> followed = host::open_file("NET\\1.MSG", OpenMode::read, host::Links::follow);
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_EQ(read_all(*followed, 64), "outside");
+  std::optional<host::File> through = host::open_file("LINKED\\DATA.BIN", OpenMode::read);
+  ASSERT_TRUE(through.has_value());
+  EXPECT_EQ(read_all(*through, 64), "real");
+}
+
 TEST_F(FileTest, DirectoriesCannotBeOpened) {
   std::filesystem::create_directory(tmp_ / "Sub");
   struct Case {

@@ -56,7 +56,8 @@ std::optional<File> create_in(Folder& folder, std::string_view name) {
     return std::nullopt;
   }
   // O_EXCL makes the file new, so it is a regular file: no check of its kind
-  // is needed, and the open cannot block on a FIFO.
+  // is needed, the open cannot block on a FIFO, and a link of the name
+  // (even one that leads nowhere) fails it with EEXIST.
   const int fd = ::openat(folder.descriptor(), host_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     set_last_error(errno);
@@ -133,7 +134,7 @@ bool rename_in(Folder& folder, std::string_view from, std::string_view to) {
 
 std::optional<File> open_listed_in(Folder& folder, std::string_view name) {
   const std::string host_name(name);
-  const int fd = ::openat(folder.descriptor(), host_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(folder.descriptor(), host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     set_last_error(errno);
     return std::nullopt;

@@ -52,7 +52,8 @@ std::optional<Folder> open_folder(std::string_view dos_dir);
 std::optional<File> create_in(Folder& folder, std::string_view name);
 
 // Opens for reading the file `name`, as a listing of `folder` found it (a
-// regular file).  No look at its kind: a file of another kind that took its
+// regular file).  A symbolic link is never followed: the open fails with
+// ELOOP.  No further look at its kind: a file of another kind that took its
 // place meanwhile fails at the first read, and a FIFO reads as empty.
 std::optional<File> open_listed_in(Folder& folder, std::string_view name);
 

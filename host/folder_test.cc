@@ -71,6 +71,20 @@ TEST_F(FolderTest, CreatesRenamesAndRemovesInsideTheOpenDirectory) {
   EXPECT_EQ(host::last_error(), ENOENT);
 }
 
+TEST_F(FolderTest, ALinkInTheFolderIsNeitherOpenedNorCreatedThrough) {
+  write_file(tmp_ / "outside.txt", "outside");
+  std::filesystem::create_symlink(tmp_ / "outside.txt", tmp_ / "Net/1.msg");
+  std::filesystem::create_symlink(tmp_ / "nowhere.txt", tmp_ / "Net/.mirlet.2.new");
+  host::Folder folder = open();
+  host::set_last_error(0);
+  EXPECT_FALSE(host::open_listed_in(folder, "1.msg").has_value());
+  EXPECT_EQ(host::last_error(), ELOOP);
+  EXPECT_FALSE(host::create_in(folder, ".MIRLET.2.NEW").has_value());
+  EXPECT_EQ(host::last_error(), EEXIST);
+  EXPECT_EQ(read_file(tmp_ / "outside.txt"), "outside");
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "nowhere.txt"));
+}
+
 TEST_F(FolderTest, ARenameNeverTakesANameThatExistsInAnyLetterCase) {
   host::Folder folder = open();
   write_file(tmp_ / "Net/staged", "ours");

@@ -57,6 +57,13 @@ std::optional<ParsedPath> parse(std::string_view dos_path) {
   } else {
     parsed.start = ".";
   }
+  // "." and ".." are taken apart here, by the text alone, before any name
+  // is looked up: a ".." takes back the component before it, and at a
+  // drive's root (or the host's) it stays there, as in DOS, so no path
+  // rises above the directory its drive stands for.  A relative path may
+  // name the current directory's parent, as in DOS; only its leading ".."s
+  // remain.
+  const bool relative = parsed.start == ".";
   std::size_t i = 0;
   while (i < rest.size()) {
     if (is_separator(rest[i])) {
@@ -65,8 +72,18 @@ std::optional<ParsedPath> parse(std::string_view dos_path) {
     }
     std::size_t end = i;
     while (end < rest.size() && !is_separator(rest[end])) ++end;
-    parsed.components.emplace_back(rest.substr(i, end - i));
+    const std::string_view component = rest.substr(i, end - i);
     i = end;
+    if (component == ".") continue;
+    if (component == "..") {
+      if (!parsed.components.empty() && parsed.components.back() != "..") {
+        parsed.components.pop_back();
+      } else if (relative) {
+        parsed.components.emplace_back(component);
+      }
+      continue;
+    }
+    parsed.components.emplace_back(component);
   }
   return parsed;
 }

@@ -2,9 +2,15 @@
 //
 // The system keeps and shows paths in DOS form ("C:\FIDO\MSGBASE\MSGHDR.BBS").
 // Only at a file operation is such a text turned into a host path:
-//   - "\" and "/" both separate components; empty components are ignored;
-//     a path without a leading separator or drive is relative to the current
-//     directory;
+//   - "\" and "/" both separate components; empty components and "." are
+//     ignored; a path without a leading separator or drive is relative to the
+//     current directory;
+//   - ".." is taken apart by the text, before any name is looked up: it takes
+//     back the component before it, and at the root of a drive or of the host
+//     it stays at that root, as in DOS ("C:\..\X" is "C:\X"), so that no
+//     path rises above the directory its drive stands for, whatever links
+//     lie inside; a relative path keeps its leading ".."s (the current
+//     directory's parent, as in DOS);
 //   - a drive letter "X:" at the start stands for the host directory named by
 //     the environment variable DOS_DRIVE_X (the letter in either case); without
 //     that variable the path does not exist (ENOENT);

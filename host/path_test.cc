@@ -193,6 +193,66 @@ TEST_F(PathTest, DriveLetterMapsThroughTheEnvironment) {
   }
 }
 
+// ".." is taken apart by the text: a DOS path never rises above its drive's
+// root (nor an absolute one above the host's), also through a component that
+// is a link to another place; a relative one may reach the current
+// directory's parent, as in DOS.
+TEST_F(PathTest, DotDotNeverRisesAboveTheDriveRoot) {
+  write_file(tmp_ / "victim.txt", "v");
+  write_file(tmp_ / "Other/x", "x");
+  std::filesystem::create_directory_symlink(tmp_ / "Other", tmp_ / "Fido/Out");
+  ScopedEnv drive("DOS_DRIVE_C", tmp_ / "Fido");
+  ScopedCurrentDir cwd(tmp_ / "Fido/Base");
+  struct Case {
+    std::string dos_path;
+    std::optional<std::string> expected_rel;  // none: does not exist
+  };
+  const std::vector<Case> cases = {
+      {"C:\\..\\NOTE.TXT", "Fido/note.txt"},
+      {"C:\\..\\..\\..\\BASE\\MSGHDR.BBS", "Fido/Base/MsgHdr.bbs"},
+      {"C:\\BASE\\..\\..\\NOTE.TXT", "Fido/note.txt"},
+      {"C:\\BASE\\.\\..\\NOTE.TXT", "Fido/note.txt"},
+      {"C:..\\NOTE.TXT", "Fido/note.txt"},
+      {"C:/../note.txt", "Fido/note.txt"},
+      {"C:\\..", "Fido"},
+      {"C:\\BASE\\..", "Fido"},
+      {"C:\\..\\VICTIM.TXT", std::nullopt},
+      {"C:\\BASE\\..\\..\\VICTIM.TXT", std::nullopt},
+      {"C:\\OUT\\..\\VICTIM.TXT", std::nullopt},  // by the link, the parent of Other
+      {"C:\\OUT\\..\\NOTE.TXT", "Fido/note.txt"},
+      {"C:\\OUT\\X", "Other/x"},
+      {"\\..\\..", ""},  // the host's root
+      {"..\\..\\VICTIM.TXT", "victim.txt"},
+      {"..\\NOTE.TXT", "Fido/note.txt"},
+      {"NOPE\\..\\..\\NOTE.TXT", "Fido/note.txt"},
+      {"A\\B\\..\\..\\MSGHDR.BBS", "Fido/Base/MsgHdr.bbs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_path);
+    std::optional<std::string> got = host::resolve_existing(c.dos_path);
+    if (!c.expected_rel) {
+      EXPECT_FALSE(got.has_value()) << *got;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(same_file(*got, c.expected_rel->empty() ? std::string("/") : host_path(*c.expected_rel))) << *got;
+  }
+  // A file created by such a path lands inside the drive, and the drive's
+  // root itself is no file to create.
+  for (const std::string path : {"C:\\..\\NEW.TXT", "C:\\BASE\\..\\..\\..\\NEW.TXT", "C:\\OUT\\..\\NEW.TXT"}) {
+    SCOPED_TRACE(path);
+    std::optional<std::string> got = host::resolve_for_create(path);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, host_path("Fido/NEW.TXT"));
+  }
+  host::set_last_error(0);
+  EXPECT_FALSE(host::resolve_for_create("C:\\..").has_value());
+  EXPECT_EQ(host::last_error(), ENOENT);
+  std::optional<std::string> absolute = host::absolute_host_path("C:\\..\\..\\BASE\\..");
+  ASSERT_TRUE(absolute.has_value());
+  EXPECT_TRUE(same_file(*absolute, host_path("Fido")));
+}
+
 TEST_F(PathTest, CreatedNamesAreLowerCaseUnlessTheFormIsAsked) {
   struct Case {
     std::string dos_rest;

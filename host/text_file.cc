@@ -79,19 +79,19 @@ bool TextWriter::write(std::string_view text) {
 }
 
 std::optional<TextReader> open_text_read(std::string_view dos_path) {
-  std::optional<File> file = open_file(dos_path, OpenMode::read);
+  std::optional<File> file = open_file(dos_path, OpenMode::read, Links::follow);
   if (!file) return std::nullopt;
   return TextReader(std::move(*file));
 }
 
 std::optional<TextWriter> open_text_append(std::string_view dos_path) {
-  std::optional<File> file = open_file(dos_path, OpenMode::append);
+  std::optional<File> file = open_file(dos_path, OpenMode::append, Links::follow);
   if (!file) return std::nullopt;
   return TextWriter(std::move(*file));
 }
 
 std::optional<TextWriter> open_text_create(std::string_view dos_path) {
-  std::optional<File> file = open_file(dos_path, OpenMode::create);
+  std::optional<File> file = open_file(dos_path, OpenMode::create, Links::follow);
   if (!file) return std::nullopt;
   return TextWriter(std::move(*file));
 }

@@ -53,6 +53,9 @@ class TextWriter {
   File file_;
 };
 
+// The text files are those the user names (the control file, the areas
+// file, the log): a symbolic link among them is followed (Links::follow).
+
 // Opens `dos_path` for reading as text.
 std::optional<TextReader> open_text_read(std::string_view dos_path);
 

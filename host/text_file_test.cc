@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,27 @@ TEST_F(TextFileTest, CreateReplacesAndAppendKeepsEarlierContents) {
     ASSERT_TRUE(w->write("AREA"));
   }
   EXPECT_EQ(read_file(tmp_ / "NEW.LST"), "AREA");
+}
+
+// The text files are the user's: a control file, areas file or log kept
+// elsewhere and linked in is read and written through its link.
+TEST_F(TextFileTest, AUsersFileMayBeALink) {
+  write_file(tmp_ / "Elsewhere/point.ctl", "Address 2:250/10.5\r\n");
+  write_file(tmp_ / "Elsewhere/point.log", "old\r\n");
+  std::filesystem::create_symlink(tmp_ / "Elsewhere/point.ctl", tmp_ / "MIRLET.CTL");
+  std::filesystem::create_symlink(tmp_ / "Elsewhere/point.log", tmp_ / "MIRLET.LOG");
+  std::optional<host::TextReader> reader = host::open_text_read("mirlet.ctl");
+  ASSERT_TRUE(reader.has_value());
+  std::string line;
+  ASSERT_TRUE(reader->read_line(line, 200));
+  EXPECT_EQ(line, "Address 2:250/10.5");
+  {
+    std::optional<host::TextWriter> w = host::open_text_append("MIRLET.LOG");
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE(w->write("new\n"));
+  }
+  EXPECT_EQ(read_file(tmp_ / "Elsewhere/point.log"), "old\r\nnew\r\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp_ / "MIRLET.LOG"));
 }
 
 TEST_F(TextFileTest, WrittenTextReadsBackAsTheSameLines) {

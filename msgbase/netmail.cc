@@ -31,6 +31,11 @@ std::uint32_t highest_in_folder(const std::string& dir) {
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
     highest = std::max(highest, stored_message_number(found->name));
   }
+  // A link is passed over by every reader of the folder, yet its name is
+  // taken: a new message never gets its number.
+  for (const std::string& name : host::links_passed_over(search)) {
+    highest = std::max(highest, stored_message_number(name));
+  }
   return highest;
 }
 
@@ -96,6 +101,12 @@ std::uint32_t stored_message_number(std::string_view name) {
 std::uint32_t next_msg_number(NetmailFolder& folder) {
   if (!folder.highest) folder.highest = highest_in_folder(folder.dir);
   return *folder.highest >= kMaxMsgNumber ? 0 : *folder.highest + 1;
+}
+
+void log_links_passed_over(const host::DirSearch& search, std::string_view dir) {
+  for (const std::string& name : host::links_passed_over(search)) {
+    log_problem("%.*s%s is a symbolic link: passed over", static_cast<int>(dir.size()), dir.data(), name.c_str());
+  }
 }
 
 std::string staged_message_path(const std::string& dir, std::uint32_t number) { return dir + staged_name(number); }

@@ -22,6 +22,7 @@
 
 #include "frame/address.h"
 #include "host/background_sync.h"
+#include "host/dir.h"
 #include "host/folder.h"
 
 struct RunConfig;
@@ -44,6 +45,12 @@ struct NetmailFolder {
 // The folder's directory, held open from the first call on; null, with the
 // last error set, when it cannot be opened.
 host::Folder* netmail_directory(NetmailFolder& folder);
+
+// Logs each symbolic link that `search`, a search of the folder `dir`,
+// passed over: "<dir><name> is a symbolic link: passed over".  A link in a
+// mail folder is never read nor written (it may lead out of the folder); it
+// is left where it is, for the user to see to.
+void log_links_passed_over(const host::DirSearch& search, std::string_view dir);
 
 // The staging name of message `number` in the folder `dir`.
 std::string staged_message_path(const std::string& dir, std::uint32_t number);

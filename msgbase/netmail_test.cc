@@ -1,5 +1,7 @@
 #include "msgbase/netmail.h"
 
+#include <filesystem>
+
 #include "frame/run_config.h"
 #include "host/dir.h"
 #include "host/error.h"
@@ -80,6 +82,23 @@ TEST_F(NetmailTest, ANumberTakenMeanwhileIsPassedOverNotReplaced) {
   EXPECT_EQ(message("3.msg"), "another program's message");
   EXPECT_EQ(message("4.MSG"), "and another");
   EXPECT_EQ(message("5.MSG").substr(kStoredMsgHeaderSize), "mine");
+}
+
+// A link in the folder holds its number: a new message is written neither
+// through it nor under its name, and the file it leads to is untouched.
+TEST_F(NetmailTest, ALinkHoldsItsNumberAndIsNeverWrittenThrough) {
+  write("NET/2.MSG", "");
+  write("outside.msg", "outside");
+  std::filesystem::create_symlink(path("outside.msg"), path("NET/7.MSG"));
+  NetmailFolder f = folder();
+  EXPECT_EQ(next_msg_number(f), 8u);
+  // Taken after the listing: the next number is passed over as well.
+  std::filesystem::create_symlink(path("nowhere.msg"), path("NET/8.msg"));
+  EXPECT_EQ(write_netmail(f, StoredMsgHeader{}, PackedMsgHeader{}, "mine"), 9u);
+  EXPECT_EQ(message("9.MSG").substr(kStoredMsgHeaderSize), "mine");
+  EXPECT_EQ(read("outside.msg"), "outside");
+  EXPECT_FALSE(std::filesystem::exists(path("nowhere.msg")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("NET/8.msg")));
 }
 
 TEST_F(NetmailTest, NoFolderNoMessage) {

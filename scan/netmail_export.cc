@@ -19,6 +19,7 @@
 #include "host/path.h"
 #include "mailer/bso.h"
 #include "mailer/mailer.h"
+#include "msgbase/netmail.h"
 #include "msgbase/stored_message.h"
 #include "packet/packet_file.h"
 #include "packet/packet_format.h"
@@ -227,6 +228,7 @@ void export_netmail(RunState& run) {
                   unsigned{boss.node});
     e.messages.push_back(m);
   }
+  log_links_passed_over(search, config.netmail);
   if (!packet) {
     console_print("    No netmail to send\n");
     log_event("No netmail to send");

@@ -239,4 +239,34 @@ TEST_F(NetmailExportTest, AnExportStoppedAnywhereSendsEachMessageOnce) {
   }
 }
 
+// A netmail that is a link to a file outside the folder is neither sent nor
+// marked nor killed: the file it leads to stays byte for byte as it was, and
+// the log names the link.
+TEST_F(NetmailExportTest, AMessageThatIsASymbolicLinkIsNeitherSentNorMarked) {
+  user_netmail("1.MSG", "in the folder");
+  user_netmail("2.MSG", "outside");
+  user_netmail("3.MSG", "outside, kill when sent", kMsgKillSent);
+  for (const char* name : {"2.MSG", "3.MSG"}) {
+    const std::string outside = path(std::string("outside-") + name);
+    std::filesystem::rename(path(std::string("NET/") + name), outside);
+    std::filesystem::create_symlink(outside, path(std::string("NET/") + name));
+  }
+  const std::string before2 = read("outside-2.MSG");
+  const std::string before3 = read("outside-3.MSG");
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  export_netmail(run_);
+  log_close();
+  const Packet p = parse(out_packet());
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].subject, "in the folder");
+  EXPECT_EQ(attribute_of("1.MSG"), kMsgLocal | kMsgPrivate | kMsgSent);
+  EXPECT_EQ(read("outside-2.MSG"), before2);
+  EXPECT_EQ(read("outside-3.MSG"), before3);
+  EXPECT_EQ(netmail(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("NET/3.MSG")));
+  const std::string log = read("POINT.LOG");
+  EXPECT_NE(log.find("NET\\2.MSG is a symbolic link: passed over"), std::string::npos) << log;
+  EXPECT_NE(log.find("NET\\3.MSG is a symbolic link: passed over"), std::string::npos) << log;
+}
+
 }  // namespace

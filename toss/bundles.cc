@@ -308,6 +308,13 @@ void unpack_inbound_bundles(RunState& run) {
   // could be unpacked; the packet search finds nothing there either.
   std::optional<std::vector<host::DirEntry>> entries = host::list_directory(run.config.inbound);
   if (!entries) return;
+  // A packet or bundle that is a symbolic link is never read: it may lead
+  // out of the inbound directory.  It is left where it is, and told of.
+  for (const host::DirEntry& e : *entries) {
+    if (e.kind == host::EntryKind::symlink && (is_arcmail_name(e.name) || names_a_packet(e.name))) {
+      log_problem("%s%s is a symbolic link: passed over", run.config.inbound.c_str(), e.name.c_str());
+    }
+  }
   std::erase_if(*entries, [](const host::DirEntry& e) {
     return e.kind != host::EntryKind::regular || !is_arcmail_name(e.name);
   });

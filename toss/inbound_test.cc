@@ -273,4 +273,28 @@ TEST_F(InboundTest, ABaseThatCannotBeOpenedIsFatal5) {
   EXPECT_EQ(console_.err, "\n  Unable to open messagebase\n");
 }
 
+// A packet or bundle that is a link to a file outside the inbound directory
+// is never read, tossed, unpacked, set aside or deleted: it stays where it is,
+// the file it leads to as it was, and the log names it.
+TEST_F(InboundTest, APacketOrBundleThatIsASymbolicLinkIsLeftAndLogged) {
+  good_packet("A.PKT", 2);
+  good_packet("B.PKT", 3);
+  std::filesystem::rename(path("IN/B.PKT"), path("outside.pkt"));
+  std::filesystem::create_symlink(path("outside.pkt"), path("IN/B.PKT"));
+  write("outside.bundle", "PK not really a bundle");
+  std::filesystem::create_symlink(path("outside.bundle"), path("IN/0000FFFF.SU0"));
+  const std::string packet_before = read("outside.pkt");
+  const std::string bundle_before = read("outside.bundle");
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  EXPECT_EQ(toss_inbound(run_), 1);
+  log_close();
+  EXPECT_EQ(inbound(), (std::vector<std::string>{".keep", "0000FFFF.SU0", "B.PKT"}));
+  EXPECT_EQ(read("outside.pkt"), packet_before);
+  EXPECT_EQ(read("outside.bundle"), bundle_before);
+  EXPECT_EQ(base_messages().size(), 2u);
+  const std::string log = read("POINT.LOG");
+  EXPECT_NE(log.find("IN\\B.PKT is a symbolic link: passed over"), std::string::npos) << log;
+  EXPECT_NE(log.find("IN\\0000FFFF.SU0 is a symbolic link: passed over"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -123,6 +123,7 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     add_message(base, *board, current, text);
     console_print("Imported\n");
   }
+  log_links_passed_over(search, run.config.netmail);
   if (locked) base_unlock(base);
   if (imported > 0) journal.commit(base, folder, run.config.inbound, claimed);
 

@@ -11,14 +11,15 @@ class StrayTest : public TossTest {
  protected:
   // A stored message with `text` (no NUL at its end, as the netmail folder
   // holds it) from "Anna" to "Bob".
-  void stray(const std::string& name, const std::string& text) {
+  void stray(const std::string& name, const std::string& text) { write("NET/" + name, stored(text)); }
+  static std::string stored(const std::string& text) {
     StoredMsgHeader h;
     h.from_name = "Anna";
     h.to_name = "Bob";
     h.subject = "Stray";
     h.date_time = "05 Mar 91  14:02:33";
     const auto bytes = encode_stored_header(h);
-    write("NET/" + name, std::string(bytes.begin(), bytes.end()) + text);
+    return std::string(bytes.begin(), bytes.end()) + text;
   }
   void collect() {
     TossJournal journal(run_.config);
@@ -103,6 +104,29 @@ TEST_F(StrayTest, LongMessagesAndMessagesWithoutANulAreImportedWhole) {
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts[0], std::string(40000, 'L') + "\r");
   EXPECT_EQ(texts[1], "before NUL\r");
+}
+
+// A stored message that is a link to a file outside the folder is never
+// read, claimed or deleted: the file it leads to stays as it was, and the
+// log names the link.
+TEST_F(StrayTest, AMessageThatIsASymbolicLinkIsPassedOverAndLogged) {
+  stray("1.MSG", "AREA:LOCAL\rin the folder\r");
+  write("outside.msg", stored("AREA:LOCAL\routside\r"));
+  std::filesystem::create_symlink(path("outside.msg"), path("NET/2.MSG"));
+  std::filesystem::create_symlink(path("nowhere.msg"), path("NET/3.MSG"));
+  const std::string before = read("outside.msg");
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  collect();
+  log_close();
+  EXPECT_EQ(read("outside.msg"), before);
+  EXPECT_EQ(folder(), (std::vector<std::string>{".keep", "2.MSG", "3.MSG"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("NET/2.MSG")));
+  const std::vector<BaseMessage> base = base_messages();
+  ASSERT_EQ(base.size(), 1u);
+  EXPECT_EQ(base[0].text, "in the folder\r");
+  const std::string log = read("POINT.LOG");
+  EXPECT_NE(log.find("NET\\2.MSG is a symbolic link: passed over"), std::string::npos) << log;
+  EXPECT_NE(log.find("NET\\3.MSG is a symbolic link: passed over"), std::string::npos) << log;
 }
 
 }  // namespace
