@@ -1,5 +1,6 @@
 #include "scan/bundle.h"
 
+#include <set>
 #include <tuple>
 
 #include "frame/address.h"
@@ -39,7 +40,18 @@ unsigned bundle_sequence(const RunConfig& config, const std::string& name) {
     }
     highest = std::max(highest, *bundle->sequence);
   }
-  return any ? highest + 1 : 0;
+  // A symbolic link under a bundle's name is no bundle of this point, and
+  // its name is never handed to the archiver, which would follow it.
+  std::set<unsigned> linked;
+  for (const std::string& link : host::links_passed_over(search)) {
+    std::optional<BundleName> bundle = parse_bundle_name(link, base);
+    if (!bundle) continue;
+    log_problem("%s%s is a symbolic link: passed over", config.outbound.c_str(), link.c_str());
+    linked.insert(bundle->sequence.value_or(0));
+  }
+  unsigned sequence = any ? highest + 1 : 0;
+  while (linked.contains(sequence)) ++sequence;
+  return sequence;
 }
 
 std::vector<std::string> archiver_command(std::string_view template_text, const std::string& bundle,

@@ -1,5 +1,7 @@
 #include "scan/bundle.h"
 
+#include <filesystem>
+
 #include "frame/text.h"
 #include "host/ascii.h"
 #include "host/dir.h"
@@ -61,6 +63,28 @@ TEST_F(BundleTest, SequenceNumbersFollowTheSentBundlesOfTheDay) {
     for (const auto& [name, contents] : c.files) write_bundle(name, contents);
     EXPECT_EQ(bundle_sequence(run_.config, "00000000.MO"), c.sequence);
     EXPECT_EQ(outbound(), c.left);
+  }
+}
+
+TEST_F(BundleTest, ANameThatIsASymbolicLinkIsNeverGivenToANewBundle) {
+  write("elsewhere.txt", "not the point's");
+  const struct {
+    std::vector<std::string> links;
+    std::vector<std::pair<std::string, std::string>> files;
+    unsigned sequence;
+  } cases[] = {
+      {{"00000000.mo0"}, {}, 1},
+      {{"00000000.mo1", "00000000.mo2"}, {{"00000000.MO0", ""}}, 3},
+      {{"00000000.mo5"}, {{"00000000.MO0", ""}}, 1},  // a link is no sent bundle
+  };
+  for (const auto& c : cases) {
+    clear_outbound_and_netmail();
+    for (const std::string& link : c.links) {
+      std::filesystem::create_symlink(path("elsewhere.txt"), path("OUT/" + link));
+    }
+    for (const auto& [name, contents] : c.files) write_bundle(name, contents);
+    EXPECT_EQ(bundle_sequence(run_.config, "00000000.MO"), c.sequence) << c.links[0];
+    EXPECT_EQ(read("elsewhere.txt"), "not the point's");
   }
 }
 
