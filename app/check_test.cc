@@ -71,6 +71,27 @@ TEST_F(CheckTest, FindingsAreListedOneALineAndEndTheRunWith34) {
   EXPECT_EQ(snapshot(dir_.path()), before);
 }
 
+// A journal that would stop every run with exit code 36 is a finding, read
+// and left as it is: a cut unpacking journal, a scan journal naming a file
+// outside the outbound directory.  One named UNPACK.JNL in the inbound
+// directory is a file the other side sent, no journal.
+TEST_F(CheckTest, ADamagedJournalIsAFindingAndStaysAsItIs) {
+  write("Base/UNPACK.JNL", "half a journal");
+  write("Base/SCAN.JNL", std::string("\x12\0\0\0\x02\x0d\0../MIRLET.CTL\0\0\0\0", 22) + "crc!");
+  write("In/UNPACK.JNL", "half a journal");
+  const auto before = snapshot(dir_.path());
+  EXPECT_EQ(run({"check"}), 34);
+  EXPECT_NE(console_.out.find("UNPACK.JNL: the journal is damaged: its 14 bytes hold no whole record; every run "
+                              "stops with exit code 36\n"),
+            std::string::npos)
+      << console_.out;
+  EXPECT_NE(console_.out.find("SCAN.JNL: the journal is damaged: "), std::string::npos) << console_.out;
+  EXPECT_EQ(console_.out.find("In/UNPACK.JNL"), std::string::npos) << console_.out;
+  EXPECT_EQ(console_.out.find("In\\UNPACK.JNL"), std::string::npos) << console_.out;
+  EXPECT_EQ(snapshot(dir_.path()), before);
+  EXPECT_FALSE(log_is_open());
+}
+
 TEST_F(CheckTest, TheOptionsAndTheHomeDirectoryNameTheFilesChecked) {
   fs::create_directory(path("Home"));
   fs::rename(path("MIRLET.CTL"), path("Home/POINT.CTL"));
