@@ -6,6 +6,7 @@
 #include "host/access.h"
 #include "host/ascii.h"
 #include "msgbase/message_base.h"
+#include "msgbase/pack.h"
 #include "scan/netmail_export.h"
 #include "scan/scan_journal.h"
 #include "toss/bundles.h"
@@ -42,6 +43,7 @@ std::vector<Finding> check_point(RunConfig& config) {
         {unpack_journal_path(config), unpack_journal_problem(config)},
         {config.hudson + "SCAN.JNL", scan_journal_problem(config)},
         {config.hudson + "NETMAIL.JNL", netmail_journal_problem(config)},
+        {config.hudson + "PACK.JNL", pack_journal_problem(config.hudson)},
         // TO WIRE UP once toss/toss_journal.h offers it:
         // {toss_journal_path(config), toss_journal_problem(config)},
     };

@@ -5,6 +5,7 @@
 
 #include "app/point_test_support.h"
 #include "app/run.h"
+#include "frame/journal.h"
 #include "host/lock.h"
 
 namespace {
@@ -73,12 +74,19 @@ TEST_F(CheckTest, FindingsAreListedOneALineAndEndTheRunWith34) {
 
 // A journal that would stop every run with exit code 36 is a finding, read
 // and left as it is: a cut unpacking journal, a scan journal naming a file
-// outside the outbound directory.  One named UNPACK.JNL in the inbound
+// outside the outbound directory, a pack journal naming a file that is no
+// base file.  One named UNPACK.JNL in the inbound
 // directory is a file the other side sent, no journal.
 TEST_F(CheckTest, ADamagedJournalIsAFindingAndStaysAsItIs) {
   write("Base/UNPACK.JNL", "half a journal");
   write("Base/SCAN.JNL", std::string("\x12\0\0\0\x02\x0d\0../MIRLET.CTL\0\0\0\0", 22) + "crc!");
   write("In/UNPACK.JNL", "half a journal");
+  {
+    // A pack's switch record naming a file that is no base file.
+    const std::uint8_t payload[] = {10, 0, 'M', 'I', 'R', 'L', 'E', 'T', '.', 'C', 'T', 'L', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::optional<Journal> pack = journal_start(path("Base/PACK.JNL"));
+    ASSERT_TRUE(pack && pack->append('S', payload));
+  }
   const auto before = snapshot(dir_.path());
   EXPECT_EQ(run({"check"}), 34);
   EXPECT_NE(console_.out.find("UNPACK.JNL: the journal is damaged: its 14 bytes hold no whole record; every run "
@@ -86,6 +94,9 @@ TEST_F(CheckTest, ADamagedJournalIsAFindingAndStaysAsItIs) {
             std::string::npos)
       << console_.out;
   EXPECT_NE(console_.out.find("SCAN.JNL: the journal is damaged: "), std::string::npos) << console_.out;
+  EXPECT_NE(console_.out.find("PACK.JNL: the journal is damaged: its switch record names a file that is no base file"),
+            std::string::npos)
+      << console_.out;
   EXPECT_EQ(console_.out.find("In/UNPACK.JNL"), std::string::npos) << console_.out;
   EXPECT_EQ(console_.out.find("In\\UNPACK.JNL"), std::string::npos) << console_.out;
   EXPECT_EQ(snapshot(dir_.path()), before);
