@@ -541,4 +541,42 @@ TEST_F(DamagedScanJournalTest, ANetmailJournalIsFinishedWhenHonestAndRefusedWhen
   for (const auto& [what, bytes] : hostile) expect_refused(point.path(), "NETMAIL.JNL", bytes, what);
 }
 
+// A scan (with a netmail export) killed at each of its changing calls in
+// turn, and then whatever journal it left damaged by the disk (cut to half):
+// the next run refuses it with exit code 36 and changes nothing; read as a
+// crash's torn tail it could send the journalled messages a second time.
+TEST_F(DamagedScanJournalTest, AJournalAKilledScanLeftIsRefusedWhenTheDiskDamagedIt) {
+  if (!testing_support::find_on_path("zip") || !testing_support::find_on_path("unzip")) {
+    if (testing_support::under_ci()) FAIL() << "zip and unzip are needed";
+    GTEST_SKIP() << "zip and unzip are not installed";
+  }
+  std::uint64_t calls = 0;
+  {
+    testing_support::TempDir point;
+    lay_out_bso(point.path());
+    host::clear_faults();
+    ASSERT_EQ(scan(point.path()), 0) << console_.err;
+    calls = host::changing_calls();
+  }
+  int refused = 0;
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    testing_support::TempDir point;
+    lay_out_bso(point.path());
+    ASSERT_FALSE(testing_support::exit_of_killed_run(k, [&] { scan(point.path()); })) << "call " << k;
+    for (const char* name : {"SCAN.JNL", "NETMAIL.JNL"}) {
+      const std::string journal = point.path() + "/Base/" + name;
+      if (!testing_support::file_exists(journal)) continue;
+      const std::string bytes = testing_support::read_file(journal).value_or("");
+      testing_support::write_file(journal, bytes.substr(0, bytes.size() / 2));
+      const auto before = point_files(point.path());
+      EXPECT_EQ(scan(point.path()), 36) << name << ", killed at call " << k << ": " << console_.err;
+      EXPECT_EQ(point_files(point.path()), before) << name << ", killed at call " << k;
+      ++refused;
+      break;
+    }
+  }
+  // The kills left a journal between the commits and their ends.
+  EXPECT_GT(refused, 2);
+}
+
 }  // namespace

@@ -679,4 +679,37 @@ TEST_F(BundleSweepTest, AFailureOrAKillAtAnyChangingCallLeavesWhatTheNextRunComp
   }
 }
 
+// Unpacking killed at each changing call in turn, then the journal it left
+// damaged by the disk (cut to half): the next run refuses it with fatal
+// error 36 and changes nothing.  Read as a crash's torn tail, it would have
+// the bundle unpacked again beside the packets already put in place.
+TEST_F(BundleSweepTest, AJournalAKilledUnpackingLeftIsRefusedWhenTheDiskDamagedIt) {
+  const Format format = formats().front();
+  const std::uint64_t calls = calls_of(format);
+  int refused = 0;
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    lay_out(format);
+    const auto unpack = [&] {
+      try {
+        unpack_inbound_bundles(run_);
+      } catch (const RunExit&) {
+      }
+    };
+    ASSERT_FALSE(testing_support::exit_of_killed_run(k, unpack)) << "call " << k;
+    host::clear_faults();
+    const std::string journal = path("BASE/UNPACK.JNL");
+    if (!testing_support::file_exists(journal)) continue;
+    const std::string bytes = read("BASE/UNPACK.JNL");
+    write("BASE/UNPACK.JNL", bytes.substr(0, bytes.size() / 2));
+    const Files before = inbound();
+    const std::string base_before = read("BASE/UNPACK.JNL");
+    EXPECT_EQ(exit_code_of([&] { recover_interrupted_unpack(run_); }), 36) << "call " << k;
+    EXPECT_EQ(inbound(), before) << "call " << k;
+    EXPECT_EQ(read("BASE/UNPACK.JNL"), base_before) << "call " << k;
+    std::filesystem::remove(journal);
+    ++refused;
+  }
+  EXPECT_GT(refused, 0);
+}
+
 }  // namespace
