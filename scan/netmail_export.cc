@@ -297,15 +297,6 @@ std::optional<std::string> netmail_journal_problem(const RunConfig& config) {
   return damage;
 }
 
-namespace {
-
-// The export of the messages of one scan, committed in the journal.
-void commit_export(const RunConfig& config, const Export& e) {
-  if (!step_journal_write(journal_path(config), kExport, encode_export(e))) fatal_error(FatalError::base_access);
-}
-
-}  // namespace
-
 void export_netmail(RunState& run) {
   const RunConfig& config = run.config;
   const NetAddress own = own_address(config);
@@ -377,7 +368,7 @@ void export_netmail(RunState& run) {
   if (!packet->close_durably()) fatal_error(FatalError::create_packet);
 
   e.target_length = host::file_length(e.target).value_or(0);
-  commit_export(config, e);
+  if (!step_journal_write(journal_path(config), kExport, encode_export(e))) fatal_error(FatalError::base_access);
   deliver(config, e);
   log_event("%zu netmail message(s) packed into %s", e.messages.size(), host::upper_case(e.target).c_str());
   if (!step_journal_remove(journal_path(config))) log_problem("Unable to remove the netmail journal");
