@@ -6,6 +6,10 @@
 #include "host/access.h"
 #include "host/ascii.h"
 #include "msgbase/message_base.h"
+#include "msgbase/pack.h"
+#include "scan/netmail_export.h"
+#include "scan/scan_journal.h"
+#include "toss/bundles.h"
 
 std::vector<Finding> check_point(RunConfig& config) {
   std::vector<Finding> findings;
@@ -26,6 +30,27 @@ std::vector<Finding> check_point(RunConfig& config) {
     if (std::optional<std::string> both = base_spelling_conflict(config.hudson)) {
       findings.push_back(setting_finding(
           control, "hudson", "the message base directory holds both " + *both + ": every run stops with exit code 5"));
+    }
+  }
+  // A journal an interrupted run left is the next run's to finish; one that
+  // fails its checks stops every run, and is said here as it is.
+  if (host::path_kind(config.hudson) == host::PathKind::directory) {
+    struct JournalCheck {
+      std::string path;
+      std::optional<std::string> problem;
+    };
+    const JournalCheck journals[] = {
+        {unpack_journal_path(config), unpack_journal_problem(config)},
+        {config.hudson + "SCAN.JNL", scan_journal_problem(config)},
+        {config.hudson + "NETMAIL.JNL", netmail_journal_problem(config)},
+        {config.hudson + "PACK.JNL", pack_journal_problem(config.hudson)},
+        // TO WIRE UP once toss/toss_journal.h offers it:
+        // {toss_journal_path(config), toss_journal_problem(config)},
+    };
+    for (const JournalCheck& journal : journals) {
+      if (!journal.problem) continue;
+      findings.push_back(Finding{journal.path, 0,
+                                 "the journal is damaged: " + *journal.problem + "; every run stops with exit code 36"});
     }
   }
   order_findings(findings);

@@ -10,8 +10,9 @@ struct RunConfig;
 
 // Every problem of the point's set-up that can be found without a run: the
 // findings of the control file, the areas file and the settings
-// (frame/setup_check.h), and a base directory that holds a base file in two
-// spellings.  Reads what a run reads and changes nothing: no lock, no log,
+// (frame/setup_check.h), a base directory that holds a base file in two
+// spellings, and a journal of an interrupted run that fails its checks (a
+// damaged one, which stops every run with fatal error 36).  Reads what a run reads and changes nothing: no lock, no log,
 // no recovery of an interrupted run.
 std::vector<Finding> check_point(RunConfig& config);
 

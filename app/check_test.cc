@@ -5,6 +5,7 @@
 
 #include "app/point_test_support.h"
 #include "app/run.h"
+#include "frame/journal.h"
 #include "host/lock.h"
 
 namespace {
@@ -69,6 +70,37 @@ TEST_F(CheckTest, FindingsAreListedOneALineAndEndTheRunWith34) {
                      "it\n");
   EXPECT_EQ(console_.err, "\n  Check found problems in the set-up\n");
   EXPECT_EQ(snapshot(dir_.path()), before);
+}
+
+// A journal that would stop every run with exit code 36 is a finding, read
+// and left as it is: a cut unpacking journal, a scan journal naming a file
+// outside the outbound directory, a pack journal naming a file that is no
+// base file.  One named UNPACK.JNL in the inbound
+// directory is a file the other side sent, no journal.
+TEST_F(CheckTest, ADamagedJournalIsAFindingAndStaysAsItIs) {
+  write("Base/UNPACK.JNL", "half a journal");
+  write("Base/SCAN.JNL", std::string("\x12\0\0\0\x02\x0d\0../MIRLET.CTL\0\0\0\0", 22) + "crc!");
+  write("In/UNPACK.JNL", "half a journal");
+  {
+    // A pack's switch record naming a file that is no base file.
+    const std::uint8_t payload[] = {10, 0, 'M', 'I', 'R', 'L', 'E', 'T', '.', 'C', 'T', 'L', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::optional<Journal> pack = journal_start(path("Base/PACK.JNL"));
+    ASSERT_TRUE(pack && pack->append('S', payload));
+  }
+  const auto before = snapshot(dir_.path());
+  EXPECT_EQ(run({"check"}), 34);
+  EXPECT_NE(console_.out.find("UNPACK.JNL: the journal is damaged: its 14 bytes hold no whole record; every run "
+                              "stops with exit code 36\n"),
+            std::string::npos)
+      << console_.out;
+  EXPECT_NE(console_.out.find("SCAN.JNL: the journal is damaged: "), std::string::npos) << console_.out;
+  EXPECT_NE(console_.out.find("PACK.JNL: the journal is damaged: its switch record names a file that is no base file"),
+            std::string::npos)
+      << console_.out;
+  EXPECT_EQ(console_.out.find("In/UNPACK.JNL"), std::string::npos) << console_.out;
+  EXPECT_EQ(console_.out.find("In\\UNPACK.JNL"), std::string::npos) << console_.out;
+  EXPECT_EQ(snapshot(dir_.path()), before);
+  EXPECT_FALSE(log_is_open());
 }
 
 TEST_F(CheckTest, TheOptionsAndTheHomeDirectoryNameTheFilesChecked) {

@@ -7,9 +7,12 @@
 #include <cerrno>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/point_test_support.h"
+#include "frame/step_journal.h"
+#include "host/codec.h"
 #include "host/fault.h"
 #include "msgbase/add_message.h"
 #include "testing/packet_fixture.h"
@@ -394,6 +397,230 @@ TEST_F(ExactlyOnceScanTest, AScanFailingOrKilledAtAnyChangingCallSendsEverything
 TEST_F(ExactlyOnceScanTest, ABsoScanFailingOrKilledAtAnyChangingCallSendsEverythingOnceOnTheNextRun) {
   sweep([this](const std::string& root) { lay_out_bso(root); },
         {"Local 1", "Local 2", "Local 3", "Netmail 1", "Netmail 2"}, 0);
+}
+
+// Every file of the point but its log and its lock file (which every run
+// makes), with its bytes: a run refused for a damaged journal leaves them as
+// they were.
+std::map<std::string, std::string> point_files(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string extension = host::upper_case(e.path().extension().string());
+    if (e.is_directory() || extension == ".LOG" || extension == ".LCK") continue;
+    files[std::filesystem::relative(e.path(), root).string()] =
+        testing_support::read_file(e.path().string()).value_or("<unreadable>");
+  }
+  return files;
+}
+
+// A journal of a scan or a netmail export that is not what an interrupted
+// one leaves (a record naming files outside its folder or positions the base
+// never had, one the disk cut or changed) stops the run with exit code 36,
+// and nothing of the point changes; `mirlet check` says so too.
+class DamagedScanJournalTest : public ExactlyOnceScanTest {
+ protected:
+  struct Item {
+    std::uint32_t position;
+    std::uint16_t msg_num;
+  };
+  // The positions and numbers of Local 1 to 3 in the base of `root`.
+  static std::vector<Item> waiting(const std::string& root) {
+    std::vector<Item> items;
+    std::optional<MessageBase> base = base_open(root + "/Base/");
+    for (int p = 0; base && p < base_count(*base); ++p) {
+      HeaderRecord h;
+      if (base_read_header_at(*base, p, h) && h.subject != "Local 4" && h.subject.starts_with("Local ")) {
+        items.push_back(Item{static_cast<std::uint32_t>(p), h.msg_num});
+      }
+    }
+    return items;
+  }
+  static std::vector<std::uint8_t> scan_payload(const std::string& name, const std::vector<Item>& items) {
+    host::ByteAppender out;
+    out.put_string(name);
+    out.put_u32(static_cast<std::uint32_t>(items.size()));
+    for (const Item& item : items) {
+      out.put_u32(item.position);
+      out.put_u16(item.msg_num);
+      out.put_u8(kAttrLocal | kAttrUnexported);
+    }
+    return out.bytes();
+  }
+  struct Message {
+    std::string name;
+    std::uint8_t kill;
+    std::optional<std::string> attached;
+  };
+  static std::vector<std::uint8_t> export_payload(const std::string& staged, const std::string& target,
+                                                  const std::vector<Message>& messages) {
+    host::ByteAppender out;
+    out.put_string(staged);
+    out.put_string(target);
+    out.put_u64(0);
+    out.put_u32(static_cast<std::uint32_t>(messages.size()));
+    for (const Message& m : messages) {
+      out.put_string(m.name);
+      out.put_u8(m.kill);
+      out.put_u8(m.attached ? 1 : 0);
+      if (m.attached) out.put_string(*m.attached);
+    }
+    return out.bytes();
+  }
+  // Runs a scan on `root` with the journal `name` of the base directory
+  // holding `bytes`: it must end with 36 and change nothing, and the check
+  // must name the journal.
+  void expect_refused(const std::string& root, const std::string& name, const std::string& bytes,
+                      const std::string& what) {
+    testing_support::write_file(root + "/Base/" + name, bytes);
+    testing_support::write_file(root + "/victim.txt", "victim");
+    const auto before = point_files(root);
+    console_.err.clear();
+    EXPECT_EQ(scan(root), 36) << what << ": " << console_.err;
+    EXPECT_NE(console_.err.find("The journal "), std::string::npos) << what;
+    EXPECT_NE(console_.err.find(name + " is damaged: "), std::string::npos) << what << ": " << console_.err;
+    EXPECT_EQ(point_files(root), before) << what;
+    console_.out.clear();
+    EXPECT_EQ(run_mirlet({"check", "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"}, {"MIRLET=" + root}), 34)
+        << what;
+    EXPECT_NE(console_.out.find(name + ": the journal is damaged: "), std::string::npos) << what << ": " << console_.out;
+    EXPECT_EQ(point_files(root), before) << what;
+  }
+  // The bytes of a step journal holding `payload` as a record of `kind`.
+  static std::string journal_of(std::uint8_t kind, const std::vector<std::uint8_t>& payload) {
+    testing_support::TempDir dir;
+    EXPECT_TRUE(step_journal_write(dir.path() + "/J.JNL", kind, payload));
+    return testing_support::read_file(dir.path() + "/J.JNL").value_or("");
+  }
+  // `journal` as the disk may damage it.
+  static std::vector<std::pair<std::string, std::string>> damaged(const std::string& journal) {
+    std::string flipped = journal;
+    flipped[journal.size() / 2] = static_cast<char>(flipped[journal.size() / 2] ^ 0x04);
+    return {{"cut to half", journal.substr(0, journal.size() / 2)},
+            {"cut by a byte", journal.substr(0, journal.size() - 1)},
+            {"a bit changed", flipped},
+            {"emptied", ""},
+            {"a byte more", journal + "x"}};
+  }
+};
+
+// The run was stopped once the bundle held the packet and the packet was
+// deleted, before its messages were marked: an honest journal has them
+// marked and none sent again; the journal damaged, the run is refused, not
+// read as if the bundle had never been made (which sent them twice).
+TEST_F(DamagedScanJournalTest, AScanJournalIsFinishedWhenHonestAndRefusedWhenDamagedOrHostile) {
+  {
+    testing_support::TempDir point;
+    lay_out_scan(point.path());
+    const std::string journal = journal_of(2, scan_payload("0000ABCD.PKT", waiting(point.path())));
+    testing_support::write_file(point.path() + "/Base/SCAN.JNL", journal);
+    ASSERT_EQ(scan(point.path()), 0) << console_.err;
+    const Sent s = sent(point.path());
+    EXPECT_EQ(s.marked, (std::multiset<std::string>{"Local 1", "Local 2", "Local 3"}));
+    EXPECT_EQ(s.in_bundles, std::multiset<std::string>{});
+    EXPECT_EQ(s.lying_about, std::vector<std::string>{});
+  }
+  testing_support::TempDir point;
+  lay_out_scan(point.path());
+  const std::vector<Item> items = waiting(point.path());
+  const std::string honest = journal_of(2, scan_payload("0000ABCD.PKT", items));
+  for (const auto& [what, bytes] : damaged(honest)) expect_refused(point.path(), "SCAN.JNL", bytes, what);
+  std::vector<std::uint8_t> cut = scan_payload("0000ABCD.PKT", items);
+  cut.resize(cut.size() - 2);
+  const std::vector<std::pair<std::string, std::string>> hostile = {
+      {"a record cut inside a message", journal_of(2, cut)},
+      {"a record of only a name", journal_of(2, std::vector<std::uint8_t>{3, 0, 'A', 'B'})},
+      {"a record of an unknown kind", journal_of(9, scan_payload("0000ABCD.PKT", items))},
+      {"a packet above the outbound", journal_of(2, scan_payload("..\\0000ABCD.PKT", items))},
+      {"a packet on a drive", journal_of(2, scan_payload("C:\\0000ABCD.PKT", items))},
+      {"a packet by an absolute path", journal_of(1, scan_payload("/etc/shadow", items))},
+      {"a packet of another form", journal_of(2, scan_payload("MIRLET.CTL", items))},
+      {"a position beyond the base", journal_of(2, scan_payload("0000ABCD.PKT", {{999, items[0].msg_num}}))},
+      {"a message numbered 0", journal_of(2, scan_payload("0000ABCD.PKT", {{items[0].position, 0}}))},
+      {"no message", journal_of(2, scan_payload("0000ABCD.PKT", {}))},
+      {"a packet not written that is not there", journal_of(1, scan_payload("0000ABCD.PKT", items))},
+  };
+  for (const auto& [what, bytes] : hostile) expect_refused(point.path(), "SCAN.JNL", bytes, what);
+}
+
+TEST_F(DamagedScanJournalTest, ANetmailJournalIsFinishedWhenHonestAndRefusedWhenDamagedOrHostile) {
+  const std::vector<Message> both = {{"11.MSG", 0, std::nullopt}, {"12.MSG", 1, std::nullopt}};
+  const std::string honest = journal_of(1, export_payload(".MIRLET.NETMAIL.NEW", "00fa000a.out", both));
+  {
+    // The packet was put in place, and the run stopped before the messages
+    // were marked.
+    testing_support::TempDir point;
+    lay_out_bso(point.path());
+    testing_support::write_file(point.path() + "/Base/NETMAIL.JNL", honest);
+    ASSERT_EQ(scan(point.path()), 0) << console_.err;
+    EXPECT_FALSE(testing_support::file_exists(point.path() + "/Net/12.MSG"));
+    const std::string msg = testing_support::read_file(point.path() + "/Net/11.MSG").value_or("");
+    ASSERT_GE(msg.size(), kStoredMsgHeaderSize);
+    const StoredMsgHeader h =
+        decode_stored_header(std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), kStoredMsgHeaderSize));
+    EXPECT_NE(h.attribute & kMsgSent, 0);
+  }
+  testing_support::TempDir point;
+  lay_out_bso(point.path());
+  for (const auto& [what, bytes] : damaged(honest)) expect_refused(point.path(), "NETMAIL.JNL", bytes, what);
+  std::vector<std::uint8_t> cut = export_payload(".MIRLET.NETMAIL.NEW", "00fa000a.out", both);
+  cut.resize(cut.size() - 3);
+  const std::string staged = ".MIRLET.NETMAIL.NEW";
+  const std::vector<std::pair<std::string, std::string>> hostile = {
+      {"a record cut inside a message", journal_of(1, cut)},
+      {"a target above the outbound", journal_of(1, export_payload(staged, "..\\MIRLET.CTL", both))},
+      {"a target by an absolute path", journal_of(1, export_payload(staged, "/etc/shadow", both))},
+      {"a staged packet on a drive", journal_of(1, export_payload("C:\\..\\victim.txt", "00fa000a.out", both))},
+      {"a message above the netmail folder",
+       journal_of(1, export_payload(staged, "00fa000a.out", {{"..\\MIRLET.CTL", 1, std::nullopt}}))},
+      {"a message by an absolute path",
+       journal_of(1, export_payload(staged, "00fa000a.out", {{"/etc/shadow", 1, std::nullopt}}))},
+      {"a message of another form",
+       journal_of(1, export_payload(staged, "00fa000a.out", {{"MIRLET.CTL", 0, std::nullopt}}))},
+      {"a file the message does not attach",
+       journal_of(1, export_payload(staged, "00fa000a.out", {{"11.MSG", 0, "/etc/shadow"}}))},
+      {"a flag of another value",
+       journal_of(1, export_payload(staged, "00fa000a.out", {{"11.MSG", 2, std::nullopt}}))},
+      {"no message", journal_of(1, export_payload(staged, "00fa000a.out", {}))},
+  };
+  for (const auto& [what, bytes] : hostile) expect_refused(point.path(), "NETMAIL.JNL", bytes, what);
+}
+
+// A scan (with a netmail export) killed at each of its changing calls in
+// turn, and then whatever journal it left damaged by the disk (cut to half):
+// the next run refuses it with exit code 36 and changes nothing; read as a
+// crash's torn tail it could send the journalled messages a second time.
+TEST_F(DamagedScanJournalTest, AJournalAKilledScanLeftIsRefusedWhenTheDiskDamagedIt) {
+  if (!testing_support::find_on_path("zip") || !testing_support::find_on_path("unzip")) {
+    if (testing_support::under_ci()) FAIL() << "zip and unzip are needed";
+    GTEST_SKIP() << "zip and unzip are not installed";
+  }
+  std::uint64_t calls = 0;
+  {
+    testing_support::TempDir point;
+    lay_out_bso(point.path());
+    host::clear_faults();
+    ASSERT_EQ(scan(point.path()), 0) << console_.err;
+    calls = host::changing_calls();
+  }
+  int refused = 0;
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    testing_support::TempDir point;
+    lay_out_bso(point.path());
+    ASSERT_FALSE(testing_support::exit_of_killed_run(k, [&] { scan(point.path()); })) << "call " << k;
+    for (const char* name : {"SCAN.JNL", "NETMAIL.JNL"}) {
+      const std::string journal = point.path() + "/Base/" + name;
+      if (!testing_support::file_exists(journal)) continue;
+      const std::string bytes = testing_support::read_file(journal).value_or("");
+      testing_support::write_file(journal, bytes.substr(0, bytes.size() / 2));
+      const auto before = point_files(point.path());
+      EXPECT_EQ(scan(point.path()), 36) << name << ", killed at call " << k << ": " << console_.err;
+      EXPECT_EQ(point_files(point.path()), before) << name << ", killed at call " << k;
+      ++refused;
+      break;
+    }
+  }
+  // The kills left a journal between the commits and their ends.
+  EXPECT_GT(refused, 2);
 }
 
 }  // namespace

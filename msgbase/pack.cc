@@ -724,3 +724,29 @@ std::vector<host::FileHolder> base_holders(const std::string& hudson_dir) {
   for (const char* name : kPackedFiles) paths.push_back(hudson_dir + name);
   return host::processes_holding(paths);
 }
+
+std::optional<std::string> pack_journal_problem(const std::string& hudson_dir) {
+  const std::string path = pack_journal_path(hudson_dir);
+  if (!journal_exists(path)) return std::nullopt;
+  const std::optional<std::vector<JournalRecord>> records = journal_read(path);
+  if (!records) return "it cannot be read: " + host::last_error_text();
+  const JournalRecord* switch_record = nullptr;
+  for (const JournalRecord& record : *records) {
+    if (record.kind == kSwitch && switch_record == nullptr) switch_record = &record;
+    // A switch copied whole leaves nothing to check: what is left is clearing up.
+    if (record.kind == kCopied && switch_record != nullptr) return std::nullopt;
+  }
+  if (switch_record == nullptr) return std::nullopt;
+  std::string bad;
+  const std::optional<std::vector<NewFile>> files = decode_switch(switch_record->payload, bad);
+  if (!files) return bad;
+  for (const NewFile& f : *files) {
+    const std::optional<bool> exists = new_file_exists(hudson_dir, f.name);
+    if (!exists) return "its new file " + new_file_path(hudson_dir, f.name) + " cannot be looked for";
+    if (!*exists) return "its new file " + new_file_path(hudson_dir, f.name) + " is missing";
+    if (!read_new_file(hudson_dir, f, [](std::uint64_t, const std::uint8_t*, std::size_t) { return true; })) {
+      return "its new file " + new_file_path(hudson_dir, f.name) + " is not as the journal records it";
+    }
+  }
+  return std::nullopt;
+}

@@ -79,6 +79,12 @@ PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule
 // is none.
 void recover_interrupted_pack(const std::string& hudson_dir, double lock_wait_seconds);
 
+// What keeps recover_interrupted_pack from finishing the pack journal in
+// `hudson_dir` (its switch record damaged, a new file missing or other than
+// recorded), or none when there is no journal or nothing wrong with it.
+// Reads without the lock and changes nothing.
+std::optional<std::string> pack_journal_problem(const std::string& hudson_dir);
+
 // The other processes that hold a file of the base in `hudson_dir` open (a
 // message editor, most likely), as host::processes_holding sees them.
 std::vector<host::FileHolder> base_holders(const std::string& hudson_dir);

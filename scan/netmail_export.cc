@@ -1,6 +1,9 @@
 #include "scan/netmail_export.h"
 
 #include <array>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <span>
 
 #include "frame/address.h"
@@ -9,6 +12,7 @@
 #include "frame/journal.h"
 #include "frame/log.h"
 #include "frame/run_state.h"
+#include "frame/step_journal.h"
 #include "frame/text.h"
 #include "host/ascii.h"
 #include "host/clock.h"
@@ -52,10 +56,17 @@ struct Export {
   std::vector<Outgoing> messages;
 };
 
+// The base name of the DOS-form path `path`: the journal names the files of
+// the outbound directory by their names there.
+std::string_view base_name_of(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 std::vector<std::uint8_t> encode_export(const Export& e) {
   host::ByteAppender out;
-  out.put_string(e.staged);
-  out.put_string(e.target);
+  out.put_string(base_name_of(e.staged));
+  out.put_string(base_name_of(e.target));
   out.put_u64(e.target_length);
   out.put_u32(static_cast<std::uint32_t>(e.messages.size()));
   for (const Outgoing& m : e.messages) {
@@ -67,21 +78,75 @@ std::vector<std::uint8_t> encode_export(const Export& e) {
   return out.bytes();
 }
 
-Export decode_export(std::span<const std::uint8_t> bytes) {
+// A text written by put_string, or none when the bytes run short.
+std::optional<std::string> get_text(host::ByteReader& in) {
+  if (in.remaining() < 2) return std::nullopt;
+  const std::uint16_t length = in.get_u16();
+  if (in.remaining() < length) return std::nullopt;
+  const std::span<const std::uint8_t> bytes = in.get_bytes(length);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A flag written as 0 or 1, or none.
+std::optional<bool> get_flag(host::ByteReader& in) {
+  if (in.remaining() < 1) return std::nullopt;
+  const std::uint8_t flag = in.get_u8();
+  if (flag > 1) return std::nullopt;
+  return flag == 1;
+}
+
+// The export the journal records, its names as they are written (base names
+// in the outbound and netmail folders); none when the bytes are not a whole
+// record.
+std::optional<Export> decode_export(std::span<const std::uint8_t> bytes) {
   host::ByteReader in(bytes);
   Export e;
-  e.staged = in.get_string();
-  e.target = in.get_string();
+  std::optional<std::string> staged = get_text(in);
+  std::optional<std::string> target = get_text(in);
+  if (!staged || !target || in.remaining() < 8 + 4) return std::nullopt;
+  e.staged = std::move(*staged);
+  e.target = std::move(*target);
   e.target_length = in.get_u64();
   const std::uint32_t count = in.get_u32();
+  // A message takes at least its name's length and two flags.
+  if (in.remaining() / 4 < count) return std::nullopt;
   for (std::uint32_t i = 0; i < count; ++i) {
     Outgoing m;
-    m.name = in.get_string();
-    m.kill = in.get_u8() != 0;
-    if (in.get_u8() != 0) m.attached = in.get_string();
-    e.messages.push_back(m);
+    std::optional<std::string> name = get_text(in);
+    std::optional<bool> kill = get_flag(in);
+    std::optional<bool> attaches = get_flag(in);
+    if (!name || !kill || !attaches) return std::nullopt;
+    m.name = std::move(*name);
+    m.kill = *kill;
+    if (*attaches) {
+      m.attached = get_text(in);
+      if (!m.attached) return std::nullopt;
+    }
+    e.messages.push_back(std::move(m));
   }
+  if (in.remaining() != 0) return std::nullopt;
   return e;
+}
+
+// True when `name` is a name the export takes from the netmail folder: a
+// base name ending in ".MSG", not hidden, of printable characters.
+bool is_message_name(std::string_view name) {
+  if (name.size() <= 4 || name.size() > 64 || name.front() == '.') return false;
+  if (!host::equal_ignoring_case(name.substr(name.size() - 4), ".MSG")) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\' || c == ':' || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// `name` as the journal gives it, the path in the outbound directory of
+// one of `paths` (a base name, or the whole path an older version wrote), or
+// none when it is no one of them.
+std::optional<std::string> outbound_file(const std::string& name, std::initializer_list<std::string> paths) {
+  for (const std::string& path : paths) {
+    if (name == base_name_of(path) || name == path) return path;
+  }
+  return std::nullopt;
 }
 
 bool is_bundle_attach(const StoredMsgHeader& h) {
@@ -158,7 +223,81 @@ void deliver(const RunConfig& config, const Export& e) {
   mark_sent(config, e);
 }
 
+// The export that the journal of `config` records, checked, or none when
+// there is no journal; what is wrong with it, when it is damaged, in
+// `damage`: a record cut or of another form, files of the outbound
+// directory other than the staged packet and one of the boss's netmail
+// packets, a message not named as the export names them, or one attaching
+// a file that the message, still there, does not attach.  Fatal error 7
+// when it cannot be read.
+std::optional<Export> read_export(const RunConfig& config, std::string& damage) {
+  const StepJournal journal = step_journal_read(journal_path(config));
+  if (journal.read_failed) fatal_error(FatalError::base_access);
+  if (journal.damage) {
+    damage = *journal.damage;
+    return std::nullopt;
+  }
+  if (!journal.record) return std::nullopt;
+  std::optional<Export> e;
+  if (journal.record->kind == kExport) e = decode_export(journal.record->payload);
+  if (!e) {
+    damage = "its record cannot be read";
+    return std::nullopt;
+  }
+  const NetAddress boss = boss_address(config);
+  std::optional<std::string> staged = outbound_file(e->staged, {staged_path(config)});
+  std::optional<std::string> target =
+      outbound_file(e->target, {netmail_packet_path(config, boss, Flavour::normal),
+                                netmail_packet_path(config, boss, Flavour::crash),
+                                netmail_packet_path(config, boss, Flavour::hold)});
+  if (!staged || !target) {
+    damage = "it names a file of the outbound directory that this program never writes";
+    return std::nullopt;
+  }
+  e->staged = std::move(*staged);
+  e->target = std::move(*target);
+  if (e->messages.empty()) {
+    damage = "it names no message";
+    return std::nullopt;
+  }
+  for (Outgoing& m : e->messages) {
+    if (!is_message_name(m.name)) {
+      damage = "it names a message of a form the netmail folder never holds";
+      return std::nullopt;
+    }
+    if (!m.attached) continue;
+    // The flow file lists what the message attaches; a message that is gone
+    // was killed once sent, after its file was listed.
+    const std::string path = config.netmail + m.name;
+    if (!host::resolve_existing(path)) {
+      m.attached.reset();
+      continue;
+    }
+    std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+    std::array<std::uint8_t, kStoredMsgHeaderSize> head{};
+    const std::optional<std::size_t> got = file ? file->read_at(0, head.data(), head.size()) : std::nullopt;
+    if (!got) fatal_error(FatalError::unpack_packet);
+    const StoredMsgHeader h = decode_stored_header(std::span(head.data(), *got));
+    const std::optional<std::string> attaches =
+        (h.attribute & kMsgFileAttached) != 0 ? host::absolute_host_path(h.subject) : std::nullopt;
+    if ((h.attribute & kMsgFileAttached) != 0 && !attaches) {
+      m.attached.reset();  // gone since: nothing to list
+    } else if (attaches != m.attached) {
+      damage = "it lists a file that the message " + m.name + " does not attach";
+      return std::nullopt;
+    }
+  }
+  return e;
+}
+
 }  // namespace
+
+std::optional<std::string> netmail_journal_problem(const RunConfig& config) {
+  std::string damage;
+  read_export(config, damage);
+  if (damage.empty()) return std::nullopt;
+  return damage;
+}
 
 void export_netmail(RunState& run) {
   const RunConfig& config = run.config;
@@ -238,28 +377,24 @@ void export_netmail(RunState& run) {
   if (!packet->close_durably()) fatal_error(FatalError::create_packet);
 
   e.target_length = host::file_length(e.target).value_or(0);
-  std::optional<Journal> journal = journal_start(journal_path(config));
-  if (!journal || !journal->append(kExport, encode_export(e))) fatal_error(FatalError::base_access);
+  if (!step_journal_write(journal_path(config), kExport, encode_export(e))) fatal_error(FatalError::base_access);
   deliver(config, e);
   log_event("%zu netmail message(s) packed into %s", e.messages.size(), host::upper_case(e.target).c_str());
-  journal.reset();
-  if (!journal_remove(journal_path(config))) log_problem("Unable to remove the netmail journal");
+  if (!step_journal_remove(journal_path(config))) log_problem("Unable to remove the netmail journal");
 }
 
 void recover_interrupted_netmail_export(RunState& run) {
   const RunConfig& config = run.config;
   const std::string path = journal_path(config);
-  if (journal_exists(path)) {
-    std::optional<std::vector<JournalRecord>> records = journal_read(path);
-    if (!records) fatal_error(FatalError::base_access);
-    if (!records->empty()) {
-      const Export e = decode_export(records->back().payload);
-      console_print("\n  Finishing the netmail export interrupted in an earlier run ...\n");
-      log_event("Finishing the netmail export interrupted in an earlier run");
-      deliver(config, e);
-    }
-    if (!journal_remove(path)) fatal_error(FatalError::base_access);
+  std::string damage;
+  const std::optional<Export> e = read_export(config, damage);
+  if (!damage.empty()) journal_damaged(path, damage);
+  if (e) {
+    console_print("\n  Finishing the netmail export interrupted in an earlier run ...\n");
+    log_event("Finishing the netmail export interrupted in an earlier run");
+    deliver(config, *e);
   }
+  if (!step_journal_remove(path)) fatal_error(FatalError::base_access);
   // A staged packet that no journal names never went anywhere: its messages
   // are not marked, and the next export sends them.
   const std::string staged = staged_path(config);

@@ -11,8 +11,10 @@
 //   4. the journal records that the bundle holds the packet;
 //   5. the packet is deleted and the headers are marked as sent.
 //
-// A run that ends before step 2 leaves the messages unmarked: the next scan
-// sends them.  One that ends after it leaves the journal: the next run,
+// The journal holds only the step in flight (frame/step_journal.h): the
+// record of step 2 is replaced by that of step 4, and the journal removed
+// after step 5.  A run that ends before step 2 leaves the messages unmarked:
+// the next scan sends them.  One that ends after it leaves the journal: the next run,
 // whatever its command, bundles the packet that is still there (the
 // archiver replaces a packet of the same name in a waiting bundle) or, after
 // step 4, deletes it, and marks the messages, so none goes out twice.
@@ -38,8 +40,8 @@ struct OutboundPacket {
 // The journal of one scan.
 class ScanJournal {
  public:
-  // Starts the journal in the base directory of `config`; fatal error 7 when
-  // it cannot be created.
+  // The journal in the base directory of `config`; nothing is written until
+  // the first step.
   explicit ScanJournal(const RunConfig& config);
 
   // Records the packet (step 2); fatal error 7 when it cannot.
@@ -49,12 +51,12 @@ class ScanJournal {
   // cannot.
   void bundled();
 
-  // Ends the scan: the journal is removed.
+  // Ends the scan: the journal (and what a crash left of writing it) is
+  // removed.
   void finish();
 
  private:
   std::string path_;
-  std::optional<Journal> journal_;
   OutboundPacket packet_;
 };
 
@@ -67,7 +69,16 @@ std::string staged_packet_path(const RunConfig& config, const std::string& name)
 // when the packet cannot be deleted and 19 when a header cannot be marked.
 void send_packet(RunState& run, MessageBase& base, ScanJournal& journal, const OutboundPacket& packet);
 
+// What is wrong with the scan journal of `config`, or none when there is none
+// or it is what an interrupted scan leaves: one whole record naming a packet
+// of the scan's form (a base name in the outbound directory), messages at
+// positions within the base's count, and, before step 4, the packet still
+// there under its name or its staging name.  Reads and changes nothing.
+std::optional<std::string> scan_journal_problem(const RunConfig& config);
+
 // Finishes a scan that an earlier run left in its journal, as said above,
 // then removes the journal; deletes staged packets that no journal accounts
-// for.  Prints and logs what it did.  Called before every run's work.
+// for.  Prints and logs what it did.  Called before every run's work.  A
+// journal with a problem (see scan_journal_problem) ends the run with fatal
+// error 36 before anything is changed.
 void recover_interrupted_scan(RunState& run);

@@ -10,6 +10,7 @@
 #include "frame/log.h"
 #include "frame/run_config.h"
 #include "frame/run_state.h"
+#include "frame/step_journal.h"
 #include "frame/text.h"
 #include "host/ascii.h"
 #include "host/clock.h"
@@ -75,6 +76,8 @@ std::optional<UnpackRecord> decode_record(std::span<const std::uint8_t> bytes) {
   record.bundle = std::move(*bundle);
   record.bundle_size = in.get_u64();
   const std::uint32_t count = in.get_u32();
+  // Each move takes at least the two lengths of its names.
+  if (count > kPacketsPerBundleMax || in.remaining() / 4 < count) return std::nullopt;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::optional<std::string> staged = get_string(in);
     std::optional<std::string> target = get_string(in);
@@ -132,6 +135,66 @@ std::vector<Move> choose_names(const Staging& staging, const std::string& bundle
   return moves;
 }
 
+// What is wrong with `record` as the journal of the point of `config`, or
+// none when it is what an interrupted unpacking leaves: a bundle's name, and
+// for each packet a staging name and a packet name of the forms this program
+// writes, all base names in the inbound directory; each packet still under
+// one of its two names; and, once the bundle is gone (or is another of that
+// name), no packet left under its staging name.
+std::optional<std::string> record_problem(const RunConfig& config, const UnpackRecord& record) {
+  const std::string& inbound = config.inbound;
+  if (!is_arcmail_name(record.bundle)) return "it names a bundle of a form this program never unpacks";
+  if (record.bundle_size == 0) return "it names a bundle of length 0";
+  if (record.moves.empty()) return "it names no packet";
+  std::set<std::string> staged_names;
+  std::set<std::string> targets;
+  for (const Move& move : record.moves) {
+    if (!is_staged_packet_name(move.staged)) return "it names a staged packet of a form this program never writes";
+    if (!keepable_name(move.target) || !names_a_packet(move.target)) {
+      return "it names a packet of a form this program never writes";
+    }
+    if (!staged_names.insert(move.staged).second || !targets.insert(host::upper_case(move.target)).second) {
+      return "it names a packet twice";
+    }
+  }
+  const bool bundle_there = host::file_length(inbound + record.bundle) == record.bundle_size;
+  for (const Move& move : record.moves) {
+    const bool staged_there = in_inbound(inbound, move.staged);
+    if (!staged_there && !in_inbound(inbound, move.target)) {
+      return "the packet " + move.target + " it names is in the inbound directory under neither of its names";
+    }
+    if (staged_there && !bundle_there) {
+      return "the bundle " + record.bundle + " it names is gone while its packets are still staged";
+    }
+  }
+  return std::nullopt;
+}
+
+// The record of the unpacking journal of `config`, checked, or none when
+// there is no journal; what is wrong with it, when it is damaged, in
+// `damage`.  Fatal error 3 when it cannot be read.
+std::optional<UnpackRecord> read_journal(const RunConfig& config, std::string& damage) {
+  const std::string journal_path = unpack_journal_path(config);
+  StepJournal journal = step_journal_read(journal_path);
+  if (journal.read_failed) unreadable(journal_path);
+  if (journal.damage) {
+    damage = *journal.damage;
+    return std::nullopt;
+  }
+  if (!journal.record) return std::nullopt;
+  std::optional<UnpackRecord> record;
+  if (journal.record->kind == kUnpacked) record = decode_record(journal.record->payload);
+  if (!record) {
+    damage = "its record cannot be read";
+    return std::nullopt;
+  }
+  if (std::optional<std::string> problem = record_problem(config, *record)) {
+    damage = *problem;
+    return std::nullopt;
+  }
+  return record;
+}
+
 // The apply step: every part of it can be repeated.
 void apply_record(const std::string& inbound, const UnpackRecord& record) {
   std::set<std::string> targets;
@@ -180,18 +243,12 @@ std::size_t put_in_place(const RunConfig& config, const std::string& name, std::
     return 0;
   }
   const std::string journal_path = unpack_journal_path(config);
-  std::optional<Journal> journal = journal_start(journal_path);
-  if (!journal) {
-    log_problem("Unable to create %s: %s", journal_path.c_str(), host::last_error_text().c_str());
-    fatal_error(FatalError::unpack_packet);
-  }
-  if (!sync_staged_packets(staging) || !journal->append(kUnpacked, encode_record(record))) {
+  if (!sync_staged_packets(staging) || !step_journal_write(journal_path, kUnpacked, encode_record(record))) {
     log_problem("Unable to commit the packets of %s: %s", bundle_path.c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
   apply_record(config.inbound, record);
-  journal.reset();
-  if (!journal_remove(journal_path)) {
+  if (!step_journal_remove(journal_path)) {
     log_problem("Unable to remove %s: %s", journal_path.c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::remove_tossed);
   }
@@ -301,7 +358,16 @@ bool unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
 
 }  // namespace
 
-std::string unpack_journal_path(const RunConfig& config) { return config.inbound + "UNPACK.JNL"; }
+// In the base directory, MIRLET's own: the inbound directory holds whatever
+// the mailer takes from the other side, a file of this name too.
+std::string unpack_journal_path(const RunConfig& config) { return config.hudson + "UNPACK.JNL"; }
+
+std::optional<std::string> unpack_journal_problem(const RunConfig& config) {
+  std::string damage;
+  read_journal(config, damage);
+  if (damage.empty()) return std::nullopt;
+  return damage;
+}
 
 void unpack_inbound_bundles(RunState& run) {
   // No inbound directory, or one that cannot be read, holds no bundle that
@@ -338,27 +404,17 @@ void recover_interrupted_unpack(RunState& run) {
   const RunConfig& config = run.config;
   const std::string& inbound = config.inbound;
   const std::string journal_path = unpack_journal_path(config);
-  if (journal_exists(journal_path)) {
-    std::optional<std::vector<JournalRecord>> records = journal_read(journal_path);
-    if (!records) unreadable(journal_path);
-    const JournalRecord* last = nullptr;
-    for (const JournalRecord& record : *records) {
-      if (record.kind == kUnpacked) last = &record;
-    }
-    // Without a whole record nothing was committed: what was staged goes
-    // below, and the bundle is still there to be unpacked again.
-    if (last != nullptr) {
-      std::optional<UnpackRecord> record = decode_record(last->payload);
-      if (!record) {
-        log_problem("The unpacking journal %s cannot be read", journal_path.c_str());
-        fatal_error(FatalError::unpack_packet);
-      }
-      console_print("\n  Finishing the unpacking of %s%s, interrupted in an earlier run ...\n", inbound.c_str(),
-                    record->bundle.c_str());
-      log_event("Finishing the unpacking of %s%s, interrupted in an earlier run", inbound.c_str(),
-                record->bundle.c_str());
-      apply_record(inbound, *record);
-    }
+  std::string damage;
+  const std::optional<UnpackRecord> record = read_journal(config, damage);
+  if (!damage.empty()) journal_damaged(journal_path, damage);
+  // Without a journal nothing was committed: what was staged goes below,
+  // and the bundle is still there to be unpacked again.
+  if (record) {
+    console_print("\n  Finishing the unpacking of %s%s, interrupted in an earlier run ...\n", inbound.c_str(),
+                  record->bundle.c_str());
+    log_event("Finishing the unpacking of %s%s, interrupted in an earlier run", inbound.c_str(),
+              record->bundle.c_str());
+    apply_record(inbound, *record);
   }
   std::vector<std::string> staged;
   host::DirSearch search = host::dir_search(staged_packet_pattern(inbound), true);
@@ -379,7 +435,7 @@ void recover_interrupted_unpack(RunState& run) {
       fatal_error(FatalError::unpack_packet);
     }
   }
-  if (!journal_remove(journal_path)) {
+  if (!step_journal_remove(journal_path)) {
     log_problem("Unable to remove %s: %s", journal_path.c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::remove_tossed);
   }

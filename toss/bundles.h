@@ -9,10 +9,11 @@
 //
 //   stage    each packet is written (or, from an unpacker program, moved)
 //            under a staging name (unpack_staging.h);
-//   commit   the journal (UNPACK.JNL in the inbound directory) is started,
-//            the file system written through to the disk once for all the
-//            staged packets, and the journal records the bundle (its name
-//            and size) and each staging name with the name the packet gets;
+//   commit   the file system is written through to the disk once for all
+//            the staged packets, and the journal (UNPACK.JNL in the base
+//            directory, written whole or not at all: frame/step_journal.h)
+//            records the bundle (its name and size) and each staging name
+//            with the name the packet gets;
 //   apply    the staged packets get their names, the bundle is deleted,
 //            the directory is written through to the disk and the journal
 //            removed.
@@ -23,7 +24,11 @@
 // digits and ".PKT".  A run that ends anywhere in between leaves things for
 // the next one: a journal with its record is applied again (every step of it
 // can be repeated); without one, staged packets are deleted and the bundle,
-// still in place, is unpacked again.
+// still in place, is unpacked again.  The journal is never kept in the
+// inbound directory, which the mailer fills with what the other side sends:
+// a file named UNPACK.JNL there is just a file.  A journal that is not what
+// an interrupted unpacking leaves (see unpack_journal_problem) ends the run
+// with fatal error 36 before anything is changed.
 //
 // A bundle that cannot be unpacked (damaged, of an unknown format, without a
 // working unpacker, more than kUnpackedBytesMax) is renamed to NAME.BAD (or
@@ -35,6 +40,7 @@
 // with fatal error 18.  The first run with the room unpacks it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 struct RunConfig;
@@ -55,3 +61,11 @@ void recover_interrupted_unpack(RunState& run);
 
 // The path of the unpacking journal for `config`.
 std::string unpack_journal_path(const RunConfig& config);
+
+// What is wrong with the unpacking journal of `config`, or none when there
+// is none or it is what an interrupted unpacking leaves: one whole record
+// naming a bundle, staging names and packet names of the forms this program
+// writes (base names in the inbound directory), each packet still under one
+// of its names, and staged packets only while their bundle is there.  Reads
+// and changes nothing else; fatal error 3 when the journal cannot be read.
+std::optional<std::string> unpack_journal_problem(const RunConfig& config);

@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 
+#include "frame/step_journal.h"
 #include "frame/text.h"
+#include "host/codec.h"
 #include "host/disk.h"
 #include "host/fault.h"
 #include "toss/bundle_format.h"
@@ -567,7 +569,7 @@ TEST_F(BundlesTest, TheNextRunFinishesAJournalledBundleAndSparesANewOneOfItsName
   EXPECT_EQ(exit_code_of([&] { unpack_inbound_bundles(run_); }), 28);
   EXPECT_NE(console_.err.find("    Unable to delete unpacked bundle IN\\0000FFF6.MO0\n"), std::string::npos);
   host::clear_faults();
-  EXPECT_TRUE(inbound().contains("UNPACK.JNL"));
+  EXPECT_TRUE(testing_support::file_exists(path("BASE/UNPACK.JNL")));
   EXPECT_EQ(inbound().at("A.PKT"), "alpha");
 
   const std::string newer = zip_of({{"A.PKT", "another alpha"}});
@@ -578,6 +580,163 @@ TEST_F(BundlesTest, TheNextRunFinishesAJournalledBundleAndSparesANewOneOfItsName
   EXPECT_EQ(inbound(), (Files{{"A.PKT", "alpha"}, {"B.PKT", "bravo"}, {"0000FFF6.MO0", newer}}));
   unpack_inbound_bundles(run_);
   EXPECT_EQ(inbound(), (Files{{"A.PKT", "alpha"}, {"B.PKT", "bravo"}, {fresh(0), "another alpha"}}));
+}
+
+// Every file under the point's directory (and the files beside the point's
+// folders), by its path, with its bytes.
+Files point_tree(const std::string& root) {
+  Files out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_directory()) continue;
+    out[std::filesystem::relative(e.path(), root).string()] =
+        testing_support::read_file(e.path().string()).value_or("<unreadable>");
+  }
+  return out;
+}
+
+// An unpacking record: the bundle, its size and the moves (staging name,
+// packet name), as the unpacking writes it.
+std::vector<std::uint8_t> unpack_payload(const std::string& bundle, std::uint64_t size,
+                                         const std::vector<std::pair<std::string, std::string>>& moves) {
+  host::ByteAppender out;
+  out.put_string(bundle);
+  out.put_u64(size);
+  out.put_u32(static_cast<std::uint32_t>(moves.size()));
+  for (const auto& [staged, target] : moves) {
+    out.put_string(staged);
+    out.put_string(target);
+  }
+  return out.bytes();
+}
+
+// A journal that is not what an interrupted unpacking leaves (a hostile
+// record, one the disk damaged) stops the run with fatal error 36 before
+// anything changes: no file of the point, and none beside it, is touched.
+class DamagedUnpackJournalTest : public BundlesTest {
+ protected:
+  // What a run leaves that committed the bundle's two packets, put one in
+  // place and then stopped: the bundle, .MIRLET.2.UNP and A.PKT.
+  void lay_out_interrupted() {
+    write("IN/0000FFF6.MO0", bundle_);
+    write("IN/A.PKT", "alpha");
+    write("IN/.MIRLET.2.UNP", "bravo");
+    write("MIRLET.CTL", "password secret\n");
+    write("victim.txt", "victim");
+  }
+  void put_journal(const std::vector<std::uint8_t>& payload) {
+    ASSERT_TRUE(step_journal_write("BASE\\UNPACK.JNL", 1, payload));
+  }
+  std::vector<std::uint8_t> honest_payload() const {
+    return unpack_payload("0000FFF6.MO0", bundle_.size(), {{".MIRLET.1.UNP", "A.PKT"}, {".MIRLET.2.UNP", "B.PKT"}});
+  }
+  void expect_refused(const std::string& what) {
+    const Files before = point_tree(dir_.path());
+    console_.err.clear();
+    EXPECT_EQ(exit_code_of([&] { recover_interrupted_unpack(run_); }), 36) << what;
+    EXPECT_EQ(point_tree(dir_.path()), before) << what;
+    EXPECT_NE(console_.err.find("The journal BASE\\UNPACK.JNL is damaged: "), std::string::npos) << what;
+    EXPECT_EQ(unpack_journal_problem(run_.config).has_value(), true) << what;
+  }
+  const std::string bundle_ = zip_of({{"A.PKT", "alpha"}, {"B.PKT", "bravo"}});
+};
+
+TEST_F(DamagedUnpackJournalTest, AHonestJournalIsFinished) {
+  lay_out_interrupted();
+  put_journal(honest_payload());
+  EXPECT_EQ(unpack_journal_problem(run_.config), std::nullopt);
+  recover_interrupted_unpack(run_);
+  EXPECT_EQ(inbound(), (Files{{"A.PKT", "alpha"}, {"B.PKT", "bravo"}}));
+  EXPECT_FALSE(testing_support::file_exists(path("BASE/UNPACK.JNL")));
+}
+
+TEST_F(DamagedUnpackJournalTest, ARecordOfNamesOrClaimsThisProgramNeverWritesIsRefused) {
+  using Moves = std::vector<std::pair<std::string, std::string>>;
+  const Moves good = {{".MIRLET.1.UNP", "A.PKT"}, {".MIRLET.2.UNP", "B.PKT"}};
+  const std::uint64_t size = bundle_.size();
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> payload;
+  };
+  std::vector<std::uint8_t> cut = unpack_payload("0000FFF6.MO0", size, good);
+  cut.resize(cut.size() - 3);
+  std::vector<std::uint8_t> longer = unpack_payload("0000FFF6.MO0", size, good);
+  longer.push_back(0);
+  host::ByteAppender huge_count;
+  huge_count.put_string("0000FFF6.MO0");
+  huge_count.put_u64(size);
+  huge_count.put_u32(0xFFFFFFFF);
+  const std::vector<Case> cases = {
+      {"an empty record", {}},
+      {"a record cut inside a name", cut},
+      {"a record with a byte beyond it", longer},
+      {"a count of moves beyond the bytes", huge_count.bytes()},
+      {"a bundle above the inbound", unpack_payload("..\\0000FFF6.MO0", size, good)},
+      {"a bundle on a drive", unpack_payload("C:\\..\\victim.txt", size, good)},
+      {"a bundle of no bundle's form", unpack_payload("MIRLET.CTL", size, good)},
+      {"a packet named by an absolute path", unpack_payload("0000FFF6.MO0", size, {{".MIRLET.2.UNP", "/etc/shadow"}})},
+      {"a packet above the inbound", unpack_payload("0000FFF6.MO0", size, {{".MIRLET.2.UNP", "..\\A.PKT"}})},
+      {"a packet on a drive", unpack_payload("0000FFF6.MO0", size, {{".MIRLET.2.UNP", "C:\\B.PKT"}})},
+      {"a packet of no packet's name", unpack_payload("0000FFF6.MO0", size, {{".MIRLET.2.UNP", "MIRLET.CTL"}})},
+      {"a staging name above the inbound",
+       unpack_payload("0000FFF6.MO0", size, {{"..\\MIRLET.CTL", "A.PKT"}, {".MIRLET.2.UNP", "B.PKT"}})},
+      {"a staging name that is an absolute path",
+       unpack_payload("0000FFF6.MO0", size, {{"/etc/shadow", "C.PKT"}, {".MIRLET.2.UNP", "B.PKT"}})},
+      {"a staging name of another form", unpack_payload("0000FFF6.MO0", size, {{".MIRLET.02.UNP", "B.PKT"}})},
+      {"no packet at all", unpack_payload("0000FFF6.MO0", size, {})},
+      {"a packet named twice", unpack_payload("0000FFF6.MO0", size, {{".MIRLET.2.UNP", "B.PKT"}, {".MIRLET.2.UNP", "C.PKT"}})},
+      {"a packet under neither name",
+       unpack_payload("0000FFF6.MO0", size, {{".MIRLET.3.UNP", "C.PKT"}, {".MIRLET.2.UNP", "B.PKT"}})},
+      {"staged packets of a bundle that is gone", unpack_payload("0000FFF7.MO0", size, good)},
+      {"staged packets of a bundle of another size", unpack_payload("0000FFF6.MO0", size + 1, good)},
+  };
+  for (const Case& c : cases) {
+    reset_point();
+    lay_out_interrupted();
+    put_journal(c.payload);
+    expect_refused(c.what);
+  }
+}
+
+// The disk damaged a journal that a committed step left: cut short, a bit
+// changed, emptied, or with bytes after its record.  Read as the torn tail
+// of a crash it would unpack the bundle a second time.
+TEST_F(DamagedUnpackJournalTest, AJournalTheDiskDamagedIsRefused) {
+  lay_out_interrupted();
+  put_journal(honest_payload());
+  const std::string journal = read("BASE/UNPACK.JNL");
+  std::string flipped = journal;
+  flipped[journal.size() / 2] = static_cast<char>(flipped[journal.size() / 2] ^ 0x10);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"cut to half", journal.substr(0, journal.size() / 2)},
+      {"cut by its last byte", journal.substr(0, journal.size() - 1)},
+      {"a bit changed", flipped},
+      {"emptied", ""},
+      {"a byte more", journal + "x"},
+      {"two records", journal + journal},
+  };
+  for (const auto& [what, bytes] : cases) {
+    write("BASE/UNPACK.JNL", bytes);
+    expect_refused(what);
+  }
+}
+
+// The inbound directory holds what the other side sent, a journal of the
+// old place too: it is never read as one, and only what the unpacking does
+// with any file there happens to it (nothing: it is no bundle).
+TEST_F(DamagedUnpackJournalTest, AJournalPlantedInTheInboundIsJustAFile) {
+  write("MIRLET.CTL", "password secret\n");
+  write("victim.txt", "victim");
+  write("IN/.MIRLET.1.UNP", "x");
+  write("IN/0000FFF6.MO0", bundle_);
+  ASSERT_TRUE(step_journal_write(
+      "IN\\UNPACK.JNL", 1,
+      unpack_payload("0000FFF6.MO0", bundle_.size(), {{"..\\MIRLET.CTL", "A.PKT"}, {".MIRLET.1.UNP", "..\\victim.txt"}})));
+  const std::string planted = read("IN/UNPACK.JNL");
+  recover_interrupted_unpack(run_);
+  unpack_inbound_bundles(run_);
+  EXPECT_EQ(inbound(), (Files{{"UNPACK.JNL", planted}, {"A.PKT", "alpha"}, {"B.PKT", "bravo"}}));
+  EXPECT_EQ(read("MIRLET.CTL"), "password secret\n");
+  EXPECT_EQ(read("victim.txt"), "victim");
 }
 
 // Every changing call of unpacking one bundle fails in turn, or the run is
@@ -650,6 +809,39 @@ TEST_F(BundleSweepTest, AFailureOrAKillAtAnyChangingCallLeavesWhatTheNextRunComp
       }
     }
   }
+}
+
+// Unpacking killed at each changing call in turn, then the journal it left
+// damaged by the disk (cut to half): the next run refuses it with fatal
+// error 36 and changes nothing.  Read as a crash's torn tail, it would have
+// the bundle unpacked again beside the packets already put in place.
+TEST_F(BundleSweepTest, AJournalAKilledUnpackingLeftIsRefusedWhenTheDiskDamagedIt) {
+  const Format format = formats().front();
+  const std::uint64_t calls = calls_of(format);
+  int refused = 0;
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    lay_out(format);
+    const auto unpack = [&] {
+      try {
+        unpack_inbound_bundles(run_);
+      } catch (const RunExit&) {
+      }
+    };
+    ASSERT_FALSE(testing_support::exit_of_killed_run(k, unpack)) << "call " << k;
+    host::clear_faults();
+    const std::string journal = path("BASE/UNPACK.JNL");
+    if (!testing_support::file_exists(journal)) continue;
+    const std::string bytes = read("BASE/UNPACK.JNL");
+    write("BASE/UNPACK.JNL", bytes.substr(0, bytes.size() / 2));
+    const Files before = inbound();
+    const std::string base_before = read("BASE/UNPACK.JNL");
+    EXPECT_EQ(exit_code_of([&] { recover_interrupted_unpack(run_); }), 36) << "call " << k;
+    EXPECT_EQ(inbound(), before) << "call " << k;
+    EXPECT_EQ(read("BASE/UNPACK.JNL"), base_before) << "call " << k;
+    std::filesystem::remove(journal);
+    ++refused;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ std::string_view member_base_name(std::string_view member) {
   fatal_error(FatalError::unpack_packet);
 }
 
+bool is_staged_packet_name(std::string_view name) {
+  if (name.size() <= kStagingPrefix.size() + kStagingExtension.size()) return false;
+  if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingExtension)) return false;
+  const std::string_view number =
+      name.substr(kStagingPrefix.size(), name.size() - kStagingPrefix.size() - kStagingExtension.size());
+  if (number.empty() || number.size() > 10 || number.front() == '0') return false;
+  std::uint64_t value = 0;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value <= 0xFFFFFFFFu;
+}
+
 std::string staged_packet_pattern(const std::string& inbound) {
   return inbound + std::string(kStagingPrefix) + "*" + std::string(kStagingExtension);
 }

@@ -74,6 +74,10 @@ struct Staging {
 // the host's last error, and stops with fatal error 3.
 [[noreturn]] void unreadable(const std::string& path);
 
+// True when `name` is a staging name of the form create_staged_packet and
+// move_to_staging give.
+bool is_staged_packet_name(std::string_view name);
+
 // The pattern of every staging name in `inbound`, for a hidden search.
 std::string staged_packet_pattern(const std::string& inbound);
 
