@@ -185,6 +185,37 @@ def bundles():
     write("zip_fuzz", "cut_short.zip", two[:len(two) // 2])
 
 
+# --- run journals ------------------------------------------------------------
+
+def journal_record(kind, payload):
+    """One journal record: length, kind, payload and the CRC-32 of them."""
+    import zlib
+    head = struct.pack("<IB", len(payload), kind) + payload
+    return head + struct.pack("<I", zlib.crc32(head) & 0xFFFFFFFF)
+
+
+def string(text):
+    raw = text.encode("latin-1")
+    return struct.pack("<H", len(raw)) + raw
+
+
+def journals():
+    # The first byte picks the journal: 0 the unpacking's, 1 the scan's,
+    # 2 the netmail export's.
+    unpacked = (string("00FA000A.SU0") + struct.pack("<QI", 100, 1)
+                + string(".MIRLET.1.UNP") + string("4A3B0002.PKT"))
+    write("journal_fuzz", "unpack_honest", bytes([0]) + journal_record(1, unpacked))
+    hostile = (string("..\\MIRLET.CTL") + struct.pack("<QI", 19, 1)
+               + string(".MIRLET.1.UNP") + string("C:\\..\\victim.txt"))
+    write("journal_fuzz", "unpack_hostile", bytes([0]) + journal_record(1, hostile))
+    packet = string("6769A2F1.PKT") + struct.pack("<I", 1) + struct.pack("<IHB", 0, 1, 0x60)
+    write("journal_fuzz", "scan_packet", bytes([1]) + journal_record(1, packet))
+    write("journal_fuzz", "scan_bundled_cut", bytes([1]) + journal_record(2, packet)[:-3])
+    export = (string(".MIRLET.NETMAIL.OUT") + string("00FA000A.OUT") + struct.pack("<QI", 0, 1)
+              + string("1.MSG") + bytes([0, 0]))
+    write("journal_fuzz", "netmail_export", bytes([2]) + journal_record(1, export))
+
+
 def main():
     packets()
     stored_messages()
@@ -192,6 +223,7 @@ def main():
     config()
     history()
     bundles()
+    journals()
 
 
 if __name__ == "__main__":
