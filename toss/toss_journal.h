@@ -16,12 +16,22 @@
 //   apply   the staged netmail is put in place, the packet (or the claimed
 //           messages) deleted, the directories written through to the disk.
 //
+// The journal holds the batch in flight and no other: each batch begins by
+// cutting the journal to its own first record, once the batch before it is
+// carried out.  Its records name files by their names within the one folder
+// each lies in (the packet and its remainder in the inbound directory, the
+// claimed messages in the netmail folder).
+//
 // A run that ends anywhere in between leaves the journal; the next run,
 // before it does anything else, finishes a committed batch (apply again:
 // every step of it can be repeated) or undoes one that was not (cut the base
 // back to where the batch began, delete the staged netmail, give claimed
 // messages back their names), after which the packet is tossed again as if
-// for the first time.
+// for the first time.  Before it does either, the journal is held against
+// the point: a journal whose records are not the ones a toss writes, or
+// that does not fit the base, the packet and the folders as a batch
+// interrupted there leaves them, is damaged, and the run stops (fatal error
+// 36) with nothing changed.
 #pragma once
 
 #include <cstdint>
@@ -77,8 +87,11 @@ class TossJournal {
                              const std::vector<std::string>& claimed, const std::string& remainder);
 
   std::string path_;
+  std::string inbound_;
   std::optional<Journal> journal_;
   std::string source_;
+  std::uint64_t packet_size_ = 0;
+  bool recorded_ = false;  // a batch has begun in this journal
 };
 
 // The path of the toss journal for `config`.
@@ -89,10 +102,17 @@ std::string toss_journal_path(const RunConfig& config);
 std::string claimed_message_path(const std::string& dir, const std::string& name);
 std::string claimed_message_name(const std::string& name);
 
+// What is wrong with the toss journal of `config`, in words for the user,
+// as recover_interrupted_toss would find it; none when there is no journal
+// or it is one the recovery can carry out.  Changes nothing (it reads the
+// base under its lock).
+std::optional<std::string> toss_journal_problem(const RunConfig& config);
+
 // Finishes or undoes the batch that an interrupted toss left in its journal,
 // then removes the journal; cleans up staged netmail and claimed messages
 // that no journal accounts for.  Prints and logs what it did.  Called before
 // every run's work, toss or scan.  Ends the run (fatal error 7, or as
 // TossJournal::commit does) when the work cannot be done; the journal then
-// stays for the next run.
+// stays for the next run.  A damaged journal (toss_journal_problem) is
+// fatal error 36, before anything is changed.
 void recover_interrupted_toss(RunState& run);
