@@ -193,7 +193,10 @@ bool check_plan(MessageBase& base, const RollBackPlan& plan, std::string& proble
   }
   // Each kept header stands at its new place (already moved) or at its old
   // one, which lies further on and in the same order.
+  // The move goes in order: the headers found at their new places come
+  // first, and once the headers file is cut, all are there.
   std::uint64_t next_old = plan.snapshot.headers;
+  bool moving = true;
   for (std::size_t i = 0; i < plan.kept.size() && problem.empty(); ++i) {
     const HeaderRecord kept = decode_header(plan.kept[i]);
     const std::string which = strprintf("the kept header %zu of its roll-back plan (message %u)", i + 1,
@@ -215,13 +218,18 @@ bool check_plan(MessageBase& base, const RollBackPlan& plan, std::string& proble
     };
     const std::uint64_t new_place = plan.snapshot.headers + i;
     bool found = false;
-    if (!visit_headers(base, new_place, std::min(new_place + 1, count), [&](std::uint64_t, auto bytes) {
+    if (moving && !visit_headers(base, new_place, std::min(new_place + 1, count), [&](std::uint64_t, auto bytes) {
           found = same(bytes);
           return false;
         })) {
       return false;
     }
+    moving = found;
     next_old = std::max(next_old, new_place);
+    if (!found && count == keep) {
+      problem = which + " is not at its place in the base";
+      break;
+    }
     if (!found && !visit_headers(base, next_old, count, [&](std::uint64_t position, auto bytes) {
           if (!same(bytes)) return true;
           found = true;
