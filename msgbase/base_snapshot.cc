@@ -317,5 +317,6 @@ std::optional<RollBackPlan> decode_roll_back_plan(std::span<const std::uint8_t> 
     const std::span<const std::uint8_t> list = in.get_bytes(n);
     plan.echomail_list = std::vector<std::uint8_t>(list.begin(), list.end());
   }
+  if (in.remaining() != 0) return std::nullopt;
   return plan;
 }

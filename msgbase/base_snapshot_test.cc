@@ -264,6 +264,9 @@ TEST(SnapshotCodecTest, PlansSurviveTheJournalAndDamageIsSeen) {
   for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
     EXPECT_FALSE(decode_roll_back_plan(std::span(bytes.data(), cut)).has_value()) << cut;
   }
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(decode_roll_back_plan(longer).has_value());
 }
 
 }  // namespace

@@ -53,9 +53,10 @@ class TossJournal {
   // that cannot be created is fatal error 7.
   explicit TossJournal(const RunConfig& config);
 
-  // Begins a batch whose source is `source` (the packet's path, or empty for
-  // the stray messages of an import).  Fatal error 7 when it cannot be
-  // recorded.
+  // Begins a batch whose source is `source` (the packet's path, in the
+  // inbound directory, or empty for the stray messages of an import): the
+  // journal is cut to this batch's first record, the batch before it being
+  // carried out.  Fatal error 7 when it cannot be recorded.
   void begin(const MessageBase& base, const std::string& source);
 
   // Commits and applies the batch: writes `base` and the staged netmail of
@@ -104,8 +105,9 @@ std::string claimed_message_name(const std::string& name);
 
 // What is wrong with the toss journal of `config`, in words for the user,
 // as recover_interrupted_toss would find it; none when there is no journal
-// or it is one the recovery can carry out.  Changes nothing (it reads the
-// base under its lock).
+// or it is one the recovery can carry out.  Changes nothing: it reads the
+// base under its lock, waiting for it as long as the run waits (an editor
+// that holds it longer is fatal error 35, a base that cannot be read 7).
 std::optional<std::string> toss_journal_problem(const RunConfig& config);
 
 // Finishes or undoes the batch that an interrupted toss left in its journal,
