@@ -504,7 +504,7 @@ bool listed(const std::vector<std::string>& names, std::string_view name) {
 
 // What is wrong with the batch `state` records, against the point as it
 // stands: the files a batch leaves in the netmail folder and the inbound
-// directory, and for a batch to undo, the base `base` (open, under its
+// directory, and for a batch recorded, the base `base` (open, under its
 // lock) and the packet.  For a batch begun, `plan` receives the plan of
 // undoing it.  Empty when the journal is one the point can have been left
 // with.  Changes nothing; a base that cannot be read is fatal error 7.
@@ -532,6 +532,32 @@ std::string point_problem(const RunConfig& config, const TossState& state, Messa
     for (const std::string& name : remainders) {
       if (!host::equal_ignoring_case(name, state.commit.remainder)) {
         return "the packet rest " + shown(name) + " is left, but its commit does not name it";
+      }
+    }
+    // What the commit deletes is stored: the base holds the messages of the
+    // batch beyond the snapshot (as undoing it would drop them), one for
+    // each claimed stray message, and of a packet still there, all but a
+    // last one cut short went into the base or the netmail folder.
+    std::string problem;
+    if (!check_snapshot(*base, begin.snapshot, problem)) fatal_error(FatalError::base_access);
+    if (!problem.empty()) return problem;
+    std::optional<RollBackPlan> batch = plan_roll_back(*base, begin.snapshot);
+    if (!batch) fatal_error(FatalError::base_access);
+    const std::uint64_t stored = batch->dropped;
+    const Commit& commit = state.commit;
+    if (stored < commit.claimed.size()) {
+      return strprintf("its commit deletes %zu claimed stray messages, but the base holds %llu messages of the batch",
+                       commit.claimed.size(), static_cast<unsigned long long>(stored));
+    }
+    const std::string packet = config.inbound + commit.packet;
+    if (!commit.packet.empty() && commit.remainder.empty() && host::file_length(packet) == commit.packet_size) {
+      std::optional<std::uint64_t> count = packed_messages_in(packet);
+      if (!count) fatal_error(FatalError::open_packet);
+      if (stored + commit.staged.size() + 1 < *count) {
+        return strprintf("its commit deletes %s, a packet of %llu messages, of which the base and the netmail folder "
+                         "hold %llu",
+                         shown(commit.packet).c_str(), static_cast<unsigned long long>(*count),
+                         static_cast<unsigned long long>(stored + commit.staged.size()));
       }
     }
     return std::string();
@@ -596,6 +622,31 @@ std::vector<std::uint8_t> journal_bytes(const std::string& path) {
   std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
   if (!bytes) fatal_error(FatalError::base_access);
   return std::move(*bytes);
+}
+
+// Undoes the batch `state` began (begun, or being undone by its plan) in
+// `base`, open and under its lock, by `plan` (for a batch begun, the plan
+// made of the base as it stands), and closes the base.
+void undo(const RunConfig& config, const std::string& path, const TossState& state, MessageBase& base,
+          std::optional<RollBackPlan>& plan) {
+  if (state.stage == TossState::Stage::undoing) {
+    plan = state.plan;
+  } else if (!plan->kept.empty()) {
+    // Moving the editor's messages cannot be undone half-way: the plan goes
+    // into the journal first, so that a crash repeats it.
+    std::optional<Journal> journal = journal_continue(path);
+    if (!journal || !journal->append(kRollBack, encode_roll_back_plan(*plan))) fatal_error(FatalError::base_access);
+  }
+  const std::string source = source_text(config, state.begin.packet);
+  console_print("\n  Undoing %s, interrupted in an earlier run ...\n", source.c_str());
+  log_event("Undoing %s, interrupted in an earlier run", source.c_str());
+  if (!plan->kept.empty()) {
+    console_print("    %zu message(s) that the message editor wrote meanwhile are kept\n", plan->kept.size());
+    log_event("%zu message(s) that the message editor wrote meanwhile are kept", plan->kept.size());
+  }
+  if (!carry_out_roll_back(base, *plan)) fatal_error(FatalError::base_access);
+  // Closing the base gives the lock back.
+  if (!base_close(base)) fatal_error(FatalError::close_base);
 }
 
 }  // namespace
@@ -683,7 +734,7 @@ std::optional<std::string> toss_journal_problem(const RunConfig& config) {
   std::optional<TossState> state = decode_journal(journal_bytes(path), what);
   if (!state) return what;
   std::optional<RollBackPlan> plan;
-  if (state->stage != TossState::Stage::begun && state->stage != TossState::Stage::undoing) {
+  if (state->stage == TossState::Stage::none) {
     what = point_problem(config, *state, nullptr, &plan);
   } else {
     std::optional<MessageBase> base = base_open(config.hudson);
@@ -713,15 +764,9 @@ void recover_interrupted_toss(RunState& run) {
   if (!state) journal_damaged(path, what);
   using Stage = TossState::Stage;
   std::optional<RollBackPlan> plan;
-  if (state->stage == Stage::none || state->stage == Stage::committed) {
+  if (state->stage == Stage::none) {
     what = point_problem(config, *state, nullptr, &plan);
     if (!what.empty()) journal_damaged(path, what);
-    if (state->stage == Stage::committed) {
-      const std::string source = source_text(config, state->commit.packet);
-      console_print("\n  Finishing %s, interrupted in an earlier run ...\n", source.c_str());
-      log_event("Finishing %s, interrupted in an earlier run", source.c_str());
-      apply(folder, config.inbound, state->commit);
-    }
   } else {
     std::string why;
     std::optional<MessageBase> base = base_open(config.hudson, &why);
@@ -733,29 +778,20 @@ void recover_interrupted_toss(RunState& run) {
     // the plan made and carried out under it: messages the editor saves
     // meanwhile wait.
     base->lock_wait_seconds = config.wait_seconds;
-    BaseLockHold hold(*base);
+    std::optional<BaseLockHold> hold(std::in_place, *base);
     what = point_problem(config, *state, &*base, &plan);
     if (!what.empty()) journal_damaged(path, what);
-    if (state->stage == Stage::undoing) {
-      plan = state->plan;
-    } else if (!plan->kept.empty()) {
-      // Moving the editor's messages cannot be undone half-way: the plan
-      // goes into the journal first, so that a crash repeats it.
-      std::optional<Journal> journal = journal_continue(path);
-      if (!journal || !journal->append(kRollBack, encode_roll_back_plan(*plan))) {
-        fatal_error(FatalError::base_access);
-      }
+    if (state->stage == Stage::committed) {
+      // Finishing the batch does not touch the base.
+      hold.reset();
+      if (!base_close(*base)) fatal_error(FatalError::close_base);
+      const std::string source = source_text(config, state->commit.packet);
+      console_print("\n  Finishing %s, interrupted in an earlier run ...\n", source.c_str());
+      log_event("Finishing %s, interrupted in an earlier run", source.c_str());
+      apply(folder, config.inbound, state->commit);
+    } else {
+      undo(config, path, *state, *base, plan);
     }
-    const std::string source = source_text(config, state->begin.packet);
-    console_print("\n  Undoing %s, interrupted in an earlier run ...\n", source.c_str());
-    log_event("Undoing %s, interrupted in an earlier run", source.c_str());
-    if (!plan->kept.empty()) {
-      console_print("    %zu message(s) that the message editor wrote meanwhile are kept\n", plan->kept.size());
-      log_event("%zu message(s) that the message editor wrote meanwhile are kept", plan->kept.size());
-    }
-    if (!carry_out_roll_back(*base, *plan)) fatal_error(FatalError::base_access);
-    // Closing the base gives the lock back.
-    if (!base_close(*base)) fatal_error(FatalError::close_base);
   }
   clean_up_folder(config, folder);
   clean_up_remainders(config.inbound);

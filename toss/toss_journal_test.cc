@@ -271,6 +271,22 @@ TEST_F(TossJournalTest, ADamagedOrHostileJournalIsRefusedWithNothingChanged) {
          return record(kBegin, begin_payload(s, "", 0)) + record(kRollBack, encode_roll_back_plan(plan));
        },
        "goes back to another snapshot"},
+      // Commits that would delete what was never stored.
+      {"a commit of a packet not tossed",
+       [&] {
+         write_packet("NEW.PKT", packets_of(3));
+         const std::uint64_t size = size_of("IN/NEW.PKT");
+         return record(kBegin, begin_payload(s, "NEW.PKT", size)) +
+                record(kCommit, commit_payload("NEW.PKT", size, {}, {}, ""));
+       },
+       "its commit deletes NEW.PKT, a packet of 3 messages, of which the base and the netmail folder hold 0"},
+      {"a commit of stray messages not imported",
+       [&] {
+         write("NET/.MIRLET.7.MSG.IMP", "");
+         return record(kBegin, begin_payload(s, "", 0)) +
+                record(kCommit, commit_payload("", 0, {}, {".MIRLET.7.MSG.IMP"}, ""));
+       },
+       "its commit deletes 1 claimed stray messages, but the base holds 0 messages of the batch"},
       // Files that a batch leaves where the journal says no batch made them.
       {"a claimed message and no batch",
        [&] {
