@@ -1,12 +1,12 @@
 #include "toss/toss_journal.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_state.h"
-#include <algorithm>
-#include <limits>
-
 #include "frame/text.h"
 #include "host/ascii.h"
 #include "host/codec.h"
@@ -737,8 +737,13 @@ std::optional<std::string> toss_journal_problem(const RunConfig& config) {
   if (state->stage == TossState::Stage::none) {
     what = point_problem(config, *state, nullptr, &plan);
   } else {
+    // Opening the base would create its missing files: without them there
+    // is no base to hold the journal against.
+    for (const char* name : {"MSGIDX.BBS", "MSGINFO.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS"}) {
+      if (!host::resolve_existing(config.hudson + name)) return std::nullopt;
+    }
     std::optional<MessageBase> base = base_open(config.hudson);
-    if (!base) return std::nullopt;  // no base to hold the journal against
+    if (!base) return std::nullopt;
     base->lock_wait_seconds = config.wait_seconds;
     {
       BaseLockHold hold(*base);

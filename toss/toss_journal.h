@@ -104,8 +104,9 @@ std::string claimed_message_path(const std::string& dir, const std::string& name
 std::string claimed_message_name(const std::string& name);
 
 // What is wrong with the toss journal of `config`, in words for the user,
-// as recover_interrupted_toss would find it; none when there is no journal
-// or it is one the recovery can carry out.  Changes nothing: it reads the
+// as recover_interrupted_toss would find it; none when there is no journal,
+// it is one the recovery can carry out, or the base it would be held
+// against is missing (a base file) or cannot be opened.  Changes nothing: it reads the
 // base under its lock, waiting for it as long as the run waits (an editor
 // that holds it longer is fatal error 35, a base that cannot be read 7).
 std::optional<std::string> toss_journal_problem(const RunConfig& config);
