@@ -389,14 +389,18 @@ TEST_F(TossJournalTest, WhatACrashLeavesIsRecoveredSilently) {
 // at every place.  The recovery refuses it, or carries out what it can
 // tell; never is a message of the committed batches lost or stored twice.
 TEST_F(TossJournalTest, ADamagedJournalOfCommittedBatchesNeverUndoesThem) {
+  BaseSnapshot after_stray;
+  std::uint64_t packet_size = 0;
   const auto toss_two_batches = [&] {
     write("NET/20.MSG", std::string(kStoredMsgHeaderSize, '\0') + "AREA:LOCAL\rstray\r");
     write_packet("NEW.PKT", packets_of(3));
+    packet_size = size_of("IN/NEW.PKT");
     std::optional<MessageBase> base = open_checked_base(run_.config.hudson, 0);
     ASSERT_TRUE(base.has_value());
     NetmailFolder folder{run_.config.netmail, std::nullopt, {}, std::nullopt, {}};
     TossJournal journal(run_.config);
     collect_stray_echomail(run_, *base, folder, journal);
+    after_stray = base_snapshot(*base);
     {
       BaseLockHold hold(*base);
       journal.begin(*base, "IN\\NEW.PKT");
@@ -410,6 +414,14 @@ TEST_F(TossJournalTest, ADamagedJournalOfCommittedBatchesNeverUndoesThem) {
   toss_two_batches();
   const std::string journal = read("BASE/TOSS.JNL");
   const std::map<std::string, std::string> committed = point_files();
+  // The stray import, committed and carried out, is gone from the journal:
+  // it holds the packet's beginning and commit alone.
+  const std::vector<JournalRecord> records =
+      journal_records(std::span(reinterpret_cast<const std::uint8_t*>(journal.data()), journal.size()));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, kBegin);
+  EXPECT_EQ(records[1].kind, kCommit);
+  EXPECT_EQ(records[0].payload, begin_payload(after_stray, "NEW.PKT", packet_size));
   ASSERT_EQ(base_messages().size(), 4u);
   ASSERT_FALSE(testing_support::file_exists(path("IN/NEW.PKT")));
 
