@@ -81,7 +81,8 @@ bool carry_out_roll_back(MessageBase& base, const RollBackPlan& plan) {
   if (!base.hdr.truncate(keep * kHeaderRecordSize)) return false;
   // The index files are cut where they run past the kept headers; the repair
   // below fills in what they lack.
-  for (auto [file, record_size] : {std::pair{&base.idx, kIndexRecordSize}, std::pair{&base.toidx, kToIndexRecordSize}}) {
+  for (auto [file, record_size] :
+       {std::pair{&base.idx, kIndexRecordSize}, std::pair{&base.toidx, kToIndexRecordSize}}) {
     std::optional<std::uint64_t> length = file->length();
     if (!length) return false;
     if (*length > keep * record_size && !file->truncate(keep * record_size)) return false;
@@ -171,10 +172,11 @@ bool check_snapshot(MessageBase& base, const BaseSnapshot& snapshot, std::string
   return visit_headers(base, 0, snapshot.headers, [&](std::uint64_t position, auto bytes) {
     const HeaderRecord header = decode_header(bytes);
     if (text_end(header) <= snapshot.text_bytes) return true;
-    problem = strprintf("its snapshot keeps %llu headers and %llu bytes of text, but message %u (header %llu) has "
-                        "its text up to byte %llu",
-                        ull(snapshot.headers), ull(snapshot.text_bytes), unsigned{header.msg_num}, ull(position + 1),
-                        ull(text_end(header)));
+    problem = strprintf(
+        "its snapshot keeps %llu headers and %llu bytes of text, but message %u (header %llu) has "
+        "its text up to byte %llu",
+        ull(snapshot.headers), ull(snapshot.text_bytes), unsigned{header.msg_num}, ull(position + 1),
+        ull(text_end(header)));
     return false;
   });
 }
@@ -199,8 +201,8 @@ bool check_plan(MessageBase& base, const RollBackPlan& plan, std::string& proble
   bool moving = true;
   for (std::size_t i = 0; i < plan.kept.size() && problem.empty(); ++i) {
     const HeaderRecord kept = decode_header(plan.kept[i]);
-    const std::string which = strprintf("the kept header %zu of its roll-back plan (message %u)", i + 1,
-                                        unsigned{kept.msg_num});
+    const std::string which =
+        strprintf("the kept header %zu of its roll-back plan (message %u)", i + 1, unsigned{kept.msg_num});
     if ((kept.msg_attr & kAttrLocal) == 0 || kept.board < 1 || kept.board > kBoardCount || kept.msg_num == 0 ||
         kept.num_blocks < 0) {
       problem = which + " is no message written on this system";

@@ -157,7 +157,8 @@ std::optional<std::string> unclaimed_name(std::string_view claimed) {
       !ends_with_ignoring_case(claimed, kClaimExtension)) {
     return std::nullopt;
   }
-  return std::string(claimed.substr(kClaimPrefix.size(), claimed.size() - kClaimPrefix.size() - kClaimExtension.size()));
+  return std::string(
+      claimed.substr(kClaimPrefix.size(), claimed.size() - kClaimPrefix.size() - kClaimExtension.size()));
 }
 
 std::string remainder_name(std::string_view packet) {
@@ -188,8 +189,8 @@ std::optional<Begin> decode_begin(std::span<const std::uint8_t> bytes, std::stri
       return std::nullopt;
     }
   }
-  what = strprintf("its beginning of a batch is a record of %zu bytes, not of the form this program writes",
-                   bytes.size());
+  what =
+      strprintf("its beginning of a batch is a record of %zu bytes, not of the form this program writes", bytes.size());
   return std::nullopt;
 }
 
@@ -261,8 +262,8 @@ std::optional<Commit> decode_commit(std::span<const std::uint8_t> bytes, const B
     }
   }
   if (!commit->remainder.empty() && commit->remainder != remainder_name(commit->packet)) {
-    what = "its commit names as the rest of " + shown(commit->packet) + " the file \"" + shown(commit->remainder) +
-           "\"";
+    what =
+        "its commit names as the rest of " + shown(commit->packet) + " the file \"" + shown(commit->remainder) + "\"";
     return std::nullopt;
   }
   return commit;
@@ -410,7 +411,8 @@ void clean_up_folder(const RunConfig& config, NetmailFolder& folder) {
 // committed batch accounts for.
 void clean_up_remainders(const std::string& dir) {
   bool changed = false;
-  host::DirSearch search = host::dir_search(dir + std::string(kClaimPrefix) + "*" + std::string(kRemainderExtension), true);
+  host::DirSearch search =
+      host::dir_search(dir + std::string(kClaimPrefix) + "*" + std::string(kRemainderExtension), true);
   while (std::optional<host::FoundFile> found = host::dir_next(search)) {
     if (!host::delete_file(dir + found->name)) fatal_error(FatalError::remove_tossed);
     changed = true;
@@ -427,7 +429,8 @@ void write_remainder(const std::string& packet, std::uint64_t rest_offset, const
   std::optional<host::File> out = host::open_file(path, host::OpenMode::create);
   if (!out) fatal_error(FatalError::create_packet);
   std::vector<std::uint8_t> chunk(kCopyChunk);
-  std::optional<std::size_t> got = in->read_at(0, chunk.data(), std::min<std::uint64_t>(rest_offset, kPacketHeaderSize));
+  std::optional<std::size_t> got =
+      in->read_at(0, chunk.data(), std::min<std::uint64_t>(rest_offset, kPacketHeaderSize));
   if (!got) fatal_error(FatalError::unpack_packet);
   if (!out->write(chunk.data(), *got)) fatal_error(FatalError::create_packet);
   for (std::uint64_t at = rest_offset;; at += *got) {
@@ -499,7 +502,8 @@ std::vector<std::string> names_in(const std::string& dir, const std::string& pat
 }
 
 bool listed(const std::vector<std::string>& names, std::string_view name) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return host::equal_ignoring_case(n, name); });
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return host::equal_ignoring_case(n, name); });
 }
 
 // What is wrong with the batch `state` records, against the point as it
@@ -511,7 +515,8 @@ bool listed(const std::vector<std::string>& names, std::string_view name) {
 std::string point_problem(const RunConfig& config, const TossState& state, MessageBase* base,
                           std::optional<RollBackPlan>* plan) {
   using Stage = TossState::Stage;
-  const std::vector<std::string> claimed = names_in(config.netmail, std::string(kClaimPrefix) + "*" + std::string(kClaimExtension));
+  const std::vector<std::string> claimed =
+      names_in(config.netmail, std::string(kClaimPrefix) + "*" + std::string(kClaimExtension));
   const std::vector<std::string> remainders =
       names_in(config.inbound, std::string(kClaimPrefix) + "*" + std::string(kRemainderExtension));
   const Begin& begin = state.begin;
@@ -519,7 +524,8 @@ std::string point_problem(const RunConfig& config, const TossState& state, Messa
   // beginning is on the disk, and are gone before the next one begins.
   if (state.stage == Stage::none) {
     if (!claimed.empty()) return "it records no batch, but the stray message " + shown(claimed.front()) + " is claimed";
-    if (!remainders.empty()) return "it records no batch, but the packet rest " + shown(remainders.front()) + " is left";
+    if (!remainders.empty())
+      return "it records no batch, but the packet rest " + shown(remainders.front()) + " is left";
     if (!staged_messages_in(config.netmail).empty()) return "it records no batch, but staged netmail is left";
     return std::string();
   }
@@ -554,10 +560,11 @@ std::string point_problem(const RunConfig& config, const TossState& state, Messa
       std::optional<std::uint64_t> count = packed_messages_in(packet);
       if (!count) fatal_error(FatalError::open_packet);
       if (stored + commit.staged.size() + 1 < *count) {
-        return strprintf("its commit deletes %s, a packet of %llu messages, of which the base and the netmail folder "
-                         "hold %llu",
-                         shown(commit.packet).c_str(), static_cast<unsigned long long>(*count),
-                         static_cast<unsigned long long>(stored + commit.staged.size()));
+        return strprintf(
+            "its commit deletes %s, a packet of %llu messages, of which the base and the netmail folder "
+            "hold %llu",
+            shown(commit.packet).c_str(), static_cast<unsigned long long>(*count),
+            static_cast<unsigned long long>(stored + commit.staged.size()));
       }
     }
     return std::string();
@@ -574,7 +581,7 @@ std::string point_problem(const RunConfig& config, const TossState& state, Messa
   }
   std::string problem;
   const bool read = state.stage == Stage::undoing ? check_plan(*base, state.plan, problem)
-                                                 : check_snapshot(*base, begin.snapshot, problem);
+                                                  : check_snapshot(*base, begin.snapshot, problem);
   if (!read) fatal_error(FatalError::base_access);
   if (!problem.empty()) return problem;
   std::uint64_t dropped = state.plan.dropped;
@@ -603,9 +610,10 @@ std::string point_problem(const RunConfig& config, const TossState& state, Messa
     // A packet that was set aside, or refused, before anything of it was
     // stored leaves nothing to drop; one that was stored is in the base.
     if (dropped == 0 && remainders.empty()) return std::string();
-    return strprintf("it records the toss of %s, which is no longer in the inbound directory as it was, and undoing "
-                     "it would drop %llu messages",
-                     shown(begin.packet).c_str(), static_cast<unsigned long long>(dropped));
+    return strprintf(
+        "it records the toss of %s, which is no longer in the inbound directory as it was, and undoing "
+        "it would drop %llu messages",
+        shown(begin.packet).c_str(), static_cast<unsigned long long>(dropped));
   }
   if (dropped > *count) {
     return strprintf("undoing the toss of %s it records would drop %llu messages, where the packet holds %llu",
@@ -715,7 +723,8 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
   commit.packet = source_.substr(std::min(inbound_dir.size(), source_.size()));
   commit.packet_size = packet_size_;
   commit.staged = folder.staged;
-  for (const std::string& path : claimed) commit.claimed.push_back(path.substr(std::min(folder.dir.size(), path.size())));
+  for (const std::string& path : claimed)
+    commit.claimed.push_back(path.substr(std::min(folder.dir.size(), path.size())));
   commit.remainder = remainder;
   if (!journal_->append(kCommit, encode_commit(commit))) fatal_error(FatalError::base_access);
   apply(folder, inbound_dir, commit);

@@ -75,8 +75,7 @@ class TossJournal {
   // the next toss goes on where this one stopped.  The new packet is written
   // through to the disk before the commit is recorded; one that cannot be
   // written is fatal error 12, and the next run undoes the batch.
-  void commit_part(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
-                   std::uint64_t rest_offset);
+  void commit_part(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir, std::uint64_t rest_offset);
 
   // Ends the toss: the journal is removed.  A journal that cannot be removed
   // only makes the next run look at it again; nothing of the batches is

@@ -69,7 +69,8 @@ class TossJournalTest : public TossTest {
 
   testing_support::FixturePacket packets_of(int messages) {
     std::vector<testing_support::FixtureMessage> list;
-    for (int i = 0; i < messages; ++i) list.push_back(fixture_message("AREA:LOCAL\rmessage " + std::to_string(i) + "\r"));
+    for (int i = 0; i < messages; ++i)
+      list.push_back(fixture_message("AREA:LOCAL\rmessage " + std::to_string(i) + "\r"));
     return packet_of(list);
   }
 
@@ -178,7 +179,9 @@ TEST_F(TossJournalTest, ADamagedOrHostileJournalIsRefusedWithNothingChanged) {
        },
        "as a claimed stray message the path"},
       {"a claimed name of no claimed message",
-       [&] { return record(kBegin, begin_payload(s, "", 0)) + record(kCommit, commit_payload("", 0, {}, {"2.MSG"}, "")); },
+       [&] {
+         return record(kBegin, begin_payload(s, "", 0)) + record(kCommit, commit_payload("", 0, {}, {"2.MSG"}, ""));
+       },
        "which is no claimed stray message"},
       {"a claimed control file",
        [&] {
@@ -194,7 +197,8 @@ TEST_F(TossJournalTest, ADamagedOrHostileJournalIsRefusedWithNothingChanged) {
        "as the rest of A.PKT the file \"MIRLET.CTL\""},
       {"a commit of another packet",
        [&] {
-         return record(kBegin, begin_payload(s, "A.PKT", 10)) + record(kCommit, commit_payload("B.PKT", 10, {}, {}, ""));
+         return record(kBegin, begin_payload(s, "A.PKT", 10)) +
+                record(kCommit, commit_payload("B.PKT", 10, {}, {}, ""));
        },
        "names another packet"},
       {"a packet's commit naming stray messages",
@@ -205,7 +209,8 @@ TEST_F(TossJournalTest, ADamagedOrHostileJournalIsRefusedWithNothingChanged) {
        "names stray messages too"},
       {"a staged number 0",
        [&] {
-         return record(kBegin, begin_payload(s, "A.PKT", 10)) + record(kCommit, commit_payload("A.PKT", 10, {0}, {}, ""));
+         return record(kBegin, begin_payload(s, "A.PKT", 10)) +
+                record(kCommit, commit_payload("A.PKT", 10, {0}, {}, ""));
        },
        "staged netmail number 0"},
       // Records out of the order of one batch, and bytes that are no record.
@@ -235,18 +240,32 @@ TEST_F(TossJournalTest, ADamagedOrHostileJournalIsRefusedWithNothingChanged) {
        "from offset 42 on are no record"},
       {"garbage", [&] { return std::string(300, '\x5A'); }, "its 300 bytes from offset 0 on are no record"},
       // Snapshots that the base cannot have grown from.
-      {"an empty snapshot of a packet that is gone", [&] { return record(kBegin, begin_payload(empty, "GONE.PKT", 400)); },
+      {"an empty snapshot of a packet that is gone",
+       [&] { return record(kBegin, begin_payload(empty, "GONE.PKT", 400)); },
        "which is no longer in the inbound directory as it was, and undoing it would drop 6 messages"},
-      {"five headers and no text", [&] { return record(kBegin, begin_payload({5, 0, s.high_msg}, "", 0)); },
+      {"five headers and no text",
+       [&] {
+         return record(kBegin, begin_payload({5, 0, s.high_msg}, "", 0));
+       },
        "keeps 5 headers and 0 bytes of text, but message 1"},
-      {"a highest number of 65535", [&] { return record(kBegin, begin_payload({s.headers, s.text_bytes, 65535}, "", 0)); },
+      {"a highest number of 65535",
+       [&] {
+         return record(kBegin, begin_payload({s.headers, s.text_bytes, 65535}, "", 0));
+       },
        "gives 65535 as the highest message number"},
-      {"more headers than the base", [&] { return record(kBegin, begin_payload({9, s.text_bytes, s.high_msg}, "", 0)); },
+      {"more headers than the base",
+       [&] {
+         return record(kBegin, begin_payload({9, s.text_bytes, s.high_msg}, "", 0));
+       },
        "has 9 headers, the base only 6"},
-      {"more text than the base", [&] { return record(kBegin, begin_payload({6, 1 << 20, s.high_msg}, "", 0)); },
+      {"more text than the base",
+       [&] {
+         return record(kBegin, begin_payload({6, 1 << 20, s.high_msg}, "", 0));
+       },
        "bytes of text, the base only"},
       {"an empty snapshot of a stray import with nothing claimed",
-       [&] { return record(kBegin, begin_payload(empty, "", 0)); }, "would drop 6 messages, with 0 stray messages claimed"},
+       [&] { return record(kBegin, begin_payload(empty, "", 0)); },
+       "would drop 6 messages, with 0 stray messages claimed"},
       {"an empty snapshot of a packet of one message",
        [&] {
          write_packet("ONE.PKT", packets_of(1));
