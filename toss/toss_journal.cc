@@ -689,7 +689,10 @@ void TossJournal::begin(const MessageBase& base, const std::string& source) {
   if (!source.empty()) {
     begin.packet = source.substr(std::min(inbound_.size(), source.size()));
     std::optional<std::uint64_t> size = host::file_length(source);
-    if (!size) fatal_error(FatalError::unpack_packet);
+    if (!size) {
+      log_problem("Unable to open packet %s", source.c_str());
+      fatal_error(FatalError::open_packet);
+    }
     begin.packet_size = *size;
   }
   packet_size_ = begin.packet_size;
