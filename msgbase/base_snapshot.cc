@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "frame/text.h"
 #include "host/codec.h"
 #include "host/error.h"
 #include "host/file.h"
@@ -80,7 +81,8 @@ bool carry_out_roll_back(MessageBase& base, const RollBackPlan& plan) {
   if (!base.hdr.truncate(keep * kHeaderRecordSize)) return false;
   // The index files are cut where they run past the kept headers; the repair
   // below fills in what they lack.
-  for (auto [file, record_size] : {std::pair{&base.idx, kIndexRecordSize}, std::pair{&base.toidx, kToIndexRecordSize}}) {
+  for (auto [file, record_size] :
+       {std::pair{&base.idx, kIndexRecordSize}, std::pair{&base.toidx, kToIndexRecordSize}}) {
     std::optional<std::uint64_t> length = file->length();
     if (!length) return false;
     if (*length > keep * record_size && !file->truncate(keep * record_size)) return false;
@@ -107,6 +109,152 @@ bool carry_out_roll_back(MessageBase& base, const RollBackPlan& plan) {
     }
   }
   return base_sync(base);
+}
+
+namespace {
+
+// Headers read at a time by the checks.
+constexpr std::uint64_t kHeadersPerRead = 1024;
+
+// The headers of `base` from position `from` up to `to`, in their bytes,
+// handed one by one to `visit` (position, bytes) until it returns false.
+// False when they cannot be read (or MSGHDR.BBS is shorter than its count
+// said when the base was read).
+template <typename Visit>
+bool visit_headers(MessageBase& base, std::uint64_t from, std::uint64_t to, Visit&& visit) {
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t n = std::min(kHeadersPerRead, to - at);
+    chunk.resize(static_cast<std::size_t>(n * kHeaderRecordSize));
+    std::optional<std::size_t> got = base.hdr.read_at(at * kHeaderRecordSize, chunk.data(), chunk.size());
+    if (!got) return false;
+    if (*got != chunk.size()) {
+      host::set_last_error(EIO);
+      return false;
+    }
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::span<const std::uint8_t, kHeaderRecordSize> bytes(chunk.data() + i * kHeaderRecordSize,
+                                                                   kHeaderRecordSize);
+      if (!visit(at + i, bytes)) return true;
+    }
+    at += n;
+  }
+  return true;
+}
+
+// The end, in bytes of MSGTXT.BBS, of the text blocks of `header`.
+std::uint64_t text_end(const HeaderRecord& header) {
+  const std::uint64_t blocks = header.num_blocks > 0 ? static_cast<std::uint64_t>(header.num_blocks) : 0;
+  return (std::uint64_t{header.start_block} + blocks) * kTextBlockSize;
+}
+
+unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
+
+}  // namespace
+
+bool check_snapshot(MessageBase& base, const BaseSnapshot& snapshot, std::string& problem) {
+  problem.clear();
+  const std::uint64_t count = base.index.size();
+  if (snapshot.headers > count) {
+    problem = strprintf("its snapshot has %llu headers, the base only %llu", ull(snapshot.headers), ull(count));
+    return true;
+  }
+  if (snapshot.text_bytes > base.txt_length) {
+    problem = strprintf("its snapshot has %llu bytes of text, the base only %llu", ull(snapshot.text_bytes),
+                        ull(base.txt_length));
+    return true;
+  }
+  if (snapshot.high_msg > base.info_record.high_msg) {
+    problem = strprintf("its snapshot gives %u as the highest message number, the base only %u",
+                        unsigned{snapshot.high_msg}, unsigned{base.info_record.high_msg});
+    return true;
+  }
+  return visit_headers(base, 0, snapshot.headers, [&](std::uint64_t position, auto bytes) {
+    const HeaderRecord header = decode_header(bytes);
+    if (text_end(header) <= snapshot.text_bytes) return true;
+    problem = strprintf(
+        "its snapshot keeps %llu headers and %llu bytes of text, but message %u (header %llu) has "
+        "its text up to byte %llu",
+        ull(snapshot.headers), ull(snapshot.text_bytes), unsigned{header.msg_num}, ull(position + 1),
+        ull(text_end(header)));
+    return false;
+  });
+}
+
+bool check_plan(MessageBase& base, const RollBackPlan& plan, std::string& problem) {
+  if (!check_snapshot(base, plan.snapshot, problem)) return false;
+  if (!problem.empty()) return true;
+  const std::uint64_t count = base.index.size();
+  const std::uint64_t keep = plan.snapshot.headers + plan.kept.size();
+  // Before the move the base holds the kept and the dropped headers beyond
+  // the snapshot; once the headers file is cut, the kept ones alone.
+  if (plan.dropped > count || (count != keep && count != keep + plan.dropped)) {
+    problem = strprintf("its roll-back plan keeps %llu headers and drops %llu, but the base holds %llu", ull(keep),
+                        ull(plan.dropped), ull(count));
+    return true;
+  }
+  // Each kept header stands at its new place (already moved) or at its old
+  // one, which lies further on and in the same order.
+  // The move goes in order: the headers found at their new places come
+  // first, and once the headers file is cut, all are there.
+  std::uint64_t next_old = plan.snapshot.headers;
+  bool moving = true;
+  for (std::size_t i = 0; i < plan.kept.size() && problem.empty(); ++i) {
+    const HeaderRecord kept = decode_header(plan.kept[i]);
+    const std::string which =
+        strprintf("the kept header %zu of its roll-back plan (message %u)", i + 1, unsigned{kept.msg_num});
+    if ((kept.msg_attr & kAttrLocal) == 0 || kept.board < 1 || kept.board > kBoardCount || kept.msg_num == 0 ||
+        kept.num_blocks < 0) {
+      problem = which + " is no message written on this system";
+      break;
+    }
+    if (text_end(kept) > base.txt_length) {
+      problem = strprintf("%s has its text up to byte %llu, beyond the %llu bytes of the base", which.c_str(),
+                          ull(text_end(kept)), ull(base.txt_length));
+      break;
+    }
+    const auto same = [&](std::span<const std::uint8_t, kHeaderRecordSize> bytes) {
+      const HeaderRecord there = decode_header(bytes);
+      return there.msg_num == kept.msg_num && there.board == kept.board && there.start_block == kept.start_block &&
+             there.num_blocks == kept.num_blocks;
+    };
+    const std::uint64_t new_place = plan.snapshot.headers + i;
+    bool found = false;
+    if (moving && !visit_headers(base, new_place, std::min(new_place + 1, count), [&](std::uint64_t, auto bytes) {
+          found = same(bytes);
+          return false;
+        })) {
+      return false;
+    }
+    moving = found;
+    next_old = std::max(next_old, new_place);
+    if (!found && count == keep) {
+      problem = which + " is not at its place in the base";
+      break;
+    }
+    if (!found && !visit_headers(base, next_old, count, [&](std::uint64_t position, auto bytes) {
+          if (!same(bytes)) return true;
+          found = true;
+          next_old = position + 1;
+          return false;
+        })) {
+      return false;
+    }
+    if (!found) problem = which + " is not in the base";
+  }
+  if (!problem.empty() || !plan.echomail_list) return true;
+  if (plan.echomail_list->size() % 2 != 0) {
+    problem = "the ECHOMAIL.BBS of its roll-back plan is cut in the middle of a position";
+    return true;
+  }
+  for (std::uint16_t position : decode_number_list(*plan.echomail_list)) {
+    if (position >= keep) {
+      problem = strprintf("the ECHOMAIL.BBS of its roll-back plan lists position %u, beyond the %llu headers kept",
+                          unsigned{position}, ull(keep));
+      return true;
+    }
+  }
+  return true;
 }
 
 bool base_sync(MessageBase& base) {
@@ -171,5 +319,6 @@ std::optional<RollBackPlan> decode_roll_back_plan(std::span<const std::uint8_t> 
     const std::span<const std::uint8_t> list = in.get_bytes(n);
     plan.echomail_list = std::vector<std::uint8_t>(list.begin(), list.end());
   }
+  if (in.remaining() != 0) return std::nullopt;
   return plan;
 }

@@ -61,6 +61,25 @@ std::optional<RollBackPlan> plan_roll_back(MessageBase& base, const BaseSnapshot
 // with the last error set, when a write failed.
 bool carry_out_roll_back(MessageBase& base, const RollBackPlan& plan);
 
+// Whether `base` as it stands is one that a batch begun at `snapshot` can
+// have left: a batch only adds to the base, so the snapshot holds no more
+// headers, text or message numbers than the base holds now, and every
+// header it keeps has its text inside the text it keeps.  True with
+// `problem` empty when it is; true with `problem` saying, in words for the
+// user, what does not fit when it is not; false, with the last error set,
+// when the headers cannot be read.
+bool check_snapshot(MessageBase& base, const BaseSnapshot& snapshot, std::string& problem);
+
+// Whether `plan` is one that plan_roll_back made of `base` as it stands, or
+// of the base it left when carrying out the plan was cut short: its
+// snapshot fits the base (check_snapshot), the base holds the headers the
+// plan began from or the ones it leaves, every kept header is a message
+// written on this system whose text lies inside the base's text and which
+// the base still holds at its place or at the one it moves to, and the new
+// ECHOMAIL.BBS lists only positions that remain.  Answers as check_snapshot
+// does.
+bool check_plan(MessageBase& base, const RollBackPlan& plan, std::string& problem);
+
 // The bytes of a snapshot and of a plan for a journal record, and back (none
 // when damaged).
 std::vector<std::uint8_t> encode_snapshot(const BaseSnapshot& snapshot);

@@ -174,6 +174,10 @@ TEST_F(SnapshotTest, APlanCarriedOutAgainAfterACrashFinishesTheWork) {
     host::clear_faults();
     close_base();
     ASSERT_TRUE(open());
+    // What the cut-short move left is a base the plan still fits.
+    std::string problem;
+    ASSERT_TRUE(check_plan(*base_, *plan, problem)) << k;
+    EXPECT_EQ(problem, "") << k;
     ASSERT_TRUE(carry_out_roll_back(*base_, *plan)) << k;
     close_base();
     EXPECT_EQ(files(), done) << k;
@@ -190,6 +194,53 @@ TEST_F(SnapshotTest, ABaseThatIsNotTheSnapshotsIsLeftAlone) {
   go_back(snapshot);
   close_base();
   EXPECT_EQ(files(), before);
+}
+
+// A snapshot or a plan that no batch on this base can have left is told
+// apart from the honest ones, which fit.
+TEST_F(SnapshotTest, ASnapshotOrAPlanThatTheBaseCannotHaveGrownFromIsSeen) {
+  const BaseSnapshot snapshot = two_messages();
+  add_message(*base_, 1, stored_header("ours"), "tossed\r");
+  editor_adds("reply", 4);
+  std::optional<RollBackPlan> plan = plan_roll_back(*base_, snapshot);
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_EQ(plan->kept.size(), 1u);
+  std::string problem;
+  ASSERT_TRUE(check_snapshot(*base_, snapshot, problem));
+  EXPECT_EQ(problem, "");
+  ASSERT_TRUE(check_plan(*base_, *plan, problem));
+  EXPECT_EQ(problem, "");
+
+  const struct {
+    BaseSnapshot snapshot;
+    const char* says;
+  } snapshots[] = {
+      {{9, snapshot.text_bytes, snapshot.high_msg}, "has 9 headers, the base only 4"},
+      {{snapshot.headers, 1 << 20, snapshot.high_msg}, "bytes of text, the base only"},
+      {{snapshot.headers, snapshot.text_bytes, 65535}, "gives 65535 as the highest message number"},
+      {{2, 0, snapshot.high_msg}, "keeps 2 headers and 0 bytes of text, but message 1 (header 1)"},
+      {{2, 256, snapshot.high_msg}, "but message 2 (header 2) has its text up to byte"},
+  };
+  for (const auto& c : snapshots) {
+    ASSERT_TRUE(check_snapshot(*base_, c.snapshot, problem));
+    EXPECT_NE(problem.find(c.says), std::string::npos) << c.says << ": " << problem;
+  }
+
+  const auto with = [&](auto change) {
+    RollBackPlan changed = *plan;
+    change(changed);
+    EXPECT_TRUE(check_plan(*base_, changed, problem));
+    return problem;
+  };
+  EXPECT_NE(with([](RollBackPlan& p) { p.kept[0].fill(0xA5); }).find("is no message written on this system"),
+            std::string::npos);
+  EXPECT_NE(with([](RollBackPlan& p) { p.kept[0][0] ^= 0x10; }).find("is not in the base"), std::string::npos);
+  EXPECT_NE(with([](RollBackPlan& p) { p.kept.push_back(p.kept[0]); }).find("is not at its place in the base"),
+            std::string::npos);
+  EXPECT_NE(with([](RollBackPlan& p) { p.dropped = 7; }).find("but the base holds 4"), std::string::npos);
+  EXPECT_NE(with([](RollBackPlan& p) { p.echomail_list = std::vector<std::uint8_t>{3, 0}; }).find("lists position 3"),
+            std::string::npos);
+  EXPECT_NE(with([](RollBackPlan& p) { p.snapshot.high_msg = 65535; }).find("65535"), std::string::npos);
 }
 
 TEST(SnapshotCodecTest, PlansSurviveTheJournalAndDamageIsSeen) {
@@ -213,6 +264,9 @@ TEST(SnapshotCodecTest, PlansSurviveTheJournalAndDamageIsSeen) {
   for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
     EXPECT_FALSE(decode_roll_back_plan(std::span(bytes.data(), cut)).has_value()) << cut;
   }
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(decode_roll_back_plan(longer).has_value());
 }
 
 }  // namespace

@@ -18,12 +18,22 @@
 //           message, renamed aside as damaged, the directories written
 //           through to the disk.
 //
+// The journal holds the batch in flight and no other: each batch begins by
+// cutting the journal to its own first record, once the batch before it is
+// carried out.  Its records name files by their names within the one folder
+// each lies in (the packet and its remainder in the inbound directory, the
+// claimed messages in the netmail folder).
+//
 // A run that ends anywhere in between leaves the journal; the next run,
 // before it does anything else, finishes a committed batch (apply again:
 // every step of it can be repeated) or undoes one that was not (cut the base
 // back to where the batch began, delete the staged netmail, give claimed
 // messages back their names), after which the packet is tossed again as if
-// for the first time.
+// for the first time.  Before it does either, the journal is held against
+// the point: a journal whose records are not the ones a toss writes, or
+// that does not fit the base, the packet and the folders as a batch
+// interrupted there leaves them, is damaged, and the run stops (fatal error
+// 36) with nothing changed.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +55,10 @@ class TossJournal {
   // that cannot be created is fatal error 7.
   explicit TossJournal(const RunConfig& config);
 
-  // Begins a batch whose source is `source` (the packet's path, or empty for
-  // the stray messages of an import).  Fatal error 7 when it cannot be
-  // recorded.
+  // Begins a batch whose source is `source` (the packet's path, in the
+  // inbound directory, or empty for the stray messages of an import): the
+  // journal is cut to this batch's first record, the batch before it being
+  // carried out.  Fatal error 7 when it cannot be recorded.
   void begin(const MessageBase& base, const std::string& source);
 
   // Commits and applies the batch: writes `base` and the staged netmail of
@@ -73,8 +84,7 @@ class TossJournal {
   // the next toss goes on where this one stopped.  The new packet is written
   // through to the disk before the commit is recorded; one that cannot be
   // written is fatal error 12, and the next run undoes the batch.
-  void commit_part(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
-                   std::uint64_t rest_offset);
+  void commit_part(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir, std::uint64_t rest_offset);
 
   // Ends the toss: the journal is removed.  A journal that cannot be removed
   // only makes the next run look at it again; nothing of the batches is
@@ -87,8 +97,11 @@ class TossJournal {
                              bool set_aside);
 
   std::string path_;
+  std::string inbound_;
   std::optional<Journal> journal_;
   std::string source_;
+  std::uint64_t packet_size_ = 0;
+  bool recorded_ = false;  // a batch has begun in this journal
 };
 
 // The path of the toss journal for `config`.
@@ -99,10 +112,19 @@ std::string toss_journal_path(const RunConfig& config);
 std::string claimed_message_path(const std::string& dir, const std::string& name);
 std::string claimed_message_name(const std::string& name);
 
+// What is wrong with the toss journal of `config`, in words for the user,
+// as recover_interrupted_toss would find it; none when there is no journal,
+// it is one the recovery can carry out, or the base it would be held
+// against is missing (a base file) or cannot be opened.  Changes nothing: it reads the
+// base under its lock, waiting for it as long as the run waits (an editor
+// that holds it longer is fatal error 35, a base that cannot be read 7).
+std::optional<std::string> toss_journal_problem(const RunConfig& config);
+
 // Finishes or undoes the batch that an interrupted toss left in its journal,
 // then removes the journal; cleans up staged netmail and claimed messages
 // that no journal accounts for.  Prints and logs what it did.  Called before
 // every run's work, toss or scan.  Ends the run (fatal error 7, or as
 // TossJournal::commit does) when the work cannot be done; the journal then
-// stays for the next run.
+// stays for the next run.  A damaged journal (toss_journal_problem) is
+// fatal error 36, before anything is changed.
 void recover_interrupted_toss(RunState& run);
