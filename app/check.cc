@@ -10,6 +10,7 @@
 #include "scan/netmail_export.h"
 #include "scan/scan_journal.h"
 #include "toss/bundles.h"
+#include "toss/toss_journal.h"
 
 std::vector<Finding> check_point(RunConfig& config) {
   std::vector<Finding> findings;
@@ -44,8 +45,7 @@ std::vector<Finding> check_point(RunConfig& config) {
         {config.hudson + "SCAN.JNL", scan_journal_problem(config)},
         {config.hudson + "NETMAIL.JNL", netmail_journal_problem(config)},
         {config.hudson + "PACK.JNL", pack_journal_problem(config.hudson)},
-        // TO WIRE UP once toss/toss_journal.h offers it:
-        // {toss_journal_path(config), toss_journal_problem(config)},
+        {toss_journal_path(config), toss_journal_problem(config)},
     };
     for (const JournalCheck& journal : journals) {
       if (!journal.problem) continue;

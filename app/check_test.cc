@@ -36,9 +36,11 @@ class CheckTest : public AppTest {
 };
 
 TEST_F(CheckTest, ASoundPointChecksCleanAndNothingIsWritten) {
-  // What an interrupted run left stays for the next run to finish, and
+  // What an interrupted run left stays for the next run to finish (here a
+  // toss journal whose first record a crash cut short, and a file of the
+  // old unpacking journal's name in the inbound, which is no journal), and
   // neither the lock nor the log is made.
-  write("Base/toss.jnl", "half a journal");
+  write("Base/toss.jnl", std::string("\x1a\x00\x00\x00\x01", 5));
   write("In/unpack.jnl", "half a journal");
   const auto before = snapshot(dir_.path());
   EXPECT_EQ(run({"check"}), 0);
@@ -75,12 +77,13 @@ TEST_F(CheckTest, FindingsAreListedOneALineAndEndTheRunWith34) {
 // A journal that would stop every run with exit code 36 is a finding, read
 // and left as it is: a cut unpacking journal, a scan journal naming a file
 // outside the outbound directory, a pack journal naming a file that is no
-// base file.  One named UNPACK.JNL in the inbound
-// directory is a file the other side sent, no journal.
+// base file, a toss journal that is no record at all.  One named UNPACK.JNL
+// in the inbound directory is a file the other side sent, no journal.
 TEST_F(CheckTest, ADamagedJournalIsAFindingAndStaysAsItIs) {
   write("Base/UNPACK.JNL", "half a journal");
   write("Base/SCAN.JNL", std::string("\x12\0\0\0\x02\x0d\0../MIRLET.CTL\0\0\0\0", 22) + "crc!");
   write("In/UNPACK.JNL", "half a journal");
+  write("Base/TOSS.JNL", "half a journal");
   {
     // A pack's switch record naming a file that is no base file.
     const std::uint8_t payload[] = {10, 0, 'M', 'I', 'R', 'L', 'E', 'T', '.', 'C', 'T', 'L', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -97,6 +100,7 @@ TEST_F(CheckTest, ADamagedJournalIsAFindingAndStaysAsItIs) {
   EXPECT_NE(console_.out.find("PACK.JNL: the journal is damaged: its switch record names a file that is no base file"),
             std::string::npos)
       << console_.out;
+  EXPECT_NE(console_.out.find("TOSS.JNL: the journal is damaged: "), std::string::npos) << console_.out;
   EXPECT_EQ(console_.out.find("In/UNPACK.JNL"), std::string::npos) << console_.out;
   EXPECT_EQ(console_.out.find("In\\UNPACK.JNL"), std::string::npos) << console_.out;
   EXPECT_EQ(snapshot(dir_.path()), before);
