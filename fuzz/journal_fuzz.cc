@@ -1,13 +1,13 @@
 // Fuzz target: a run journal as a crash, a damaged disk or a hostile hand
 // may have left it, looked at and recovered.
 //
-// The input is one byte that says which journal it is (modulo 3: the
+// The input is one byte that says which journal it is (modulo 4: the
 // unpacking's UNPACK.JNL, the scan's SCAN.JNL, the netmail export's
-// NETMAIL.JNL), then the journal file's bytes.  The journal lies in the base
-// directory of a scratch point that holds a bundle, a staged and a plain
-// packet in its inbound directory, a packet in its outbound directory, a
-// stored message in its netmail folder and, beside them, a file that is
-// none of the point's.
+// NETMAIL.JNL, the toss's TOSS.JNL), then the journal file's bytes.  The
+// journal lies in the base directory of a scratch point that holds an empty
+// message base, a bundle, a staged and a plain packet in its inbound
+// directory, a packet in its outbound directory, a stored message in its
+// netmail folder and, beside them, a file that is none of the point's.
 //
 // Checked for every input: looking at the journal (what `mirlet check`
 // does) changes nothing anywhere and never ends the run; a journal found
@@ -15,7 +15,9 @@
 // nothing; the recovery of the unpacking, which is run whatever the look
 // found, changes nothing outside the inbound directory but the journal, and
 // there only moves the packet it staged or deletes it or the bundle it
-// finished, never a packet it did not make.
+// finished, never a packet it did not make.  The toss's recovery, run
+// whatever the look found, changes nothing beside the point's folders nor
+// in its outbound directory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include "scan/netmail_export.h"
 #include "scan/scan_journal.h"
 #include "toss/bundles.h"
+#include "toss/toss_journal.h"
 
 namespace {
 
@@ -83,10 +86,13 @@ const Point& lay_out_point() {
   put(point.in + "/4A3B0001.PKT", std::string(60, 'q'));
   put(point.out + "/6769A2F1.PKT", std::string(60, 'o'));
   put(point.net + "/1.MSG", std::string(190, 'm'));
+  for (const char* name : {"MSGINFO.BBS", "MSGIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS"}) {
+    put(point.base + "/" + name, "");
+  }
   return point;
 }
 
-constexpr const char* kJournals[] = {"UNPACK.JNL", "SCAN.JNL", "NETMAIL.JNL"};
+constexpr const char* kJournals[] = {"UNPACK.JNL", "SCAN.JNL", "NETMAIL.JNL", "TOSS.JNL"};
 
 }  // namespace
 
@@ -95,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::string console;
   host::capture_console(&console, &console);
   const Point& point = lay_out_point();
-  const int kind = data[0] % 3;
+  const int kind = data[0] % 4;
   fuzz_support::write_file(point.base + "/" + kJournals[kind], std::span(data + 1, size - 1));
 
   RunState run;
@@ -110,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind == 0) problem = unpack_journal_problem(run.config);
     if (kind == 1) problem = scan_journal_problem(run.config);
     if (kind == 2) problem = netmail_journal_problem(run.config);
+    if (kind == 3) problem = toss_journal_problem(run.config);
   } catch (const RunExit& exit) {
     std::fprintf(stderr, "fatal error %d\n", exit.code);
     FUZZ_CHECK(!"looking at a journal ended the run");
@@ -143,6 +150,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        : name.starts_with("IN/") && bytes == before.at("IN/.MIRLET.1.UNP"));
     }
     FUZZ_CHECK(after.contains("IN/4A3B0001.PKT"));
+  }
+
+  if (kind == 3) {
+    std::optional<int> code;
+    try {
+      recover_interrupted_toss(run);
+    } catch (const RunExit& exit) {
+      code = exit.code;
+    }
+    const std::map<std::string, std::string> after = files_under(point.root);
+    if (problem) {
+      FUZZ_CHECK(code == static_cast<int>(FatalError::damaged_journal));
+      FUZZ_CHECK(after == before);
+    }
+    for (const auto& [name, bytes] : before) {
+      if (name.starts_with("OUT/") || name == "MIRLET.CTL") FUZZ_CHECK(after.contains(name) && after.at(name) == bytes);
+    }
+    for (const auto& [name, bytes] : after) {
+      FUZZ_CHECK(before.contains(name) || name.starts_with("IN/") || name.starts_with("NET/") ||
+                 name.starts_with("BASE/"));
+    }
   }
 
   host::capture_console(nullptr, nullptr);

@@ -214,6 +214,14 @@ def journals():
     export = (string(".MIRLET.NETMAIL.OUT") + string("00FA000A.OUT") + struct.pack("<QI", 0, 1)
               + string("1.MSG") + bytes([0, 0]))
     write("journal_fuzz", "netmail_export", bytes([2]) + journal_record(1, export))
+    # The toss's: a batch begun on an empty base for the packet 4A3B0001.PKT
+    # of 60 bytes, then that batch committed.
+    begin = struct.pack("<QQH", 0, 0, 0) + string("4A3B0001.PKT") + struct.pack("<Q", 60)
+    write("journal_fuzz", "toss_begun", bytes([3]) + journal_record(1, begin))
+    commit = (string("4A3B0001.PKT") + struct.pack("<QI", 60, 0) + struct.pack("<I", 0) + string("")
+              + bytes([0]))
+    write("journal_fuzz", "toss_committed", bytes([3]) + journal_record(1, begin) + journal_record(2, commit))
+    write("journal_fuzz", "toss_torn", bytes([3]) + journal_record(1, begin)[:9])
 
 
 def main():
