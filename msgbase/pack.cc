@@ -435,10 +435,7 @@ void carry_out_switch(MessageBase& base, const std::vector<NewFile>& files, Jour
 // Ends a recovery that finds the journal or the new files of an interrupted
 // pack not as a pack leaves them, changing nothing.
 [[noreturn]] void refuse_recovery(const std::string& dir, const std::string& why) {
-  host::set_last_error(EBADMSG);
-  stop_pack("The interrupted pack in " + (dir.empty() ? std::string("the current directory") : dir) +
-            " cannot be finished: " + why + ".  Nothing was changed; PACK.JNL and the .MIRLET.PACK.* files stay"
-            " there for a look");
+  journal_damaged(pack_journal_path(dir), why + " (the .MIRLET.PACK.* files stay there for a look)");
 }
 
 // The pack itself, with the lock of `base` held.
@@ -695,7 +692,7 @@ void recover_interrupted_pack(const std::string& hudson_dir, double lock_wait_se
       // carried through whole, or not begun.
       std::string bad;
       const std::optional<std::vector<NewFile>> files = decode_switch(switch_record->payload, bad);
-      if (!files) refuse_recovery(dir, "PACK.JNL is damaged: " + bad);
+      if (!files) refuse_recovery(dir, bad);
       for (const NewFile& f : *files) {
         const std::optional<bool> exists = new_file_exists(dir, f.name);
         if (!exists) fatal_error(FatalError::base_access);

@@ -526,8 +526,8 @@ TEST_F(HalfSwitchedTest, AJournalOrNewFilesNotAsThePackLeftThemAreRefusedChangin
     }
     const std::map<std::string, std::string> before = everything();
     console_.err.clear();
-    EXPECT_EQ(exit_code_of([&] { recover_interrupted_pack("BASE\\", 0); }), 7);
-    EXPECT_NE(console_.err.find("cannot be finished"), std::string::npos) << console_.err;
+    EXPECT_EQ(exit_code_of([&] { recover_interrupted_pack("BASE\\", 0); }), 36);
+    EXPECT_NE(console_.err.find("PACK.JNL is damaged: "), std::string::npos) << console_.err;
     EXPECT_EQ(everything(), before);
   }
   // The journal as the pack wrote it is carried through.
