@@ -221,7 +221,7 @@ void apply_record(const std::string& inbound, const UnpackRecord& record) {
   // A bundle of that name but another size is a new one the mailer left.
   const std::string bundle = inbound + record.bundle;
   if (host::file_length(bundle) == record.bundle_size && !host::delete_file(bundle)) {
-    console_error("    Unable to delete unpacked bundle %s\n", bundle.c_str());
+    console_error("    Unable to delete unpacked bundle %s\n", shown_name(bundle).c_str());
     log_problem("Unable to delete unpacked bundle %s: %s", bundle.c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::remove_tossed);
   }
@@ -273,7 +273,8 @@ void set_bundle_aside(RunState& run, const std::string& name, const std::string&
   log_problem("%s cannot be unpacked: %s", path.c_str(), why.c_str());
   // The stem is the eight digits, so that no aside name looks like a bundle.
   if (std::optional<std::string> aside = set_damaged_aside(run.config.inbound, name, name.substr(0, 8))) {
-    console_error("    [%s] %s -> set aside as %s\n", name.c_str(), why.c_str(), aside->c_str());
+    console_error("    [%s] %s -> set aside as %s\n", shown_name(name).c_str(), shown_name(why).c_str(),
+                  shown_name(*aside).c_str());
     log_problem("%s set aside as %s", path.c_str(), aside->c_str());
     return;
   }
@@ -281,7 +282,8 @@ void set_bundle_aside(RunState& run, const std::string& name, const std::string&
     log_problem("Unable to set %s aside: %s", path.c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
-  console_error("    [%s] %s -> left in place, no name is free to set it aside\n", name.c_str(), why.c_str());
+  console_error("    [%s] %s -> left in place, no name is free to set it aside\n", shown_name(name).c_str(),
+                shown_name(why).c_str());
   log_problem("No name is free to set %s aside, left in place", path.c_str());
 }
 
@@ -291,7 +293,8 @@ void set_bundle_aside(RunState& run, const std::string& name, const std::string&
 void leave_for_room(RunState& run, const std::string& name, const std::string& why) {
   const std::string path = run.config.inbound + name;
   run.later_error = FatalError::disk_full;
-  console_error("    [%s] %s -> left in place until the disk has room\n", name.c_str(), why.c_str());
+  console_error("    [%s] %s -> left in place until the disk has room\n", shown_name(name).c_str(),
+                shown_name(why).c_str());
   log_problem("%s left in place until the disk has room: %s (%llu MiB are kept free)", path.c_str(), why.c_str(),
               static_cast<unsigned long long>(kFreeSpaceMargin >> 20));
 }
@@ -314,7 +317,7 @@ bool unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
       log_problem("Unable to delete empty bundle %s: %s", path.c_str(), host::last_error_text().c_str());
       fatal_error(FatalError::remove_tossed);
     }
-    console_print("    [%s] empty -> deleted\n", name.c_str());
+    console_print("    [%s] empty -> deleted\n", shown_name(name).c_str());
     log_event("%s is empty, deleted", path.c_str());
     return true;
   }
@@ -349,7 +352,7 @@ bool unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
     return true;
   }
   const std::size_t count = put_in_place(config, name, *size, staging);
-  console_print("    [%s] %s -> %zu packet(s)\n", name.c_str(), format_label(format), count);
+  console_print("    [%s] %s -> %zu packet(s)\n", shown_name(name).c_str(), format_label(format), count);
   log_event("Unpacked %s (%s): %zu packet(s)", path.c_str(), format_label(format), count);
   ++bundles;
   packets += count;
