@@ -40,6 +40,19 @@ class ExactlyOnceTest : public AppTest {
     return run_mirlet({"toss", "-l", "-a" + root + "/MIRLET.CTL", "-f" + root + "/AREAS.BBS"}, {"MIRLET=" + root});
   }
 
+  // A toss of the point at `root` that fails at its `k`-th changing call,
+  // or with `kill` is killed just before it.
+  void disturbed_toss(const std::string& root, std::uint64_t k, bool kill) {
+    host::clear_faults();
+    if (kill) {
+      EXPECT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(root); })) << "call " << k;
+    } else {
+      host::fail_changing_call(k, EIO);
+      EXPECT_NE(toss(root), 0) << "call " << k;
+    }
+    host::clear_faults();
+  }
+
   // What one undisturbed toss makes of the point, and how many changing
   // calls it takes.
   PointContents undisturbed(std::uint64_t* calls) {
@@ -145,14 +158,7 @@ TEST_F(ExactlyOnceTest, ALargeTossFailedOrKilledWhileSyncingInTheBackgroundStore
     for (const bool kill : {false, true}) {
       testing_support::TempDir point;
       lay_out_large(point.path());
-      host::clear_faults();
-      if (kill) {
-        ASSERT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(point.path()); })) << "call " << k;
-      } else {
-        host::fail_changing_call(k, EIO);
-        EXPECT_NE(toss(point.path()), 0) << "call " << k;
-      }
-      host::clear_faults();
+      disturbed_toss(point.path(), k, kill);
       EXPECT_EQ(toss(point.path()), 0) << "the run after call " << k << (kill ? " was killed" : " failed");
       EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "call " << k << (kill ? " killed" : " failed");
     }
@@ -186,14 +192,7 @@ TEST_F(ExactlyOnceTest, ATossOfACutPacketFailedOrKilledAtAnyChangingCallStoresIt
     for (const bool kill : {false, true}) {
       testing_support::TempDir point;
       lay_out_cut(point.path());
-      host::clear_faults();
-      if (kill) {
-        ASSERT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(point.path()); })) << "call " << k;
-      } else {
-        host::fail_changing_call(k, EIO);
-        EXPECT_NE(toss(point.path()), 0) << "call " << k;
-      }
-      host::clear_faults();
+      disturbed_toss(point.path(), k, kill);
       const int code = toss(point.path());
       // The packet is set aside by the run that commits it (exit 4), or was
       // committed before the stop and is set aside as that batch is finished.

@@ -123,18 +123,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(files_under(point.root) == before);
 
-  if (kind == 0) {
+  // Runs a recovery; a journal found damaged makes it end with 36 and
+  // change nothing.  What stands afterwards.
+  const auto recovered = [&](void (*recover)(RunState&)) {
     std::optional<int> code;
     try {
-      recover_interrupted_unpack(run);
+      recover(run);
     } catch (const RunExit& exit) {
       code = exit.code;
     }
-    const std::map<std::string, std::string> after = files_under(point.root);
+    std::map<std::string, std::string> after = files_under(point.root);
     if (problem) {
       FUZZ_CHECK(code == static_cast<int>(FatalError::damaged_journal));
       FUZZ_CHECK(after == before);
     }
+    return after;
+  };
+
+  if (kind == 0) {
+    const std::map<std::string, std::string> after = recovered(recover_interrupted_unpack);
     // Outside the inbound directory only the journal may have gone.  In
     // it, a file keeps its bytes or is gone (the staged packet, or the
     // bundle an unpacking finished), and a new name holds the staged
@@ -153,17 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (kind == 3) {
-    std::optional<int> code;
-    try {
-      recover_interrupted_toss(run);
-    } catch (const RunExit& exit) {
-      code = exit.code;
-    }
-    const std::map<std::string, std::string> after = files_under(point.root);
-    if (problem) {
-      FUZZ_CHECK(code == static_cast<int>(FatalError::damaged_journal));
-      FUZZ_CHECK(after == before);
-    }
+    const std::map<std::string, std::string> after = recovered(recover_interrupted_toss);
     for (const auto& [name, bytes] : before) {
       if (name.starts_with("OUT/") || name == "MIRLET.CTL") FUZZ_CHECK(after.contains(name) && after.at(name) == bytes);
     }
