@@ -75,28 +75,31 @@ TEST_F(ExactlyOnceTest, ATossFailingAtAnyChangingCallStoresEverythingOnceOnTheNe
   ASSERT_GT(calls, 20u);
   // What the runs said on standard error, by exit code.
   std::map<int, std::string> reports;
-  for (std::uint64_t k = 1; k <= calls; ++k) {
-    testing_support::TempDir point;
-    lay_out(point.path());
-    host::clear_faults();
-    host::fail_changing_call(k, EIO);
-    const int code = toss(point.path());
-    host::clear_faults();
-    reports[code] += console_.err;
-    if (code == 0) {
-      // Only a journal that could not be removed lets a run end well: it
-      // loses nothing, and the next run looks at the journal and removes it.
-      EXPECT_NE(testing_support::read_file(point.path() + "/POINT.LOG")
-                    .value_or("")
-                    .find("Unable to remove the toss journal"),
-                std::string::npos)
-          << "call " << k << " failed, exit 0";
-      PointContents got = read_point(point.path());
-      std::erase(got.leftovers, "Base/TOSS.JNL");
-      EXPECT_EQ(point_difference(got, want), "") << "call " << k << " failed, exit 0";
+  // An I/O error, and a disk that is full at that call.
+  for (const int error : {EIO, ENOSPC}) {
+    for (std::uint64_t k = 1; k <= calls; ++k) {
+      testing_support::TempDir point;
+      lay_out(point.path());
+      host::clear_faults();
+      host::fail_changing_call(k, error);
+      const int code = toss(point.path());
+      host::clear_faults();
+      reports[code] += console_.err;
+      if (code == 0) {
+        // Only a journal that could not be removed lets a run end well: it
+        // loses nothing, and the next run looks at the journal and removes it.
+        EXPECT_NE(testing_support::read_file(point.path() + "/POINT.LOG")
+                      .value_or("")
+                      .find("Unable to remove the toss journal"),
+                  std::string::npos)
+            << "call " << k << " failed, exit 0";
+        PointContents got = read_point(point.path());
+        std::erase(got.leftovers, "Base/TOSS.JNL");
+        EXPECT_EQ(point_difference(got, want), "") << "call " << k << " failed, exit 0";
+      }
+      EXPECT_EQ(toss(point.path()), 0) << "the run after call " << k << " failed (exit " << code << ")";
+      EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "call " << k << " failed, exit " << code;
     }
-    EXPECT_EQ(toss(point.path()), 0) << "the run after call " << k << " failed (exit " << code << ")";
-    EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "call " << k << " failed, exit " << code;
   }
   // No failure goes unreported: the files a toss writes besides the mail
   // each have their exit code and their line on standard error.
