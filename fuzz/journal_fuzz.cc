@@ -1,9 +1,10 @@
 // Fuzz target: a run journal as a crash, a damaged disk or a hostile hand
 // may have left it, looked at and recovered.
 //
-// The input is one byte that says which journal it is (modulo 4: the
+// The input is one byte that says which journal it is (modulo 5: the
 // unpacking's UNPACK.JNL, the scan's SCAN.JNL, the netmail export's
-// NETMAIL.JNL, the toss's TOSS.JNL), then the journal file's bytes.  The
+// NETMAIL.JNL, the toss's TOSS.JNL, the pack's PACK.JNL), then the journal
+// file's bytes.  The
 // journal lies in the base directory of a scratch point that holds an empty
 // message base, a bundle, a staged and a plain packet in its inbound
 // directory, a packet in its outbound directory, a stored message in its
@@ -17,7 +18,8 @@
 // there only moves the packet it staged or deletes it or the bundle it
 // finished, never a packet it did not make.  The toss's recovery, run
 // whatever the look found, changes nothing beside the point's folders nor
-// in its outbound directory.
+// in its outbound directory; the pack's changes nothing outside the base
+// directory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,7 @@
 #include "host/ascii.h"
 #include "host/console.h"
 #include "host/file.h"
+#include "msgbase/pack.h"
 #include "scan/netmail_export.h"
 #include "scan/scan_journal.h"
 #include "toss/bundles.h"
@@ -92,7 +95,9 @@ const Point& lay_out_point() {
   return point;
 }
 
-constexpr const char* kJournals[] = {"UNPACK.JNL", "SCAN.JNL", "NETMAIL.JNL", "TOSS.JNL"};
+constexpr const char* kJournals[] = {"UNPACK.JNL", "SCAN.JNL", "NETMAIL.JNL", "TOSS.JNL", "PACK.JNL"};
+
+void recover_pack(RunState& run) { recover_interrupted_pack(run.config.hudson, 0); }
 
 }  // namespace
 
@@ -101,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::string console;
   host::capture_console(&console, &console);
   const Point& point = lay_out_point();
-  const int kind = data[0] % 4;
+  const int kind = data[0] % 5;
   fuzz_support::write_file(point.base + "/" + kJournals[kind], std::span(data + 1, size - 1));
 
   RunState run;
@@ -117,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind == 1) problem = scan_journal_problem(run.config);
     if (kind == 2) problem = netmail_journal_problem(run.config);
     if (kind == 3) problem = toss_journal_problem(run.config);
+    if (kind == 4) problem = pack_journal_problem(run.config.hudson);
   } catch (const RunExit& exit) {
     std::fprintf(stderr, "fatal error %d\n", exit.code);
     FUZZ_CHECK(!"looking at a journal ended the run");
@@ -168,6 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(before.contains(name) || name.starts_with("IN/") || name.starts_with("NET/") ||
                  name.starts_with("BASE/"));
     }
+  }
+
+  if (kind == 4) {
+    const std::map<std::string, std::string> after = recovered(recover_pack);
+    for (const auto& [name, bytes] : before) {
+      if (!name.starts_with("BASE/")) FUZZ_CHECK(after.contains(name) && after.at(name) == bytes);
+    }
+    for (const auto& [name, bytes] : after) FUZZ_CHECK(before.contains(name) || name.starts_with("BASE/"));
   }
 
   host::capture_console(nullptr, nullptr);

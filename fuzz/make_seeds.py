@@ -201,7 +201,7 @@ def string(text):
 
 def journals():
     # The first byte picks the journal: 0 the unpacking's, 1 the scan's,
-    # 2 the netmail export's.
+    # 2 the netmail export's, 3 the toss's, 4 the pack's.
     unpacked = (string("00FA000A.SU0") + struct.pack("<QI", 100, 1)
                 + string(".MIRLET.1.UNP") + string("4A3B0002.PKT"))
     write("journal_fuzz", "unpack_honest", bytes([0]) + journal_record(1, unpacked))
@@ -222,6 +222,9 @@ def journals():
               + bytes([0]))
     write("journal_fuzz", "toss_committed", bytes([3]) + journal_record(1, begin) + journal_record(2, commit))
     write("journal_fuzz", "toss_torn", bytes([3]) + journal_record(1, begin)[:9])
+    # The pack's: a switch naming one new file, of no bytes, whose CRC-32 is 0.
+    switch = string("MSGIDX.BBS") + struct.pack("<QI", 0, 0)
+    write("journal_fuzz", "pack_switch", bytes([4]) + journal_record(ord("S"), switch))
 
 
 def main():
