@@ -1,5 +1,7 @@
 #include "toss/inbound.h"
 
+#include <algorithm>
+#include <deque>
 #include <set>
 
 #include "frame/console.h"
@@ -8,6 +10,7 @@
 #include "frame/run_state.h"
 #include "frame/text.h"
 #include "host/dir.h"
+#include "host/dir_tree.h"
 #include "host/error.h"
 #include "host/file.h"
 #include "msgbase/base_check.h"
@@ -24,14 +27,23 @@ namespace {
 constexpr int kMaxRefusedName = 999;  // BADPASSW.001 .. BADPASSW.999
 constexpr int kMaxDamagedName = 99;   // NAME.BAD, NAME.B01 .. NAME.B99
 
-// The first packet of the inbound directory that this run has not set aside,
-// by a fresh search.
-std::optional<host::FoundFile> next_packet(const std::string& pattern, const std::set<std::string>& passed_over) {
-  host::DirSearch search = host::dir_search(pattern, false, host::SearchFor::names);
-  while (std::optional<host::FoundFile> found = host::dir_next(search)) {
-    if (!passed_over.contains(found->name)) return found;
-  }
-  return std::nullopt;
+// The packets of the inbound directory `inbound` that this run has not set
+// aside, oldest first: by modification time, then by name, so that their
+// messages are stored in the order the boss made them (bundles are unpacked
+// in that order too).  Hidden names and symbolic links are no packets.
+std::deque<std::string> packets_oldest_first(const std::string& inbound, const std::set<std::string>& passed_over) {
+  std::optional<std::vector<host::DirEntry>> entries = host::list_directory(inbound);
+  if (!entries) return {};
+  std::erase_if(*entries, [&](const host::DirEntry& e) {
+    return e.kind != host::EntryKind::regular || e.name.starts_with(".") || !names_a_packet(e.name) ||
+           passed_over.contains(e.name);
+  });
+  std::sort(entries->begin(), entries->end(), [](const host::DirEntry& a, const host::DirEntry& b) {
+    return a.modified_ns != b.modified_ns ? a.modified_ns < b.modified_ns : a.name < b.name;
+  });
+  std::deque<std::string> names;
+  for (const host::DirEntry& e : *entries) names.push_back(e.name);
+  return names;
 }
 
 }  // namespace
@@ -68,11 +80,15 @@ int toss_inbound(RunState& run) {
   // Packets this run must not take again: refused or damaged ones for which
   // no name was free.
   std::set<std::string> passed_over;
-  const std::string pattern = config.inbound + "*.PKT";
+  // The packets to toss, listed afresh once those of the last listing are
+  // done: a packet refused under a name that was taken meanwhile comes
+  // again, and so does one the mailer left during the toss.
+  std::deque<std::string> pending;
   while (!full) {
-    std::optional<host::FoundFile> found = next_packet(pattern, passed_over);
-    if (!found) break;
-    const std::string& name = found->name;
+    if (pending.empty()) pending = packets_oldest_first(config.inbound, passed_over);
+    if (pending.empty()) break;
+    const std::string name = pending.front();
+    pending.pop_front();
     const std::string path = config.inbound + name;
     if (packets == 0) console_print("\n");
     // Too little room for the base and the netmail: the packet stays as it

@@ -1,6 +1,7 @@
 #include "toss/inbound.h"
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -48,6 +49,24 @@ TEST_F(InboundTest, TossedPacketsAreDeletedAndCounted) {
       << console_.out;
   EXPECT_EQ(base_messages().size(), 7u);
   EXPECT_EQ(testing_support::open_files_under(path("BASE")), std::vector<std::string>{});
+}
+
+TEST_F(InboundTest, PacketsAreTossedOldestFirstWhateverTheirNames) {
+  // Made in the order C, A, B: their messages are numbered in that order.
+  const struct {
+    const char* name;
+    int age_seconds;
+  } packets[] = {{"A.PKT", 200}, {"B.PKT", 100}, {"C.PKT", 300}, {"D.PKT", 100}};
+  for (const auto& p : packets) {
+    write_packet(p.name, packet_of({fixture_message(std::string("AREA:LOCAL\rfrom ") + p.name + "\r")}, "PW"));
+    const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(p.age_seconds);
+    std::filesystem::last_write_time(path(std::string("IN/") + p.name), when);
+  }
+  EXPECT_EQ(toss_inbound(run_), 4);
+  std::vector<std::string> order;
+  for (const BaseMessage& m : base_messages()) order.push_back(m.text);
+  // B and D are of one age: by name.
+  EXPECT_EQ(order, (std::vector<std::string>{"from C.PKT\r", "from A.PKT\r", "from B.PKT\r", "from D.PKT\r"}));
 }
 
 TEST_F(InboundTest, RefusedPacketsGetTheNextFreeBadpasswName) {
