@@ -456,6 +456,11 @@ TEST_F(BundlesTest, ControlCharactersInNamesAreShownEscapedInTheLog) {
       << console_.out;
   EXPECT_NE(console_.out.find("    1: Unrecognized Areatag: bad\\x01tag -> 1.MSG\n"), std::string::npos)
       << console_.out;
+  // The log names where echomail of an area not carried went.
+  EXPECT_NE(log.find("# 14:02:33  Message 1 of an area not carried, BAD\\x01TAG, stored in the netmail folder as "
+                     "1.MSG\r\n"),
+            std::string::npos)
+      << log;
   // Every line is an event or a problem of its own: none begins with
   // "forged", none holds a raw control character.
   std::size_t lines = 0;

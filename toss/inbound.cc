@@ -157,8 +157,11 @@ int toss_inbound(RunState& run) {
     // A name that is taken leaves the packet where it is: the next search
     // finds it again and the next number is tried.  Any other failure leaves
     // it there for good in this run.
-    if (!host::rename_file(path, strprintf("%sBADPASSW.%03d", config.inbound.c_str(), refused)) &&
-        host::last_error() != EEXIST) {
+    const std::string kept = strprintf("BADPASSW.%03d", refused);
+    if (host::rename_file(path, config.inbound + kept)) {
+      log_problem("%s kept as %s%s; once the password is right, rename it to a name ending in .PKT to toss it",
+                  path.c_str(), config.inbound.c_str(), kept.c_str());
+    } else if (host::last_error() != EEXIST) {
       log_problem("Unable to set %s aside: %s", path.c_str(), host::last_error_text().c_str());
       passed_over.insert(name);
     }

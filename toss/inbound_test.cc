@@ -85,6 +85,11 @@ TEST_F(InboundTest, RefusedPacketsGetTheNextFreeBadpasswName) {
   EXPECT_EQ(console_.err, warning + warning);
   EXPECT_TRUE(console_.out.ends_with("\n  1 packets processed, 1 messages tossed\n")) << console_.out;
   EXPECT_NE(read("POINT.LOG").find("# 14:02:33  1 packets processed, 1 messages tossed\r\n"), std::string::npos);
+  // The log says under which name the packet was kept, and how to toss it.
+  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  IN\\BAD.PKT kept as IN\\BADPASSW.002; once the password is right, "
+                                   "rename it to a name ending in .PKT to toss it\r\n"),
+            std::string::npos)
+      << read("POINT.LOG");
 }
 
 TEST_F(InboundTest, ARunOfOnlyRefusedPacketsProcessesNone) {

@@ -96,6 +96,12 @@ bool store_message(RunState& run, MessageBase& base, NetmailFolder& folder, cons
   const std::uint32_t number = stage_netmail(folder, m.current, m.header, text);
   if (number == 0) fatal_error(FatalError::write_netmail);
   console_print(" %u.MSG\n", number);
+  // Under a mailer nobody reads the console: the log says where echomail
+  // of an area the point does not carry went.
+  if (tag) {
+    log_event("Message %d of an area not carried, %s, stored in the netmail folder as %u.MSG", counter,
+              std::string(text.substr(tag->pos, tag->length)).c_str(), number);
+  }
   return true;
 }
 
