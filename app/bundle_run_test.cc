@@ -67,7 +67,9 @@ TEST_F(BundleRunTest, AnInterruptedUnpackingIsFinishedFirstAndWhatCameOutIsTosse
   // A bundle that is no archive is set aside; the packets beside it are
   // tossed, and the run's exit code says that a bundle was not unpacked.
   write("In/0000FFF6.TU0", "no archive");
-  write("In/00000003.PKT", testing_support::packet_bytes(second));
+  testing_support::FixturePacket third;
+  third.messages = {echomail("four")};
+  write("In/00000003.PKT", testing_support::packet_bytes(third));
   EXPECT_EQ(toss(), 3);
   EXPECT_EQ(console_.err, "    [0000FFF6.TU0] no archive of a known format -> set aside as 0000FFF6.BAD\n"
                           "\n  Unable to unpack packet\n");

@@ -132,6 +132,59 @@ TEST_F(ExactlyOnceTest, ATossKilledAtAnyChangingCallStoresEverythingOnceOnTheNex
   }
 }
 
+// A boss's resend: the first packet comes again under another name, with a
+// message of the second packet.  Whatever call of the toss fails or is
+// killed, the next run stores every message once and none is lost to the
+// duplicate check: no key stays in the duplicate file for a message that
+// was not stored.
+TEST_F(ExactlyOnceTest, ATossWithDuplicatesFailedOrKilledAtAnyChangingCallLosesNoMessageToTheCheck) {
+  const auto lay_out_resend = [](const std::string& root) {
+    lay_out_point_files(root);
+    write_point_packets(root, "second local");
+    const std::string first = testing_support::read_file(root + "/In/00000001.PKT").value_or("");
+    testing_support::write_file(root + "/In/00000003.PKT", first);
+    FixturePacket more;
+    more.messages = {fixture_message("AREA:NET.CHAT\rmore chat\r", "four"),
+                     fixture_message("AREA:LOCAL\rnew local\r", "five")};
+    testing_support::write_file(root + "/In/00000004.PKT", testing_support::packet_bytes(more));
+  };
+  testing_support::TempDir clean;
+  lay_out_resend(clean.path());
+  host::clear_faults();
+  ASSERT_EQ(toss(clean.path()), 0);
+  const std::uint64_t calls = host::changing_calls();
+  const PointContents want = read_point(clean.path());
+  ASSERT_EQ(want.base.size(), 5u);     // 3 + 1 of the first two packets, 1 new of the last
+  ASSERT_EQ(want.netmail.size(), 3u);  // 2 netmail, 1 of an area not carried
+  const std::optional<std::string> keys = testing_support::read_file(clean.path() + "/Base/DUPES.DAT");
+  ASSERT_EQ(keys.value_or("").size(), 8 * 8u);  // one for each message stored
+  for (const bool kill : {false, true}) {
+    for (std::uint64_t k = 1; k <= calls; ++k) {
+      testing_support::TempDir point;
+      lay_out_resend(point.path());
+      host::clear_faults();
+      if (kill) {
+        EXPECT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(point.path()); })) << "call " << k;
+      } else {
+        // A run may end well only when the journal could not be removed.
+        host::fail_changing_call(k, EIO);
+        if (toss(point.path()) == 0) {
+          EXPECT_NE(testing_support::read_file(point.path() + "/POINT.LOG")
+                        .value_or("")
+                        .find("Unable to remove the toss journal"),
+                    std::string::npos)
+              << "call " << k << " failed, exit 0";
+        }
+      }
+      host::clear_faults();
+      EXPECT_EQ(toss(point.path()), 0) << "the run after call " << k << (kill ? " was killed" : " failed");
+      EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "call " << k << (kill ? " killed" : " failed");
+      EXPECT_EQ(testing_support::read_file(point.path() + "/Base/DUPES.DAT"), keys)
+          << "call " << k << (kill ? " killed" : " failed");
+    }
+  }
+}
+
 // A packet large enough that the base's text and headers are synced in the
 // background while it is tossed, with more netmail than is synced one by
 // one: a failure or a kill at calls spread over its toss still leaves what

@@ -264,7 +264,9 @@ TEST_F(RunTest, HistoryIsKeptOnlyWithTheKeywordAndOnlyWhenTheRunEnds) {
                                    "01 00 00 00 64 01 ea 07 02 00 00 00 23 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")));
 
   // A run that ends by a fatal error leaves the history as it was: here the
-  // base cannot be written through to the disk.
+  // base cannot be written through to the disk.  The packet's messages are
+  // new ones (of another day), no duplicates of the first.
+  for (testing_support::FixtureMessage& m : packet.messages) m.date = "23 Dec 26  10:00:00";
   write("In/2.PKT", testing_support::packet_bytes(packet));
   host::inject_fault(host::FaultOp::sync, EIO);
   EXPECT_EQ(run({"toss"}, env), 7);

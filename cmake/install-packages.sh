@@ -6,10 +6,10 @@
 # through sudo; without either it names what is missing and fails.
 set -eu
 
-# crashmail is the peer tosser and binkd the peer mailer of the
+# libxxhash-dev gives the duplicate check its hash; crashmail is the peer tosser and binkd the peer mailer of the
 # interoperability tests; zip and unzip make and open the demo's bundles;
 # mandoc lints the manual pages.
-packages="cmake g++ make ninja-build libgtest-dev libgmock-dev libarchive-dev zlib1g-dev crashmail binkd zip unzip mandoc"
+packages="cmake g++ make ninja-build libgtest-dev libgmock-dev libarchive-dev zlib1g-dev libxxhash-dev crashmail binkd zip unzip mandoc"
 if [ "${1:-}" = fuzz ]; then
   packages="clang libclang-rt-14-dev"
 fi

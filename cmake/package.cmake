@@ -29,7 +29,7 @@ if(MIRLET_DPKG_SHLIBDEPS)
 else()
   # Without dpkg-dev the dependencies are named by hand: those of Debian 12.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libstdc++6 (>= 11), libgcc-s1 (>= 3.0), ${MIRLET_LIBARCHIVE_PACKAGE}, zlib1g (>= 1:1.1.4)")
+      "libc6 (>= 2.34), libstdc++6 (>= 11), libgcc-s1 (>= 3.0), ${MIRLET_LIBARCHIVE_PACKAGE}, zlib1g (>= 1:1.1.4), libxxhash0 (>= 0.8)")
 endif()
 # zip makes the bundles of the sample control file's `compress` line.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zip")

@@ -144,6 +144,25 @@ LineOutcome set_mailer(RunConfig& config, std::string_view value, std::string_vi
   return LineOutcome::applied;
 }
 
+// dupes off, or dupes COUNT (1 or more): an unknown form keeps the setting
+// made before.
+LineOutcome set_dupes(RunConfig& config, std::string_view value, std::string_view) {
+  if (host::equal_ignoring_case(value, "off")) {
+    config.dupes = false;
+    return LineOutcome::applied;
+  }
+  // Up to ten million keys: 80 MB on disk.
+  if (value.empty() || value.size() > 8 || value.find_first_not_of("0123456789") != std::string_view::npos) {
+    return LineOutcome::malformed_dupes;
+  }
+  int count = 0;
+  for (char c : value) count = count * 10 + (c - '0');
+  if (count < 1 || count > kMaxDupesCount) return LineOutcome::malformed_dupes;
+  config.dupes = true;
+  config.dupes_count = count;
+  return LineOutcome::applied;
+}
+
 // The keywords that need a value: one standing alone on its line is
 // missing_value, any other word unknown_keyword.
 constexpr struct {
@@ -160,7 +179,8 @@ constexpr struct {
                        {"password", set_password},
                        {"fakenet", set_fakenet},
                        {"logfile", set_logfile},
-                       {"mailer", set_mailer}};
+                       {"mailer", set_mailer},
+                       {"dupes", set_dupes}};
 
 // The setter of the keyword `keyword`, or null for one that needs no value
 // or is unknown.

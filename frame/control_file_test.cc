@@ -12,6 +12,9 @@ class ControlFileTest : public FrameTest {};
 TEST_F(ControlFileTest, KeywordLines) {
   using Field = std::function<std::string(const RunConfig&)>;
   const Field hudson = [](const RunConfig& c) { return c.hudson; };
+  const Field dupes = [](const RunConfig& c) {
+    return std::string(c.dupes ? "on:" : "off:") + std::to_string(c.dupes_count);
+  };
   const Field flags = [](const RunConfig& c) {
     return std::string(c.history ? "H" : "-") + (c.password_set ? "P" : "-") + (c.fakenet_set ? "F" : "-") +
            (c.tearline_set ? "T" : "-");
@@ -61,6 +64,17 @@ TEST_F(ControlFileTest, KeywordLines) {
       {{"hudson a", "", "   ", "hudson b"}, hudson, "B\\"},  // later lines win, empty lines change nothing
       {{"autopack"}, [](const RunConfig& c) { return std::string(c.autopack ? "on" : "off"); }, "on"},
       {{}, [](const RunConfig& c) { return std::string(c.autopack ? "on" : "off"); }, "off"},
+      // The duplicate check: on, keeping 100000 keys, unless the file says otherwise.
+      {{}, dupes, "on:100000"},
+      {{"dupes off"}, dupes, "off:100000"},
+      {{"DUPES OFF"}, dupes, "off:100000"},
+      {{"dupes 500"}, dupes, "on:500"},
+      {{"dupes off", "dupes 2000"}, dupes, "on:2000"},
+      {{"dupes 10000000"}, dupes, "on:10000000"},
+      {{"dupes 300", "dupes 0"}, dupes, "on:300"},  // passed over: the setting before stays
+      {{"dupes off", "dupes 10000001"}, dupes, "off:100000"},
+      {{"dupes -5"}, dupes, "on:100000"},
+      {{"dupes"}, dupes, "on:100000"},
       {{"keep FIDO.TEST 30 500"}, keep, "FIDO.TEST:30:500"},
       {{"KEEP * 60"}, keep, "*:60:0"},
       {{"keep * 0 100", "keep LOCAL 7 0"}, keep, "*:0:100 LOCAL:7:0"},
@@ -131,6 +145,11 @@ TEST_F(ControlFileTest, EachLineSaysWhatBecameOfIt) {
       {"tearline " + std::string(29, 'x'), "tearline", LineOutcome::applied},
       {"tearline " + std::string(30, 'x'), "tearline", LineOutcome::cut},
       {"logfile c:\\point.log", "logfile", LineOutcome::applied},
+      {"dupes off", "dupes", LineOutcome::applied},
+      {"dupes 200000", "dupes", LineOutcome::applied},
+      {"dupes 0", "dupes", LineOutcome::malformed_dupes},
+      {"dupes many", "dupes", LineOutcome::malformed_dupes},
+      {"dupes", "dupes", LineOutcome::missing_value},
   };
   for (const auto& c : cases) {
     RunConfig config;

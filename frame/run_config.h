@@ -12,6 +12,12 @@
 
 #include "version.h"
 
+// How many keys of stored messages the duplicate check keeps unless the
+// control file says otherwise: some months of a busy point's echomail, 800
+// KB on disk and at most 1 MiB in memory.
+inline constexpr int kDefaultDupesCount = 100000;
+inline constexpr int kMaxDupesCount = 10000000;
+
 enum class Command { none, toss, scan, pack, check };
 
 // A `keep` line of the control file: how much of an area a pack keeps (0
@@ -73,6 +79,10 @@ struct RunConfig {
   MailerMode mailer = MailerMode::attach;  // `mailer attach` or `mailer bso`
   std::vector<KeepLine> keep_lines;        // in file order
   bool autopack = false;                   // a toss packs a nearly full base first
+  // The duplicate check of the toss: `dupes off` turns it off, `dupes
+  // COUNT` sets how many keys of messages stored it keeps.
+  bool dupes = true;
+  int dupes_count = kDefaultDupesCount;
 
   // Derived during the run.
   std::string history_path;

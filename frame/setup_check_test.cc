@@ -147,6 +147,10 @@ TEST_F(SetupCheckTest, EachPlantedMistakeOfTheControlFileIsFound) {
       {{"mailer binkley"},
        {},
        {"MIRLET.CTL:9: mailer 'binkley' is neither 'attach' nor 'bso': the line is passed over"}},
+      {{"dupes 0"},
+       {},
+       {"MIRLET.CTL:9: dupes '0' is neither 'off' nor a count of 1 to 10000000: the line is passed over"}},
+      {{"dupes off"}, {}, {}},
       {{"logfile Nowhere\\point.log"},
        {},
        {"MIRLET.CTL:9: the log NOWHERE\\POINT.LOG cannot be opened for appending: No such file or directory: a run "

@@ -17,6 +17,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
 #include "toss/bundles.h"
+#include "toss/dupes.h"
 #include "toss/stray.h"
 #include "toss/toss_journal.h"
 #include "toss/toss_packet.h"
@@ -63,7 +64,10 @@ int toss_inbound(RunState& run) {
   const RunConfig& config = run.config;
   std::optional<MessageBase> base = open_checked_base(config.hudson, config.wait_seconds);
   if (!base) fatal_error(FatalError::open_base);
-  TossJournal journal(config);
+  // The keys of the messages stored before, read once; no batch is in
+  // flight, the last run's being finished or undone.
+  DupeCheck dupes(config);
+  TossJournal journal(config, &dupes);
   NetmailFolder folder{config.netmail, std::nullopt, {}, std::nullopt, {}};
   // A full base stops the toss before the message that does not fit; what
   // was not tossed stays for the next toss, after a pack.
@@ -77,6 +81,7 @@ int toss_inbound(RunState& run) {
   int packets = 0;
   int messages = 0;
   int refused = 0;
+  int duplicates = 0;
   // Packets this run must not take again: refused or damaged ones for which
   // no name was free.
   std::set<std::string> passed_over;
@@ -105,7 +110,9 @@ int toss_inbound(RunState& run) {
     // taken under it, after the base was read afresh.
     std::optional<BaseLockHold> hold(std::in_place, *base);
     journal.begin(*base, path);
-    const TossResult result = toss_packet(run, *base, folder, path);
+    const TossResult result = toss_packet(run, *base, folder, path, &dupes);
+    duplicates += result.duplicates;
+    journal.passed_over(result.duplicates);
     hold.reset();
     if (result.damaged) {
       // The packet stays whole under another name; the run goes on, and its
@@ -173,6 +180,10 @@ int toss_inbound(RunState& run) {
   } else {
     console_print("\n  %d packets processed, %d messages tossed\n", packets, messages);
     log_event("%d packets processed, %d messages tossed", packets, messages);
+    if (duplicates > 0) {
+      console_print("  %d duplicate message(s) not stored\n", duplicates);
+      log_event("%d duplicate message(s) not stored", duplicates);
+    }
   }
   journal.finish();
   if (!base_close(*base)) fatal_error(FatalError::close_base);

@@ -20,6 +20,7 @@
 #include "msgbase/netmail.h"
 #include "packet/packet_format.h"
 #include "packet/packet_reader.h"
+#include "toss/dupes.h"
 #include "toss/inbound.h"
 
 namespace {
@@ -39,11 +40,12 @@ constexpr std::size_t kMaxName = 255;
 
 // The beginning of a batch: where the base stood, and the packet tossed (its
 // name in the inbound directory and its length), or no name for the stray
-// messages of an import.
+// messages of an import; and the length of the duplicate file.
 struct Begin {
   BaseSnapshot snapshot;
   std::string packet;
   std::uint64_t packet_size = 0;
+  std::uint64_t dupes_length = 0;
 };
 
 // The commit of a batch.  Files are named within their folder: the packet
@@ -60,6 +62,8 @@ struct Commit {
   // The packet ended inside a message: it is set aside as damaged (NAME.BAD)
   // instead of being deleted, and its messages before the cut count as stored.
   bool set_aside = false;
+  // Messages of the packet passed over as duplicates of ones stored before.
+  std::uint32_t duplicates = 0;
 };
 
 // What the journal says of the batch in flight.
@@ -179,6 +183,7 @@ std::vector<std::uint8_t> encode_begin(const Begin& begin) {
   out.put_bytes(encode_snapshot(begin.snapshot));
   out.put_string(begin.packet);
   out.put_u64(begin.packet_size);
+  out.put_u64(begin.dupes_length);
   return out.bytes();
 }
 
@@ -191,7 +196,7 @@ std::optional<Begin> decode_begin(std::span<const std::uint8_t> bytes, std::stri
   if (snapshot) {
     begin.snapshot = *snapshot;
     Fields in(bytes.subspan(snapshot_bytes));
-    if (in.text(begin.packet) && in.u64(begin.packet_size) && in.remaining() == 0) {
+    if (in.text(begin.packet) && in.u64(begin.packet_size) && in.u64(begin.dupes_length) && in.remaining() == 0) {
       const std::string problem = begin.packet.empty() ? std::string() : listed_name_problem(begin.packet, ".PKT");
       if (problem.empty()) return begin;
       what = "its beginning of a batch names " + problem;
@@ -213,6 +218,7 @@ std::vector<std::uint8_t> encode_commit(const Commit& commit) {
   for (const std::string& name : commit.claimed) out.put_string(name);
   out.put_string(commit.remainder);
   out.put_u8(commit.set_aside ? 1 : 0);
+  out.put_u32(commit.duplicates);
   return out.bytes();
 }
 
@@ -235,7 +241,10 @@ std::optional<Commit> decode_commit_fields(std::span<const std::uint8_t> bytes) 
   // Whether the packet is set aside (it ended inside a message) rather than
   // deleted.
   std::uint8_t set_aside = 0;
-  if (!in.text(commit.remainder) || !in.u8(set_aside) || set_aside > 1 || in.remaining() != 0) return std::nullopt;
+  if (!in.text(commit.remainder) || !in.u8(set_aside) || set_aside > 1 || !in.u32(commit.duplicates) ||
+      in.remaining() != 0) {
+    return std::nullopt;
+  }
   commit.set_aside = set_aside == 1;
   return commit;
 }
@@ -250,6 +259,10 @@ std::optional<Commit> decode_commit(std::span<const std::uint8_t> bytes, const B
   }
   if (commit->packet != begin.packet || commit->packet_size != begin.packet_size) {
     what = "its commit names another packet than the batch began with";
+    return std::nullopt;
+  }
+  if (commit->packet.empty() && commit->duplicates != 0) {
+    what = "its commit of a stray import passes messages over as duplicates";
     return std::nullopt;
   }
   if (commit->packet.empty() == commit->claimed.empty()) {
@@ -553,6 +566,15 @@ std::string point_problem(const RunConfig& config, const TossState& state, Messa
   const std::vector<std::string> remainders =
       names_in(config.inbound, std::string(kClaimPrefix) + "*" + std::string(kRemainderExtension));
   const Begin& begin = state.begin;
+  if (state.stage != Stage::none) {
+    // The duplicate file only grows while a batch is in flight.
+    const std::uint64_t dupes = dupes_file_length(config);
+    if (dupes < begin.dupes_length) {
+      return strprintf("it records a duplicate file of %llu bytes, but %s holds %llu",
+                       static_cast<unsigned long long>(begin.dupes_length), shown(dupes_path(config)).c_str(),
+                       static_cast<unsigned long long>(dupes));
+    }
+  }
   // Claimed stray messages and remainders are made only after the batch's
   // beginning is on the disk, and are gone before the next one begins.
   if (state.stage == Stage::none) {
@@ -592,12 +614,17 @@ std::string point_problem(const RunConfig& config, const TossState& state, Messa
     if (!commit.packet.empty() && commit.remainder.empty() && host::file_length(packet) == commit.packet_size) {
       std::optional<std::uint64_t> count = packed_messages_in(packet);
       if (!count) fatal_error(FatalError::open_packet);
-      if (stored + commit.staged.size() + 1 < *count) {
+      // Duplicates passed over count as stored: they were, before.
+      if (commit.duplicates > *count) {
+        return strprintf("its commit passes %u messages of %s over as duplicates, where the packet holds %llu",
+                         commit.duplicates, shown(commit.packet).c_str(), static_cast<unsigned long long>(*count));
+      }
+      if (stored + commit.staged.size() + commit.duplicates + 1 < *count) {
         return strprintf(
             "its commit deletes %s, a packet of %llu messages, of which the base and the netmail folder "
-            "hold %llu",
+            "hold %llu and %u were duplicates",
             shown(commit.packet).c_str(), static_cast<unsigned long long>(*count),
-            static_cast<unsigned long long>(stored + commit.staged.size()));
+            static_cast<unsigned long long>(stored + commit.staged.size()), commit.duplicates);
       }
     }
     return std::string();
@@ -685,6 +712,8 @@ void undo(const RunConfig& config, const std::string& path, const TossState& sta
     console_print("    %zu message(s) that the message editor wrote meanwhile are kept\n", plan->kept.size());
     log_event("%zu message(s) that the message editor wrote meanwhile are kept", plan->kept.size());
   }
+  // The keys the batch wrote go with its messages.
+  if (!dupes_cut_back(config, state.begin.dupes_length)) fatal_error(FatalError::base_access);
   if (!carry_out_roll_back(base, *plan)) fatal_error(FatalError::base_access);
   // Closing the base gives the lock back.
   if (!base_close(base)) fatal_error(FatalError::close_base);
@@ -702,7 +731,8 @@ std::string claimed_message_name(const std::string& name) {
   return std::string(kClaimPrefix) + name + std::string(kClaimExtension);
 }
 
-TossJournal::TossJournal(const RunConfig& config) : path_(toss_journal_path(config)), inbound_(config.inbound) {
+TossJournal::TossJournal(const RunConfig& config, DupeCheck* dupes)
+    : config_(config), dupes_(dupes), path_(toss_journal_path(config)), inbound_(config.inbound) {
   journal_ = journal_start(path_);
   if (!journal_) fatal_error(FatalError::base_access);
 }
@@ -719,6 +749,7 @@ void TossJournal::begin(const MessageBase& base, const std::string& source) {
   }
   Begin begin;
   begin.snapshot = base_snapshot(base);
+  begin.dupes_length = dupes_ != nullptr && dupes_->enabled() ? dupes_->length() : dupes_file_length(config_);
   if (!source.empty()) {
     begin.packet = source.substr(std::min(inbound_.size(), source.size()));
     std::optional<std::uint64_t> size = host::file_length(source);
@@ -729,6 +760,7 @@ void TossJournal::begin(const MessageBase& base, const std::string& source) {
     begin.packet_size = *size;
   }
   packet_size_ = begin.packet_size;
+  duplicates_ = 0;
   recorded_ = true;
   if (!journal_->append(kBegin, encode_begin(begin))) fatal_error(FatalError::base_access);
 }
@@ -754,6 +786,10 @@ void TossJournal::commit_part(MessageBase& base, NetmailFolder& folder, const st
 void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir,
                                         const std::vector<std::string>& claimed, const std::string& remainder,
                                         bool set_aside) {
+  if (dupes_ != nullptr && !dupes_->write_batch()) {
+    log_problem("Unable to write %s", dupes_path(config_).c_str());
+    fatal_error(FatalError::base_access);
+  }
   if (!base_sync(base)) fatal_error(FatalError::base_access);
   if (!folder.staged.empty()) {
     if (!sync_staged(folder)) fatal_error(FatalError::write_netmail);
@@ -768,6 +804,7 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
     commit.claimed.push_back(path.substr(std::min(folder.dir.size(), path.size())));
   commit.remainder = remainder;
   commit.set_aside = set_aside;
+  commit.duplicates = duplicates_;
   if (!journal_->append(kCommit, encode_commit(commit))) fatal_error(FatalError::base_access);
   apply(folder, inbound_dir, commit);
   folder.staged.clear();

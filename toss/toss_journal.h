@@ -4,13 +4,15 @@
 // one import are one.  A batch is stored completely or not at all:
 //
 //   begin   the journal (TOSS.JNL in the base directory) records where the
-//           base stands, and that record is on the disk before anything of
+//           base stands (and the length of the duplicate file, toss/dupes.h),
+//           and that record is on the disk before anything of
 //           the batch is written;
 //   work    echomail is appended to the base; netmail is written under
 //           staging names that no program lists; a stray message to import
 //           is first renamed to such a name (claimed), so that no other
 //           program changes or reuses it meanwhile;
-//   commit  the base and the staged files are written through to the disk,
+//   commit  the base, the staged files and the keys of the batch's messages
+//           (in the duplicate file) are written through to the disk,
 //           then the journal records the commit: from here on the batch
 //           counts as stored;
 //   apply   the staged netmail is put in place, the packet (or the claimed
@@ -27,7 +29,7 @@
 // A run that ends anywhere in between leaves the journal; the next run,
 // before it does anything else, finishes a committed batch (apply again:
 // every step of it can be repeated) or undoes one that was not (cut the base
-// back to where the batch began, delete the staged netmail, give claimed
+// and the duplicate file back to where the batch began, delete the staged netmail, give claimed
 // messages back their names), after which the packet is tossed again as if
 // for the first time.  Before it does either, the journal is held against
 // the point: a journal whose records are not the ones a toss writes, or
@@ -43,6 +45,7 @@
 
 #include "frame/journal.h"
 
+class DupeCheck;
 struct MessageBase;
 struct NetmailFolder;
 struct RunConfig;
@@ -51,15 +54,21 @@ struct RunState;
 // The journal of one toss run.
 class TossJournal {
  public:
-  // Starts the journal of a toss in the base directory of `config`.  One
-  // that cannot be created is fatal error 7.
-  explicit TossJournal(const RunConfig& config);
+  // Starts the journal of a toss in the base directory of `config`, whose
+  // batches take the keys `dupes` notes (none: they add none) into the
+  // duplicate file with them.  One that cannot be created is fatal error 7.
+  explicit TossJournal(const RunConfig& config, DupeCheck* dupes = nullptr);
 
   // Begins a batch whose source is `source` (the packet's path, in the
   // inbound directory, or empty for the stray messages of an import): the
   // journal is cut to this batch's first record, the batch before it being
   // carried out.  Fatal error 7 when it cannot be recorded.
   void begin(const MessageBase& base, const std::string& source);
+
+  // Notes that the batch in flight passed `duplicates` messages of its
+  // packet over as duplicates: its commit says so, for the recovery to hold
+  // the packet against the base.
+  void passed_over(int duplicates) { duplicates_ = static_cast<std::uint32_t>(duplicates); }
 
   // Commits and applies the batch: writes `base` and the staged netmail of
   // `folder` through to the disk, records the commit, puts the netmail in
@@ -96,11 +105,14 @@ class TossJournal {
                              const std::vector<std::string>& claimed, const std::string& remainder,
                              bool set_aside);
 
+  const RunConfig& config_;
+  DupeCheck* dupes_;
   std::string path_;
   std::string inbound_;
   std::optional<Journal> journal_;
   std::string source_;
   std::uint64_t packet_size_ = 0;
+  std::uint32_t duplicates_ = 0;
   bool recorded_ = false;  // a batch has begun in this journal
 };
 

@@ -34,16 +34,19 @@ std::string record(std::uint8_t kind, const Payload& payload) {
   return std::string(out.bytes().begin(), out.bytes().end());
 }
 
-Payload begin_payload(const BaseSnapshot& snapshot, const std::string& packet, std::uint64_t size) {
+Payload begin_payload(const BaseSnapshot& snapshot, const std::string& packet, std::uint64_t size,
+                      std::uint64_t dupes_length = 0) {
   host::ByteAppender out;
   out.put_bytes(encode_snapshot(snapshot));
   out.put_string(packet);
   out.put_u64(size);
+  out.put_u64(dupes_length);
   return out.bytes();
 }
 
 Payload commit_payload(const std::string& packet, std::uint64_t size, std::vector<std::uint32_t> staged,
-                       std::vector<std::string> claimed, const std::string& remainder, bool set_aside = false) {
+                       std::vector<std::string> claimed, const std::string& remainder, bool set_aside = false,
+                       std::uint32_t duplicates = 0) {
   host::ByteAppender out;
   out.put_string(packet);
   out.put_u64(size);
@@ -53,6 +56,7 @@ Payload commit_payload(const std::string& packet, std::uint64_t size, std::vecto
   for (const std::string& name : claimed) out.put_string(name);
   out.put_string(remainder);
   out.put_u8(set_aside ? 1 : 0);
+  out.put_u32(duplicates);
   return out.bytes();
 }
 
@@ -138,11 +142,11 @@ TEST_F(TossJournalTest, ADamagedOrHostileJournalIsRefusedWithNothingChanged) {
          p.push_back(0);
          return record(kBegin, p);
        },
-       "is a record of 29 bytes"},
+       "is a record of 37 bytes"},
       {"a set-aside flag that is neither 0 nor 1",
        [&] {
          Payload commit = commit_payload("A.PKT", 10, {}, {}, "");
-         commit.back() = 2;
+         commit[commit.size() - 5] = 2;  // before the count of duplicates
          return record(kBegin, begin_payload(s, "A.PKT", 10)) + record(kCommit, commit);
        },
        "its commit is a record of"},
@@ -221,6 +225,17 @@ TEST_F(TossJournalTest, ADamagedOrHostileJournalIsRefusedWithNothingChanged) {
                 record(kCommit, commit_payload("A.PKT", 10, {0}, {}, ""));
        },
        "staged netmail number 0"},
+      {"a stray import passing messages over as duplicates",
+       [&] {
+         return record(kBegin, begin_payload(s, "", 0)) +
+                record(kCommit, commit_payload("", 0, {}, {".MIRLET.2.MSG.IMP"}, "", false, 1));
+       },
+       "stray import passes messages over as duplicates"},
+      // The duplicate file only grows while a batch is in flight: one that is
+      // shorter than the batch found it is not the one it began with.
+      {"a batch begun with a longer duplicate file",
+       [&] { return record(kBegin, begin_payload(s, "", 0, 8)); },
+       "records a duplicate file of 8 bytes, but BASE\\DUPES.DAT holds 0"},
       // Records out of the order of one batch, and bytes that are no record.
       {"a commit alone", [&] { return record(kCommit, commit_payload("A.PKT", 10, {}, {}, "")); },
        "is no beginning of a batch"},
@@ -245,7 +260,17 @@ TEST_F(TossJournalTest, ADamagedOrHostileJournalIsRefusedWithNothingChanged) {
          bad[7] ^= 0x20;
          return record(kBegin, begin_payload(s, "A.PKT", 10)) + bad;
        },
-       "from offset 42 on are no record"},
+       "from offset 50 on are no record"},
+      // A packet is deleted only when its messages are stored or were
+      // before: duplicates count, but no more than the packet holds.
+      {"a commit of a packet of duplicates beyond its messages",
+       [&] {
+         write("IN/DUP.PKT", testing_support::packet_bytes(packet_of({fixture_message("AREA:LOCAL\rx\r")})));
+         const std::uint64_t size = read("IN/DUP.PKT").size();
+         return record(kBegin, begin_payload(s, "DUP.PKT", size)) +
+                record(kCommit, commit_payload("DUP.PKT", size, {}, {}, "", false, 2));
+       },
+       "passes 2 messages of DUP.PKT over as duplicates, where the packet holds 1"},
       {"garbage", [&] { return std::string(300, '\x5A'); }, "its 300 bytes from offset 0 on are no record"},
       // Snapshots that the base cannot have grown from.
       {"an empty snapshot of a packet that is gone",

@@ -16,6 +16,7 @@
 #include "packet/packet_format.h"
 #include "packet/packet_reader.h"
 #include "packet/message_text.h"
+#include "toss/dupes.h"
 
 namespace {
 
@@ -53,14 +54,13 @@ void read_message(PacketReader& reader, const PackedMsgHeader& header, PackedMes
   m.complete = complete;
 }
 
-// Stores one packed message where it belongs.  False, with nothing stored,
-// when it is echomail for the base and the base has no room for it.
-bool store_message(RunState& run, MessageBase& base, NetmailFolder& folder, const PackedMessage& m, int counter) {
-  // The packet holds the base's lock; between two messages the message
-  // editor gets its turn now and then.
-  base_make_way(base);
-  std::string_view text = m.text;
-  std::optional<AreaTag> tag = find_area_tag(text, text.size());
+// What becomes of one packed message.
+enum class Stored { yes, duplicate, no_room };
+
+// Stores one packed message that is no duplicate where it belongs; its
+// text is `text`, its area tag `tag`.
+Stored store_new_message(RunState& run, MessageBase& base, NetmailFolder& folder, const PackedMessage& m,
+                         int counter, std::string_view text, const std::optional<AreaTag>& tag) {
   if (!tag) {
     console_print("    %d: Netmail ->", counter);
   } else {
@@ -80,16 +80,16 @@ bool store_message(RunState& run, MessageBase& base, NetmailFolder& folder, cons
         console_print(" Too large for the message base: %u.MSG\n", number);
         log_problem("Message %d (%s, %zu bytes) is too large for the message base, kept whole as %u.MSG in the netmail folder",
                     counter, shown.c_str(), stored.size(), number);
-        return true;
+        return Stored::yes;
       }
       if (!base_has_room(base, stored)) {
         console_print(" Not tossed: the message base is full\n");
-        return false;
+        return Stored::no_room;
       }
       add_message(base, *board, m.current, stored);
       traffic_add(run.traffic, *board, static_cast<std::uint32_t>(text.size()));
       console_print(" Tossed\n");
-      return true;
+      return Stored::yes;
     }
     console_print("    %d: Unrecognized Areatag: %s ->", counter, shown.c_str());
   }
@@ -102,22 +102,53 @@ bool store_message(RunState& run, MessageBase& base, NetmailFolder& folder, cons
     log_event("Message %d of an area not carried, %s, stored in the netmail folder as %u.MSG", counter,
               std::string(text.substr(tag->pos, tag->length)).c_str(), number);
   }
-  return true;
+  return Stored::yes;
+}
+
+// Stores one packed message where it belongs, unless `dupes` has seen it.
+// No room, with nothing stored, when it is echomail for the base and the
+// base has no room for it.
+Stored store_message(RunState& run, MessageBase& base, NetmailFolder& folder, const PackedMessage& m, int counter,
+                     const std::string& path, DupeCheck* dupes) {
+  // The packet holds the base's lock; between two messages the message
+  // editor gets its turn now and then.
+  base_make_way(base);
+  std::string_view text = m.text;
+  std::optional<AreaTag> tag = find_area_tag(text, text.size());
+  std::optional<std::uint64_t> key;
+  if (dupes != nullptr && dupes->enabled()) {
+    // Echomail is known within its area, whatever its case; netmail within
+    // the netmail.
+    const std::string area = tag ? host::upper_case(text.substr(tag->pos, tag->length)) : std::string();
+    key = message_key(area, m.current, text);
+    if (dupes->seen(*key)) {
+      const std::optional<std::string_view> msgid = find_msgid(text);
+      const std::string shown_area = tag ? area : std::string("netmail");
+      console_print("    %d: %s -> Duplicate, not stored\n", counter, shown_name(host::lower_case(shown_area)).c_str());
+      log_event("Duplicate message %d of %s (%s) in %s not stored", counter, shown_area.c_str(),
+                msgid ? ("MSGID " + std::string(*msgid)).c_str() : "no MSGID", path.c_str());
+      return Stored::duplicate;
+    }
+  }
+  const Stored stored = store_new_message(run, base, folder, m, counter, text, tag);
+  if (stored == Stored::yes && key) dupes->add(*key);
+  return stored;
 }
 
 }  // namespace
 
-TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, const std::string& path) {
+TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, const std::string& path,
+                       DupeCheck* dupes) {
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   if (!file) {
     log_problem("Unable to open packet %s", path.c_str());
     fatal_error(FatalError::open_packet);
   }
-  return toss_packet_file(run, base, folder, *file, path);
+  return toss_packet_file(run, base, folder, *file, path, dupes);
 }
 
 TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& folder, host::File& file,
-                            const std::string& path) {
+                            const std::string& path, DupeCheck* dupes) {
   PacketReader reader(file);
 
   std::array<std::uint8_t, kPacketHeaderSize> header_bytes{};
@@ -157,7 +188,9 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
       break;
     }
     ++counter;
-    if (!store_message(run, base, folder, message, counter)) {
+    const Stored stored = store_message(run, base, folder, message, counter, path, dupes);
+    if (stored == Stored::duplicate) ++result.duplicates;
+    if (stored == Stored::no_room) {
       result.full = true;
       result.rest_offset = at;
       --counter;
@@ -165,8 +198,12 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
     }
   }
 
-  console_print("\n  Packet contained %d message(s)%s\n", counter, result.full ? " before the base was full" : "");
-  log_event("Packet contained %d message(s)%s", counter, result.full ? " before the base was full" : "");
+  const std::string duplicates =
+      result.duplicates == 0 ? std::string() : strprintf(", %d duplicate(s) not stored", result.duplicates);
+  console_print("\n  Packet contained %d message(s)%s%s\n", counter, duplicates.c_str(),
+                result.full ? " before the base was full" : "");
+  log_event("Packet contained %d message(s)%s%s", counter, duplicates.c_str(),
+            result.full ? " before the base was full" : "");
   result.messages = counter;
   return result;
 }

@@ -10,6 +10,7 @@
 
 #include "host/file.h"
 
+class DupeCheck;
 struct MessageBase;
 struct RunState;
 struct NetmailFolder;
@@ -18,6 +19,7 @@ struct TossResult {
   bool refused = false;  // the packet's password did not match; nothing was tossed
   bool damaged = false;  // not a type-2 packet, or too short for a header; nothing was tossed
   int messages = 0;      // packed messages processed, of every kind
+  int duplicates = 0;    // of them, duplicates passed over
   // The base had no room for the next message: the packet's messages from
   // the one at offset `rest_offset` on were not tossed.
   bool full = false;
@@ -34,13 +36,15 @@ struct TossResult {
 // stops before an echomail message the base has no room for, and says where
 // in the packet it stopped.  A packet
 // that is not of type 2, or too short for a packet header, is logged and
-// reported damaged.  A packet that cannot be opened is fatal error 2, a read
-// error fatal error 3; a stored message that cannot be written is fatal
-// error 9.
-TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, const std::string& path);
+// reported damaged.  With a duplicate check `dupes`, a message it has seen
+// is logged and passed over, and the key of each one stored noted in it.  A
+// packet that cannot be opened is fatal error 2, a read error fatal error
+// 3; a stored message that cannot be written is fatal error 9.
+TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, const std::string& path,
+                       DupeCheck* dupes = nullptr);
 
 // Tosses the packet that `file` holds (open for reading, at its start; a file
 // held in memory serves as well), as toss_packet does; `path` names it in
 // the console and log lines.
 TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& folder, host::File& file,
-                            const std::string& path);
+                            const std::string& path, DupeCheck* dupes = nullptr);

@@ -30,6 +30,9 @@ class TossTest : public BaseTest {
     run_.config.netmail = "NET\\";
     run_.config.inbound = "IN\\";
     run_.areas = {{1, "LOCAL"}, {2, "NET.CHAT"}, {3, "FIDO.TEST"}, {0, "ZERO"}, {300, "FAR"}};
+    // The packets of these tests repeat messages on purpose; the tests of
+    // the duplicate check turn it on.
+    run_.config.dupes = false;
   }
   // Empties the base, the netmail folder and the inbound directory.
   void reset_point() {
