@@ -64,17 +64,17 @@ TEST_F(ControlFileTest, KeywordLines) {
       {{"hudson a", "", "   ", "hudson b"}, hudson, "B\\"},  // later lines win, empty lines change nothing
       {{"autopack"}, [](const RunConfig& c) { return std::string(c.autopack ? "on" : "off"); }, "on"},
       {{}, [](const RunConfig& c) { return std::string(c.autopack ? "on" : "off"); }, "off"},
-      // The duplicate check: on, keeping 100000 keys, unless the file says otherwise.
-      {{}, dupes, "on:100000"},
-      {{"dupes off"}, dupes, "off:100000"},
-      {{"DUPES OFF"}, dupes, "off:100000"},
+      // The duplicate check: on, keeping 80000 keys, unless the file says otherwise.
+      {{}, dupes, "on:80000"},
+      {{"dupes off"}, dupes, "off:80000"},
+      {{"DUPES OFF"}, dupes, "off:80000"},
       {{"dupes 500"}, dupes, "on:500"},
       {{"dupes off", "dupes 2000"}, dupes, "on:2000"},
       {{"dupes 10000000"}, dupes, "on:10000000"},
       {{"dupes 300", "dupes 0"}, dupes, "on:300"},  // passed over: the setting before stays
-      {{"dupes off", "dupes 10000001"}, dupes, "off:100000"},
-      {{"dupes -5"}, dupes, "on:100000"},
-      {{"dupes"}, dupes, "on:100000"},
+      {{"dupes off", "dupes 10000001"}, dupes, "off:80000"},
+      {{"dupes -5"}, dupes, "on:80000"},
+      {{"dupes"}, dupes, "on:80000"},
       {{"keep FIDO.TEST 30 500"}, keep, "FIDO.TEST:30:500"},
       {{"KEEP * 60"}, keep, "*:60:0"},
       {{"keep * 0 100", "keep LOCAL 7 0"}, keep, "*:0:100 LOCAL:7:0"},

@@ -13,9 +13,9 @@
 #include "version.h"
 
 // How many keys of stored messages the duplicate check keeps unless the
-// control file says otherwise: some months of a busy point's echomail, 800
-// KB on disk and at most 1 MiB in memory.
-inline constexpr int kDefaultDupesCount = 100000;
+// control file says otherwise: some months of a busy point's echomail, 640
+// KB on disk and a table of 1 MiB in memory.
+inline constexpr int kDefaultDupesCount = 80000;
 inline constexpr int kMaxDupesCount = 10000000;
 
 enum class Command { none, toss, scan, pack, check };

@@ -1,5 +1,7 @@
 #include "toss/dupes.h"
 
+// The state of a hash lives on the stack, not on the heap.
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include <algorithm>
@@ -23,25 +25,21 @@ constexpr std::string_view kMsgidKludge = "\x01MSGID:";
 class KeyHash {
  public:
   KeyHash() {
-    state_ = XXH3_createState();
-    if (state_ == nullptr) fatal_error(FatalError::memory);
-    XXH3_64bits_reset(state_);
+    XXH3_INITSTATE(&state_);
+    XXH3_64bits_reset(&state_);
   }
-  ~KeyHash() { XXH3_freeState(state_); }
-  KeyHash(const KeyHash&) = delete;
-  KeyHash& operator=(const KeyHash&) = delete;
 
   void field(std::string_view bytes) {
-    XXH3_64bits_update(state_, bytes.data(), bytes.size());
-    XXH3_64bits_update(state_, "", 1);
+    XXH3_64bits_update(&state_, bytes.data(), bytes.size());
+    XXH3_64bits_update(&state_, "", 1);
   }
   std::uint64_t digest() const {
-    const std::uint64_t key = XXH3_64bits_digest(state_);
+    const std::uint64_t key = XXH3_64bits_digest(&state_);
     return key == 0 ? 1 : key;  // 0 marks an empty slot of the table
   }
 
  private:
-  XXH3_state_t* state_;
+  XXH3_state_t state_;
 };
 
 std::uint64_t slot_of(std::uint64_t key, std::size_t mask) {
