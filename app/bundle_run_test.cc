@@ -78,3 +78,37 @@ TEST_F(BundleRunTest, AnInterruptedUnpackingIsFinishedFirstAndWhatCameOutIsTosse
 }
 
 }  // namespace
+
+namespace {
+
+// The boss sends a bundle again under another name after a broken session:
+// its messages are stored once, and the log names each duplicate.
+TEST_F(BundleRunTest, ABundleSentTwiceUnderTwoNamesIsStoredOnce) {
+  const std::optional<std::string> zip = testing_support::find_on_path("zip");
+  if (!zip) {
+    if (testing_support::under_ci()) FAIL() << "zip is not installed";
+    GTEST_SKIP() << "zip is not installed";
+  }
+  testing_support::FixturePacket packet;
+  packet.messages = {fixture_message("AREA:LOCAL\r\x01MSGID: 2:250/10 00000001\rone\r"),
+                     fixture_message("AREA:LOCAL\rtwo, no MSGID\r")};
+  write("packets/11110001.PKT", testing_support::packet_bytes(packet));
+  for (const char* name : {"In/0000fff6.fr6", "In/0000fff6.we1"}) {
+    const testing_support::ProgramRun zipped =
+        testing_support::run_program(*zip, {"-j", "-q", path(name), path("packets/11110001.PKT")}, dir_.path(), {});
+    ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
+  }
+  EXPECT_EQ(toss(), 0) << console_.err;
+  EXPECT_EQ(messages(), 2u);
+  const std::string log = read("POINT.LOG");
+  EXPECT_NE(log.find("Duplicate message 1 of LOCAL (MSGID 2:250/10 00000001) in "), std::string::npos) << log;
+  EXPECT_NE(log.find("Duplicate message 2 of LOCAL (no MSGID) in "), std::string::npos) << log;
+  EXPECT_NE(log.find("2 duplicate message(s) not stored"), std::string::npos) << log;
+  // The same packet sent again on its own, under another name, too.
+  write("In/11110002.PKT", read("packets/11110001.PKT"));
+  EXPECT_EQ(toss(), 0) << console_.err;
+  EXPECT_EQ(messages(), 2u);
+  EXPECT_EQ(testing_support::list_dir(path("In")), std::vector<std::string>{".keep"});
+}
+
+}  // namespace
