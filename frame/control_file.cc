@@ -144,11 +144,19 @@ LineOutcome set_mailer(RunConfig& config, std::string_view value, std::string_vi
   return LineOutcome::applied;
 }
 
-// dupes off, or dupes COUNT (1 or more): an unknown form keeps the setting
-// made before.
-LineOutcome set_dupes(RunConfig& config, std::string_view value, std::string_view) {
+// dupes off, dupes COUNT (1 or more) or dupes board N (1..200): an unknown
+// form keeps the setting made before.
+LineOutcome set_dupes(RunConfig& config, std::string_view value, std::string_view line) {
   if (host::equal_ignoring_case(value, "off")) {
     config.dupes = false;
+    return LineOutcome::applied;
+  }
+  if (host::equal_ignoring_case(value, "board")) {
+    const std::vector<std::string_view> words = split_words(line);
+    const std::optional<int> board = words.size() == 3 ? whole_number(words[2]) : std::nullopt;
+    if (!board || *board < 1 || *board > 200) return LineOutcome::malformed_dupes;
+    config.dupes = true;
+    config.dupes_board = *board;
     return LineOutcome::applied;
   }
   // Up to ten million keys: 80 MB on disk.

@@ -56,7 +56,7 @@ enum class LineOutcome {
   unknown_mailer,           // mailer neither attach nor bso
   unknown_unpack_format,    // unpack of a format other than arc, arj, lha, rar, zoo
   missing_unpack_template,  // unpack FORMAT without a command line: passed over
-  malformed_dupes,          // dupes neither off nor a count of 1 to 10000000: passed over
+  malformed_dupes,          // dupes neither off, a count of 1 to 10000000 nor board 1..200: passed over
 };
 
 // The outcome of one line and its keyword (lower case; empty for a comment).

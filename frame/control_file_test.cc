@@ -75,6 +75,10 @@ TEST_F(ControlFileTest, KeywordLines) {
       {{"dupes off", "dupes 10000001"}, dupes, "off:80000"},
       {{"dupes -5"}, dupes, "on:80000"},
       {{"dupes"}, dupes, "on:80000"},
+      {{}, [](const RunConfig& c) { return std::to_string(c.dupes_board.value_or(0)); }, "0"},
+      {{"dupes off", "dupes board 200"}, [](const RunConfig& c) {
+         return std::string(c.dupes ? "on:" : "off:") + std::to_string(c.dupes_board.value_or(0)); }, "on:200"},
+      {{"dupes board 201"}, [](const RunConfig& c) { return std::to_string(c.dupes_board.value_or(0)); }, "0"},
       {{"keep FIDO.TEST 30 500"}, keep, "FIDO.TEST:30:500"},
       {{"KEEP * 60"}, keep, "*:60:0"},
       {{"keep * 0 100", "keep LOCAL 7 0"}, keep, "*:0:100 LOCAL:7:0"},
@@ -148,6 +152,10 @@ TEST_F(ControlFileTest, EachLineSaysWhatBecameOfIt) {
       {"dupes off", "dupes", LineOutcome::applied},
       {"dupes 200000", "dupes", LineOutcome::applied},
       {"dupes 0", "dupes", LineOutcome::malformed_dupes},
+      {"Dupes Board 12", "dupes", LineOutcome::applied},
+      {"dupes board", "dupes", LineOutcome::malformed_dupes},
+      {"dupes board 0", "dupes", LineOutcome::malformed_dupes},
+      {"dupes board 12 13", "dupes", LineOutcome::malformed_dupes},
       {"dupes many", "dupes", LineOutcome::malformed_dupes},
       {"dupes", "dupes", LineOutcome::missing_value},
   };

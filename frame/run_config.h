@@ -83,6 +83,9 @@ struct RunConfig {
   // COUNT` sets how many keys of messages stored it keeps.
   bool dupes = true;
   int dupes_count = kDefaultDupesCount;
+  // `dupes board N`: duplicates are stored in board N (1..200) instead of
+  // being passed over.
+  std::optional<int> dupes_board;
 
   // Derived during the run.
   std::string history_path;

@@ -149,7 +149,7 @@ TEST_F(SetupCheckTest, EachPlantedMistakeOfTheControlFileIsFound) {
        {"MIRLET.CTL:9: mailer 'binkley' is neither 'attach' nor 'bso': the line is passed over"}},
       {{"dupes 0"},
        {},
-       {"MIRLET.CTL:9: dupes '0' is neither 'off' nor a count of 1 to 10000000: the line is passed over"}},
+       {"MIRLET.CTL:9: dupes '0' is neither 'off', a count of 1 to 10000000 nor 'board' and a board of 1 to 200: the line is passed over"}},
       {{"dupes off"}, {}, {}},
       {{"logfile Nowhere\\point.log"},
        {},

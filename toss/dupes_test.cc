@@ -117,6 +117,32 @@ TEST_F(DupesTest, ADuplicateIsLoggedWithItsAreaMsgidAndPacket) {
   EXPECT_EQ(stored_texts().size(), 2u);
 }
 
+// With `dupes board N` a duplicate is kept whole in board N, the first copy
+// where it belongs.
+TEST_F(DupesTest, WithABoardForThemDuplicatesAreKeptThere) {
+  run_.config.dupes_board = 7;
+  const FixtureMessage a = with_msgid("LOCAL", "2:250/10 00000001", "first");
+  const FixtureMessage mail = fixture_message("Netmail without MSGID\r");
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  const std::string out = toss_each({packet_of({a, mail}), packet_of({a, mail, a})});
+  log_close();
+  const std::vector<BaseMessage> base = base_messages();
+  ASSERT_EQ(base.size(), 4u) << out;
+  EXPECT_EQ(base[0].header.board, 1);
+  EXPECT_EQ(base[0].text, "\x01MSGID: 2:250/10 00000001\rfirst\r");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(base[i].header.board, 7) << i;
+  EXPECT_EQ(base[1].text, a.text);  // whole, with its AREA line
+  EXPECT_EQ(base[2].text, mail.text);
+  EXPECT_EQ(testing_support::list_dir(path("NET")).size(), 2u);  // .keep and the netmail's first copy
+  const std::string log = read("POINT.LOG");
+  EXPECT_NE(log.find("Duplicate message 2 of netmail (no MSGID) in IN\\00000002.PKT stored in board 7"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("3 duplicate message(s) stored in board 7"), std::string::npos) << log;
+  // Their keys are not written again.
+  EXPECT_EQ(read("BASE/DUPES.DAT").size(), 2 * 8u);
+}
+
 TEST_F(DupesTest, TurnedOffEveryCopyIsStoredAndNoFileIsWritten) {
   run_.config.dupes = false;
   const FixtureMessage a = with_msgid("LOCAL", "2:250/10 00000001", "first");

@@ -181,8 +181,10 @@ int toss_inbound(RunState& run) {
     console_print("\n  %d packets processed, %d messages tossed\n", packets, messages);
     log_event("%d packets processed, %d messages tossed", packets, messages);
     if (duplicates > 0) {
-      console_print("  %d duplicate message(s) not stored\n", duplicates);
-      log_event("%d duplicate message(s) not stored", duplicates);
+      const std::string where =
+          config.dupes_board ? strprintf("stored in board %d", *config.dupes_board) : std::string("not stored");
+      console_print("  %d duplicate message(s) %s\n", duplicates, where.c_str());
+      log_event("%d duplicate message(s) %s", duplicates, where.c_str());
     }
   }
   journal.finish();

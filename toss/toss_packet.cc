@@ -124,9 +124,27 @@ Stored store_message(RunState& run, MessageBase& base, NetmailFolder& folder, co
     if (dupes->seen(*key)) {
       const std::optional<std::string_view> msgid = find_msgid(text);
       const std::string shown_area = tag ? area : std::string("netmail");
+      const std::string msgid_text = msgid ? "MSGID " + std::string(*msgid) : std::string("no MSGID");
+      const std::optional<int> board = run.config.dupes_board;
+      // With a board for them, duplicates are kept there whole, their AREA
+      // line too, for the user to look at; one too large for the base is
+      // passed over.
+      if (board && base_can_ever_hold(text)) {
+        if (!base_has_room(base, text)) {
+          console_print("    %d: %s -> Duplicate not stored: the message base is full\n", counter,
+                        shown_name(host::lower_case(shown_area)).c_str());
+          return Stored::no_room;
+        }
+        add_message(base, *board, m.current, text);
+        console_print("    %d: %s -> Duplicate, stored in board %d\n", counter,
+                      shown_name(host::lower_case(shown_area)).c_str(), *board);
+        log_event("Duplicate message %d of %s (%s) in %s stored in board %d", counter, shown_area.c_str(),
+                  msgid_text.c_str(), path.c_str(), *board);
+        return Stored::duplicate;
+      }
       console_print("    %d: %s -> Duplicate, not stored\n", counter, shown_name(host::lower_case(shown_area)).c_str());
-      log_event("Duplicate message %d of %s (%s) in %s not stored", counter, shown_area.c_str(),
-                msgid ? ("MSGID " + std::string(*msgid)).c_str() : "no MSGID", path.c_str());
+      log_event("Duplicate message %d of %s (%s) in %s not stored", counter, shown_area.c_str(), msgid_text.c_str(),
+                path.c_str());
       return Stored::duplicate;
     }
   }
@@ -199,7 +217,10 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
   }
 
   const std::string duplicates =
-      result.duplicates == 0 ? std::string() : strprintf(", %d duplicate(s) not stored", result.duplicates);
+      result.duplicates == 0 ? std::string()
+      : run.config.dupes_board
+          ? strprintf(", %d duplicate(s) stored in board %d", result.duplicates, *run.config.dupes_board)
+          : strprintf(", %d duplicate(s) not stored", result.duplicates);
   console_print("\n  Packet contained %d message(s)%s%s\n", counter, duplicates.c_str(),
                 result.full ? " before the base was full" : "");
   log_event("Packet contained %d message(s)%s%s", counter, duplicates.c_str(),
