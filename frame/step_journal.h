@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,26 @@ struct StepJournal {
 
 // Reads the step journal at `dos_path`: nothing set when there is none.
 StepJournal step_journal_read(std::string_view dos_path);
+
+// The step of `journal`, decoded by `decode` (which takes its record and
+// gives an optional, none when the payload does not read) when its kind is
+// one of `kinds`; none when there is no journal, or when it is damaged, of
+// another kind or does not decode, `damage` then saying how.
+template <typename Decode>
+auto step_journal_decode(const StepJournal& journal, std::initializer_list<std::uint8_t> kinds, Decode decode,
+                         std::string& damage) -> decltype(decode(*journal.record)) {
+  if (journal.damage) {
+    damage = *journal.damage;
+    return std::nullopt;
+  }
+  if (!journal.record) return std::nullopt;
+  decltype(decode(*journal.record)) step;
+  for (std::uint8_t kind : kinds) {
+    if (journal.record->kind == kind) step = decode(*journal.record);
+  }
+  if (!step) damage = "its record cannot be read";
+  return step;
+}
 
 // Removes the step journal at `dos_path` and a temporary file that a crash
 // while writing it left.  True when both are gone.

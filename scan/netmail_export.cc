@@ -233,17 +233,9 @@ void deliver(const RunConfig& config, const Export& e) {
 std::optional<Export> read_export(const RunConfig& config, std::string& damage) {
   const StepJournal journal = step_journal_read(journal_path(config));
   if (journal.read_failed) fatal_error(FatalError::base_access);
-  if (journal.damage) {
-    damage = *journal.damage;
-    return std::nullopt;
-  }
-  if (!journal.record) return std::nullopt;
-  std::optional<Export> e;
-  if (journal.record->kind == kExport) e = decode_export(journal.record->payload);
-  if (!e) {
-    damage = "its record cannot be read";
-    return std::nullopt;
-  }
+  std::optional<Export> e = step_journal_decode(
+      journal, {kExport}, [](const JournalRecord& record) { return decode_export(record.payload); }, damage);
+  if (!e) return std::nullopt;
   const NetAddress boss = boss_address(config);
   std::optional<std::string> staged = outbound_file(e->staged, {staged_path(config)});
   std::optional<std::string> target =

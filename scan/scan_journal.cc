@@ -104,20 +104,14 @@ std::optional<std::string> step_problem(const RunConfig& config, const ScanStep&
 std::optional<ScanStep> read_step(const RunConfig& config, std::string& damage) {
   const StepJournal journal = step_journal_read(journal_path(config));
   if (journal.read_failed) fatal_error(FatalError::base_access);
-  if (journal.damage) {
-    damage = *journal.damage;
-    return std::nullopt;
-  }
-  if (!journal.record) return std::nullopt;
-  std::optional<OutboundPacket> packet;
-  if (journal.record->kind == kPacket || journal.record->kind == kBundled) {
-    packet = decode_packet(journal.record->payload);
-  }
-  if (!packet) {
-    damage = "its record cannot be read";
-    return std::nullopt;
-  }
-  return ScanStep{journal.record->kind, std::move(*packet)};
+  return step_journal_decode(
+      journal, {kPacket, kBundled},
+      [](const JournalRecord& record) -> std::optional<ScanStep> {
+        std::optional<OutboundPacket> packet = decode_packet(record.payload);
+        if (!packet) return std::nullopt;
+        return ScanStep{record.kind, std::move(*packet)};
+      },
+      damage);
 }
 
 // Marks the messages of `packet` as sent, each at the position it was read

@@ -177,17 +177,9 @@ std::optional<UnpackRecord> read_journal(const RunConfig& config, std::string& d
   const std::string journal_path = unpack_journal_path(config);
   StepJournal journal = step_journal_read(journal_path);
   if (journal.read_failed) unreadable(journal_path);
-  if (journal.damage) {
-    damage = *journal.damage;
-    return std::nullopt;
-  }
-  if (!journal.record) return std::nullopt;
-  std::optional<UnpackRecord> record;
-  if (journal.record->kind == kUnpacked) record = decode_record(journal.record->payload);
-  if (!record) {
-    damage = "its record cannot be read";
-    return std::nullopt;
-  }
+  std::optional<UnpackRecord> record = step_journal_decode(
+      journal, {kUnpacked}, [](const JournalRecord& r) { return decode_record(r.payload); }, damage);
+  if (!record) return std::nullopt;
   if (std::optional<std::string> problem = record_problem(config, *record)) {
     damage = *problem;
     return std::nullopt;
