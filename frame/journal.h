@@ -33,6 +33,10 @@ class Journal {
   // takes as the end of the journal.
   bool append(std::uint8_t kind, std::span<const std::uint8_t> payload);
 
+  // Closes the journal's file; false when the host reports an error.  Its
+  // records were written through when they were appended.
+  bool close() { return file_.close(); }
+
  private:
   friend std::optional<Journal> journal_continue(std::string_view dos_path);
   host::File file_;

@@ -226,7 +226,9 @@ bool delete_new_files(const std::string& dir) {
 [[noreturn]] void abandon_pack(const std::string& dir) {
   const int why = host::last_error();
   const std::string journal = pack_journal_path(dir);
-  if (!journal_exists(journal) || (journal_remove(journal) && host::sync_directory(dir))) delete_new_files(dir);
+  if ((!journal_exists(journal) || (journal_remove(journal) && host::sync_directory(dir))) && !delete_new_files(dir)) {
+    log_problem("Unable to delete the new files of the abandoned pack; the next run deletes them");
+  }
   host::set_last_error(why);
   fatal_error(FatalError::base_access);
 }
@@ -583,7 +585,7 @@ PackResult pack_locked(MessageBase& base, const std::function<KeepRule(int board
   if (!got) abandon_pack(dir);
   if ((*got == info_now.size() && info_now != old_info) ||
       file_length(dir + "MSGHDR.BBS") != old_lengths[2] || file_length(dir + "MSGTXT.BBS") != old_lengths[3]) {
-    delete_new_files(dir);
+    if (!delete_new_files(dir)) log_problem("Unable to delete the new files of the pack; the next run deletes them");
     fatal_error(FatalError::base_changed);
   }
   // What is switched is what the record says, read back from the disk.

@@ -743,6 +743,7 @@ void TossJournal::begin(const MessageBase& base, const std::string& source) {
     // The journal holds the one batch in flight: the last one is carried
     // out, and nothing of it may be undone any more.  The file's name is on
     // the disk already; the record's sync writes the cut through with it.
+    if (!journal_->close()) fatal_error(FatalError::base_access);
     std::optional<host::File> file = host::open_file(path_, host::OpenMode::create);
     if (!file) fatal_error(FatalError::base_access);
     journal_.emplace(std::move(*file));
@@ -837,7 +838,7 @@ std::optional<std::string> toss_journal_problem(const RunConfig& config) {
       BaseLockHold hold(*base);
       what = point_problem(config, *state, &*base, &plan);
     }
-    base_close(*base);
+    if (!base_close(*base)) fatal_error(FatalError::close_base);
   }
   if (what.empty()) return std::nullopt;
   return what;
