@@ -86,10 +86,6 @@ void log_line(char kind, std::string_view text) {
   if (g_log) write_line(kind, text, 0);
 }
 
-namespace {
-
-}  // namespace
-
 void log_event(const char* format, ...) {
   va_list args;
   va_start(args, format);

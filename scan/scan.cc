@@ -110,9 +110,10 @@ int scan_echomail_list(RunState& run) {
   // message the editor is saving is read half-written; the list is read
   // again under it.
   std::optional<BaseLockHold> hold(std::in_place, *base);
+  // Gone meanwhile: nothing is listed, and nothing is to be removed from it.
   bytes = read_echomail_list(list_path);
-  if (!bytes) bytes.emplace();
-  for (const std::uint16_t entry : decode_number_list(*bytes)) {
+  const std::vector<std::uint8_t> none;
+  for (const std::uint16_t entry : decode_number_list(bytes ? *bytes : none)) {
     const int position = entry;
     // A message listed twice goes out once.
     if (!listed.insert(position).second) continue;
@@ -126,7 +127,8 @@ int scan_echomail_list(RunState& run) {
     export_message(run, header, position, boss, packet);
   }
   hold.reset();
-  const int result = finish_scan(*base, packet, bytes->size());
+  const int result =
+      finish_scan(*base, packet, bytes ? std::optional<std::size_t>(bytes->size()) : std::nullopt);
   return result;
 }
 
