@@ -71,13 +71,13 @@ std::string holder_list(const std::vector<host::FileHolder>& holders) {
 }
 
 // Packs the base by the keep rules and reports each board and the bytes freed.
-void pack_step(RunState& run) {
+// `holders` are the other processes that have the base open.
+void pack_step(RunState& run, const std::vector<host::FileHolder>& holders) {
   console_print("\n  Packing message base ...\n");
   log_event("Packing message base");
   // The pack rewrites the files in place, which is safe for a program that
   // has them open; but an editor keeps message numbers and last-read
   // pointers in memory, and those are the old numbers afterwards.
-  const std::vector<host::FileHolder> holders = base_holders(run.config.hudson);
   if (!holders.empty()) {
     const std::string list = holder_list(holders);
     console_print("\n  Warning: the message base is open in another program: %s\n"
@@ -122,7 +122,7 @@ void pack_when_nearly_full(RunState& run) {
     log_event("Autopack skipped: the message base is open in another program: %s", list.c_str());
     return;
   }
-  pack_step(run);
+  pack_step(run, holders);
 }
 
 void run_toss(RunState& run, std::optional<History>& history) {
@@ -238,7 +238,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   if (config.command == Command::pack) {
     // A pack touches only the base: no bundles, no history.
     log_event("Pack");
-    pack_step(run);
+    pack_step(run, base_holders(config.hudson));
   } else {
     std::optional<History> history;
     if (config.history) {
