@@ -36,6 +36,10 @@ class ByteWriter {
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
   }
+  void put_u64(std::uint64_t v) {
+    put_u32(static_cast<std::uint32_t>(v));
+    put_u32(static_cast<std::uint32_t>(v >> 32));
+  }
   // Each of `values` in turn, as put_i16 writes one: a run of fields written
   // in one step.
   void put_i16s(std::span<const std::int16_t> values) {

@@ -57,17 +57,22 @@ TEST(Codec, ReadsTheSameFieldsBack) {
 }
 
 TEST(Codec, HighBitsSurviveTheRoundTrip) {
-  std::array<std::uint8_t, 10> buffer{};
+  std::array<std::uint8_t, 18> buffer{};
   ByteWriter w(buffer);
   w.put_u32(0xFFFFFFFFu);
   w.put_u16(0x8001);
   w.put_i16(-32768);
   w.put_u16(0xFF00);
+  w.put_u64(0x8000000100000002ull);
+  EXPECT_EQ(buffer[10], 0x02);
+  EXPECT_EQ(buffer[14], 0x01);
+  EXPECT_EQ(buffer[17], 0x80);
   ByteReader r(buffer);
   EXPECT_EQ(r.get_u32(), 0xFFFFFFFFu);
   EXPECT_EQ(r.get_u16(), 0x8001);
   EXPECT_EQ(r.get_i16(), -32768);
   EXPECT_EQ(r.get_u16(), 0xFF00);
+  EXPECT_EQ(r.get_u64(), 0x8000000100000002ull);
 }
 
 TEST(Codec, TextFieldStopsAtFirstZeroByte) {

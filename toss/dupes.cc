@@ -17,7 +17,15 @@
 namespace {
 
 constexpr std::size_t kKeyBytes = 8;
-constexpr std::size_t kReadChunk = 1 << 16;
+constexpr std::size_t kReadChunk = 1 << 13;
+constexpr std::size_t kFirstSlots = 1024;
+// Slots after the last home, where the keys of the last homes run on.
+constexpr std::size_t kOverflowSlots = 512;
+
+// Slots for `keys` keys, the table at most four fifths full.
+std::size_t slots_for(std::uint64_t keys) {
+  return std::max<std::size_t>(kFirstSlots, static_cast<std::size_t>(keys + keys / 4 + 1));
+}
 constexpr std::string_view kMsgidKludge = "\x01MSGID:";
 
 // XXH3 over the fields of a key, each ended by a NUL so that no two lists
@@ -41,11 +49,6 @@ class KeyHash {
  private:
   XXH3_state_t state_;
 };
-
-std::uint64_t slot_of(std::uint64_t key, std::size_t mask) {
-  // The hash is uniform already; its high bits pick the slot.
-  return static_cast<std::size_t>(key >> 20) & mask;
-}
 
 }  // namespace
 
@@ -109,19 +112,16 @@ DupeCheck::DupeCheck(const RunConfig& config)
     : path_(dupes_path(config)), dir_(config.hudson), enabled_(config.dupes) {
   if (!enabled_) return;
   if (!host::resolve_existing(path_)) {
-    table_.assign(1024, 0);
     return;
   }
-  std::optional<host::File> file = host::open_file(path_, host::OpenMode::read);
+  std::optional<host::File> file = host::open_file(path_, host::OpenMode::read_write);
   if (!file) fatal_error(FatalError::base_access);
-  std::optional<std::uint64_t> length = host::file_length(path_);
+  std::optional<std::uint64_t> length = file->length();
   if (!length) fatal_error(FatalError::base_access);
   const std::uint64_t whole = *length / kKeyBytes;
   const std::uint64_t keep = std::min<std::uint64_t>(whole, static_cast<std::uint64_t>(config.dupes_count));
   const std::uint64_t from = (whole - keep) * kKeyBytes;
-  std::size_t slots = 1024;
-  while (slots < keep + keep / 3) slots *= 2;
-  table_.assign(slots, 0);
+  read_ = KeyTable(slots_for(keep));
   std::vector<std::uint8_t> chunk(kReadChunk);
   for (std::uint64_t at = from; at < from + keep * kKeyBytes;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), from + keep * kKeyBytes - at));
@@ -130,78 +130,136 @@ DupeCheck::DupeCheck(const RunConfig& config)
     host::ByteReader in(std::span<const std::uint8_t>(chunk.data(), want));
     for (std::size_t i = 0; i < want; i += kKeyBytes) {
       const std::uint64_t key = in.get_u64();
-      if (key != 0) insert(key);
+      if (key != 0) read_.insert(key);
     }
     at += want;
   }
   length_ = *length;
-  if (keep == whole && *length % kKeyBytes == 0) return;
+  // The file may run past the count by a quarter before it is trimmed, so
+  // that a point whose file is full rewrites it only every so often.
+  const std::uint64_t count = static_cast<std::uint64_t>(config.dupes_count);
+  if (whole <= count + count / 4 && *length % kKeyBytes == 0) {
+    file_ = std::move(file);
+    return;
+  }
   // The oldest keys go, and so does a piece of a key no batch wrote whole:
-  // the file is rewritten with the newest ones, whole or not at all.
-  std::vector<std::uint8_t> kept(static_cast<std::size_t>(keep * kKeyBytes));
-  if (!kept.empty()) {
-    std::optional<std::size_t> got = file->read_at(from, kept.data(), kept.size());
-    if (!got || *got != kept.size()) fatal_error(FatalError::base_access);
+  // the file is rewritten with the newest ones, whole or not at all.  They
+  // are in the table already, in file order: read again, a piece at a time.
+  host::ByteAppender kept;
+  for (std::uint64_t at = from; at < from + keep * kKeyBytes;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), from + keep * kKeyBytes - at));
+    std::optional<std::size_t> got = file->read_at(at, chunk.data(), want);
+    if (!got || *got != want) fatal_error(FatalError::base_access);
+    kept.put_bytes(std::span<const std::uint8_t>(chunk.data(), want));
+    at += want;
   }
   file.reset();
   if (*length % kKeyBytes != 0) {
     log_problem("%s ended inside a key; the piece is dropped", path_.c_str());
   }
-  if (!host::replace_contents(config.hudson + "DUPES.$$$", path_, kept.data(), kept.size())) {
+  const std::vector<std::uint8_t>& bytes = kept.bytes();
+  if (!host::replace_contents(config.hudson + "DUPES.$$$", path_, bytes.data(), bytes.size())) {
     log_problem("Unable to rewrite %s", path_.c_str());
     fatal_error(FatalError::base_access);
   }
-  length_ = kept.size();
+  length_ = bytes.size();
 }
 
-bool DupeCheck::contains(std::uint64_t key) const {
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
-    if (table_[i] == key) return true;
-    if (table_[i] == 0) return false;
+DupeCheck::KeyTable::KeyTable(std::size_t home_slots)
+    : slots(home_slots == 0 ? 0 : home_slots + kOverflowSlots, 0), homes(home_slots) {}
+
+std::size_t DupeCheck::KeyTable::home_of(std::uint64_t key) const {
+  // The hash is uniform already: its high half scaled to the table picks
+  // the slot, so a greater key never has an earlier home.
+  return static_cast<std::size_t>(((key >> 32) * homes) >> 32);
+}
+
+bool DupeCheck::KeyTable::contains(std::uint64_t key) const {
+  if (homes == 0) return false;
+  // The keys stand in increasing order, each at its home or after it: the
+  // first one from the home on that is not smaller decides.
+  for (std::size_t i = home_of(key); i < slots.size(); ++i) {
+    if (slots[i] == 0 || slots[i] > key) return false;
+    if (slots[i] == key) return true;
   }
+  return false;
 }
 
-void DupeCheck::insert(std::uint64_t key) {
-  if ((used_ + 1) * 4 > table_.size() * 3) {
-    std::vector<std::uint64_t> old(table_.size() * 2, 0);
-    old.swap(table_);
-    used_ = 0;
-    for (std::uint64_t k : old) {
-      if (k != 0) insert(k);
+void DupeCheck::KeyTable::insert(std::uint64_t key) {
+  if ((used + 1) * 5 > homes * 4) {
+    // Twice the homes; the keys, in order, each go to their new home or
+    // right after the one before.
+    KeyTable bigger(std::max(kFirstSlots, homes * 2));
+    std::size_t next = 0;
+    for (std::uint64_t k : slots) {
+      if (k == 0) continue;
+      next = std::max(next, bigger.home_of(k));
+      if (next == bigger.slots.size()) bigger.slots.push_back(0);
+      bigger.slots[next++] = k;
+      ++bigger.used;
     }
+    *this = std::move(bigger);
   }
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
-    if (table_[i] == key) return;
-    if (table_[i] == 0) {
-      table_[i] = key;
-      ++used_;
-      return;
-    }
-  }
+  std::size_t i = home_of(key);
+  while (i < slots.size() && slots[i] != 0 && slots[i] < key) ++i;
+  if (i < slots.size() && slots[i] == key) return;
+  std::size_t free = i;
+  while (free < slots.size() && slots[free] != 0) ++free;
+  // Keys that crowd the last homes (which uniform keys hardly ever do) run
+  // on past the slots kept for them: the table grows by one.
+  if (free == slots.size()) slots.push_back(0);
+  // The greater keys of the run move one slot on, still after their homes.
+  std::copy_backward(slots.begin() + static_cast<std::ptrdiff_t>(i), slots.begin() + static_cast<std::ptrdiff_t>(free),
+                     slots.begin() + static_cast<std::ptrdiff_t>(free + 1));
+  slots[i] = key;
+  ++used;
 }
 
-bool DupeCheck::seen(std::uint64_t key) const { return enabled_ && contains(key); }
+bool DupeCheck::seen(std::uint64_t key) const { return enabled_ && (read_.contains(key) || added_.contains(key)); }
 
 void DupeCheck::add(std::uint64_t key) {
-  if (!enabled_) return;
-  insert(key);
-  batch_.push_back(key);
+  if (!enabled_ || seen(key)) return;
+  added_.insert(key);
+  if (pending_bytes_ + kKeyBytes > pending_.size() && !write_pending()) {
+    log_problem("Unable to write %s", path_.c_str());
+    fatal_error(FatalError::base_access);
+  }
+  host::ByteWriter out(std::span<std::uint8_t>(pending_.data() + pending_bytes_, kKeyBytes));
+  out.put_u64(key);
+  pending_bytes_ += kKeyBytes;
+}
+
+bool DupeCheck::write_pending() {
+  if (pending_bytes_ == 0) return true;
+  if (!file_) {
+    created_ = !host::resolve_existing(path_);
+    file_ = host::open_file(path_, host::OpenMode::read_write_create);
+    if (!file_) return false;
+  }
+  if (!batch_written_) batch_start_ = length_;
+  if (!file_->write_at(length_, pending_.data(), pending_bytes_)) return false;
+  length_ += pending_bytes_;
+  pending_bytes_ = 0;
+  batch_written_ = true;
+  return true;
 }
 
 bool DupeCheck::write_batch() {
-  if (!enabled_ || batch_.empty()) return true;
-  host::ByteAppender out;
-  for (std::uint64_t key : batch_) out.put_u64(key);
-  const std::vector<std::uint8_t> bytes = out.bytes();
-  const bool created = !host::resolve_existing(path_);
-  std::optional<host::File> file = host::open_file(path_, host::OpenMode::read_write_create);
-  if (!file) return false;
-  if (!file->write_at(length_, bytes.data(), bytes.size()) || !file->sync() || !file->close()) return false;
+  if (!enabled_) return true;
+  if (!write_pending()) return false;
+  if (!batch_written_) return true;
+  file_->start_writeback(batch_start_, length_ - batch_start_);
+  batch_written_ = false;
+  unsynced_ = true;
+  return true;
+}
+
+bool DupeCheck::sync_batch() {
+  if (!unsynced_) return true;
+  if (!file_->sync()) return false;
   // A new file's name goes through to the disk with its keys.
-  if (created && !host::sync_directory(dir_)) return false;
-  length_ += bytes.size();
-  batch_.clear();
+  if (created_ && !host::sync_directory(dir_)) return false;
+  created_ = false;
+  unsynced_ = false;
   return true;
 }

@@ -1,5 +1,6 @@
 #include "toss/dupes.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,42 @@ TEST_F(DupesTest, APieceOfAKeyAtTheEndIsDropped) {
   toss_each({packet_of({a})});
   EXPECT_EQ(stored_texts().size(), 1u);
   EXPECT_EQ(read("BASE/DUPES.DAT").size(), 8u);
+}
+
+// The table of keys knows every key added, in the run that adds it and in
+// the next one that reads them from the file, and no other: uniform keys in
+// numbers that make the tables grow, and keys that crowd the first and the
+// last slots (as a damaged file or made-up messages could).
+TEST_F(DupesTest, EveryKeyAddedIsKnownAndNoOther) {
+  std::mt19937_64 random(20261225);
+  std::vector<std::uint64_t> added;
+  std::vector<std::uint64_t> others;
+  // The crowding keys first, so that the tables grow with them inside.
+  for (std::uint64_t i = 1; i <= 2000; ++i) {
+    added.push_back(~std::uint64_t{0} - 2 * i);
+    others.push_back(~std::uint64_t{0} - 2 * i + 1);
+    added.push_back(2 * i);
+    others.push_back(2 * i + 1);
+  }
+  for (int i = 0; i < 20000; ++i) added.push_back(random() | 1);
+  for (int i = 0; i < 20000; ++i) others.push_back(random() | 1);
+  auto check = [&](const DupeCheck& dupes, const char* when) {
+    std::size_t known = 0;
+    std::size_t unknown = 0;
+    for (std::uint64_t key : added) known += dupes.seen(key) ? 1 : 0;
+    for (std::uint64_t key : others) unknown += dupes.seen(key) ? 0 : 1;
+    EXPECT_EQ(known, added.size()) << when;
+    EXPECT_EQ(unknown, others.size()) << when;
+  };
+  {
+    DupeCheck dupes(run_.config);
+    for (std::uint64_t key : added) dupes.add(key);
+    check(dupes, "in the run that adds them");
+    ASSERT_TRUE(dupes.write_batch());
+    ASSERT_TRUE(dupes.sync_batch());
+    EXPECT_EQ(dupes.length(), added.size() * 8);
+  }
+  check(DupeCheck(run_.config), "read from the file");
 }
 
 TEST(MsgidTest, TheKludgeIsFoundOnALineOfItsOwn) {

@@ -792,6 +792,10 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
     fatal_error(FatalError::base_access);
   }
   if (!base_sync(base)) fatal_error(FatalError::base_access);
+  if (dupes_ != nullptr && !dupes_->sync_batch()) {
+    log_problem("Unable to write %s", dupes_path(config_).c_str());
+    fatal_error(FatalError::base_access);
+  }
   if (!folder.staged.empty()) {
     if (!sync_staged(folder)) fatal_error(FatalError::write_netmail);
   } else if (!claimed.empty()) {
