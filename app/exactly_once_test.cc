@@ -185,6 +185,68 @@ TEST_F(ExactlyOnceTest, ATossWithDuplicatesFailedOrKilledAtAnyChangingCallLosesN
   }
 }
 
+// With `autoadd`, echomail of an area not carried adds the area: whatever
+// call of the toss is killed, the next run completes the point as one
+// undisturbed run would, the area added once; a failed call may also leave
+// the area out (the areas file could not be rewritten), its message then
+// in the netmail folder as without `autoadd`, but never lost or twice.
+TEST_F(ExactlyOnceTest, ATossAddingAnAreaFailedOrKilledAtAnyChangingCallAddsItOnce) {
+  const auto lay_out_adding = [](const std::string& root, bool autoadd) {
+    lay_out_point_files(root);
+    if (autoadd) testing_support::write_file(root + "/MIRLET.CTL", point_control(root) + "autoadd\r\n");
+    write_point_packets(root, "second local");
+  };
+  const std::string added_areas = std::string(kPointAreas) + "3 FAR.AWAY\r\n";
+  const auto want_of = [&](bool autoadd) {
+    testing_support::TempDir clean;
+    lay_out_adding(clean.path(), autoadd);
+    host::clear_faults();
+    EXPECT_EQ(toss(clean.path()), 0);
+    return read_point(clean.path());
+  };
+  const PointContents plain = want_of(false);
+  testing_support::TempDir clean;
+  lay_out_adding(clean.path(), true);
+  host::clear_faults();
+  ASSERT_EQ(toss(clean.path()), 0);
+  const std::uint64_t calls = host::changing_calls();
+  const PointContents want = read_point(clean.path());
+  ASSERT_EQ(testing_support::read_file(clean.path() + "/AREAS.BBS"), added_areas);
+  // The area's message is in its new board, not in the netmail folder.
+  ASSERT_EQ(want.base.size(), plain.base.size() + 1);
+  ASSERT_EQ(want.netmail.size() + 1, plain.netmail.size());
+  for (const bool kill : {false, true}) {
+    for (std::uint64_t k = 1; k <= calls; ++k) {
+      testing_support::TempDir point;
+      lay_out_adding(point.path(), true);
+      host::clear_faults();
+      if (kill) {
+        EXPECT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(point.path()); })) << "call " << k;
+      } else {
+        // A run may end well only when the journal could not be removed.
+        host::fail_changing_call(k, EIO);
+        if (toss(point.path()) == 0) {
+          EXPECT_NE(testing_support::read_file(point.path() + "/POINT.LOG")
+                        .value_or("")
+                        .find("Unable to remove the toss journal"),
+                    std::string::npos)
+              << "call " << k << " failed, exit 0";
+        }
+      }
+      host::clear_faults();
+      EXPECT_EQ(toss(point.path()), 0) << "the run after call " << k << (kill ? " was killed" : " failed");
+      const PointContents got = read_point(point.path());
+      const std::optional<std::string> areas = testing_support::read_file(point.path() + "/AREAS.BBS");
+      if (!kill && areas == kPointAreas) {
+        EXPECT_EQ(point_difference(got, plain), "") << "call " << k << " failed, the area left out";
+      } else {
+        EXPECT_EQ(areas, added_areas) << "call " << k << (kill ? " killed" : " failed");
+        EXPECT_EQ(point_difference(got, want), "") << "call " << k << (kill ? " killed" : " failed");
+      }
+    }
+  }
+}
+
 // A packet large enough that the base's text and headers are synced in the
 // background while it is tossed, with more netmail than is synced one by
 // one: a failure or a kill at calls spread over its toss still leaves what

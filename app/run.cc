@@ -37,6 +37,7 @@ namespace {
 // Adds the run's counters to the history and saves it, when history is kept.
 void save_history(std::optional<History>& history, RunState& run, TrafficDirection direction) {
   if (!history) return;
+  history_follow_areas(*history, run);
   history_add_run(*history, run, direction);
   if (!history_save(*history, run.config.history_path)) note_later_error(run, FatalError::write_history);
 }
@@ -207,7 +208,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   }
 
   config.areas_file = host::upper_case(config.areas_file);
-  config.area_count = read_areas_file(config, config.areas_file, run.areas);
+  config.area_count = read_areas_file(config, config.areas_file, run.areas, &config.areas_path);
   if (config.area_count == 0) {
     log_problem("Areas file is missing or empty");
     fatal_error(FatalError::no_areas);

@@ -6,6 +6,7 @@
 #include "frame/text.h"
 #include "frame/traffic.h"
 #include "host/ascii.h"
+#include "host/file.h"
 #include "host/text_file.h"
 
 std::optional<AreaEntry> parse_area_line(std::string_view line) {
@@ -25,22 +26,40 @@ std::optional<AreaEntry> parse_area_line(std::string_view line) {
   return entry;
 }
 
-int read_areas_file(const RunConfig& config, const std::string& name, AreaTable& table) {
-  std::optional<host::TextReader> file = open_point_file(config, name);
-  if (!file) return 0;
+namespace {
 
-  console_print("  Reading areas file (%s) ...", host::upper_case(name).c_str());
+// Appends the areas of the lines of `file` to `table`; returns how many.
+int read_area_lines(host::TextReader& file, AreaTable& table) {
   int count = 0;
   std::string line;
-  while (file->read_line(line, kAreasLineMax)) {
+  while (file.read_line(line, kAreasLineMax)) {
     if (std::optional<AreaEntry> entry = parse_area_line(line)) {
       table.push_back(std::move(*entry));
       ++count;
     }
   }
+  return count;
+}
+
+}  // namespace
+
+int read_areas_file(const RunConfig& config, const std::string& name, AreaTable& table, std::string* opened) {
+  std::optional<host::TextReader> file = open_point_file(config, name, opened);
+  if (!file) return 0;
+
+  console_print("  Reading areas file (%s) ...", host::upper_case(name).c_str());
+  const int count = read_area_lines(*file, table);
   file.reset();
   console_print(" %d areas defined\n", count);
   return count;
+}
+
+std::optional<AreaTable> areas_of_file(const std::string& path) {
+  std::optional<host::TextReader> file = host::open_text_read(path);
+  if (!file) return std::nullopt;
+  AreaTable table;
+  read_area_lines(*file, table);
+  return table;
 }
 
 std::optional<AreaEntry> find_area_by_tag(const AreaTable& table, std::string_view tag) {
@@ -61,4 +80,32 @@ std::optional<AreaEntry> find_area_by_board(const AreaTable& table, int board) {
     if (entry.board == board) return entry;
   }
   return std::nullopt;
+}
+
+bool valid_area_tag(std::string_view tag) {
+  if (tag.empty() || tag.size() > kAreaTagMax || tag.front() == ';') return false;
+  for (char c : tag) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
+}
+
+bool append_area_line(const std::string& path, int board, std::string_view tag) {
+  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+  if (!file) return false;
+  std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
+  if (!bytes) return false;
+  file.reset();
+  const std::string_view old(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::size_t first_lf = old.find('\n');
+  const bool bare_lf = first_lf != std::string_view::npos && (first_lf == 0 || old[first_lf - 1] != '\r');
+  const std::string_view line_end = bare_lf ? "\n" : "\r\n";
+  std::string added;
+  if (!old.empty() && old.back() != '\n') added += line_end;
+  added += std::to_string(board) + " " + std::string(tag) + std::string(line_end);
+  bytes->insert(bytes->end(), added.begin(), added.end());
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "AREAS.$$$";
+  return host::replace_contents(temporary, path, bytes->data(), bytes->size());
 }

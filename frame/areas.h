@@ -39,7 +39,25 @@ std::optional<AreaEntry> parse_area_line(std::string_view line);
 // its areas to `table`.  Prints "Reading areas file (NAME) ... N areas
 // defined".  Returns the number of areas read; 0 when no file could be opened
 // or it held no area line.
-int read_areas_file(const RunConfig& config, const std::string& name, AreaTable& table);
+// When `opened` is given, it is set to the path of the file read.
+int read_areas_file(const RunConfig& config, const std::string& name, AreaTable& table, std::string* opened = nullptr);
+
+// The areas of the areas file at `path` as it stands now, read as
+// read_areas_file reads them but quietly; none when it cannot be opened.
+std::optional<AreaTable> areas_of_file(const std::string& path);
+
+// Whether `tag` can stand as the tag of an area line: 1 to 29 printable
+// characters, no blank among them, not beginning with ";".
+bool valid_area_tag(std::string_view tag);
+
+// Adds the area line "BOARD TAG" at the end of the areas file `path`, every
+// byte before it kept (comments, layout, letter case), with the line end
+// the file uses (CR LF unless its first line ends in a bare LF); a last
+// line without its line end gets one first.  The new contents replace the
+// old whole or not at all (a new file beside it, written through to the
+// disk, takes the old one's place, with its mode and group).  False, with
+// the last error set, when that fails; the file is then as it was.
+bool append_area_line(const std::string& path, int board, std::string_view tag);
 
 // The first area whose tag equals `tag`, letter case ignored, or none.
 std::optional<AreaEntry> find_area_by_tag(const AreaTable& table, std::string_view tag);

@@ -86,6 +86,41 @@ TEST_F(AreasTest, LongLinesAreReadInPiecesOf255) {
   EXPECT_EQ(table[0].tag, "PIECE");
 }
 
+// A new area line goes at the end, every byte before it kept, with the
+// line end the file uses.
+TEST_F(AreasTest, AnAreaLineIsAddedAtTheEndInTheFilesOwnLayout) {
+  const struct {
+    const char* label;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"CR LF lines, comments and columns", "; My point\r\n  1   LOCAL     ; mine\r\n2\tNET.CHAT\r\n",
+       "; My point\r\n  1   LOCAL     ; mine\r\n2\tNET.CHAT\r\n7 NEW.AREA\r\n"},
+      {"bare LF lines", "1 LOCAL\n; old\n", "1 LOCAL\n; old\n7 NEW.AREA\n"},
+      {"a last line without its end", "1 LOCAL\r\n2 NET.CHAT", "1 LOCAL\r\n2 NET.CHAT\r\n7 NEW.AREA\r\n"},
+      {"an empty file", "", "7 NEW.AREA\r\n"},
+  };
+  for (const auto& c : cases) {
+    write("AREAS.BBS", c.before);
+    ASSERT_TRUE(append_area_line("AREAS.BBS", 7, "NEW.AREA")) << c.label;
+    EXPECT_EQ(read("AREAS.BBS"), c.after) << c.label;
+    EXPECT_FALSE(testing_support::file_exists(path("AREAS.$$$"))) << c.label;
+    const std::optional<AreaTable> areas = areas_of_file("AREAS.BBS");
+    ASSERT_TRUE(areas.has_value()) << c.label;
+    EXPECT_EQ(find_area_by_tag(*areas, "new.area")->board, 7) << c.label;
+  }
+}
+
+TEST(AreaTagTest, OnlyATagThatCanStandInTheAreasFile) {
+  for (const char* tag : {"FIDO.TEST", "A", "R50.SYSOP-CHAT_2", "29.CHARACTERS.ARE.ALLOWED.OK"}) {
+    EXPECT_TRUE(valid_area_tag(tag)) << tag;
+  }
+  for (const std::string tag : {"", "TWO WORDS", ";COMMENT", "TAB\tBED", "CTRL\x01", "HIGH\x80", "DEL\x7F",
+                                "THIRTY.CHARACTERS.ARE.TOO.MANY"}) {
+    EXPECT_FALSE(valid_area_tag(tag)) << tag;
+  }
+}
+
 TEST(AreaLookupTest, FirstMatchWinsAndTagsIgnoreCase) {
   const AreaTable table = {{5, "ONE"}, {5, "TWO"}, {7, "NET.GENERAL"}, {8, "two"}};
   EXPECT_EQ(find_area_by_board(table, 5)->tag, "ONE");

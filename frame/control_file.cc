@@ -214,6 +214,8 @@ ControlLineRead read_control_setting(RunConfig& config, std::string_view line) {
     config.history = true;
   } else if (keyword == "autopack") {
     config.autopack = true;
+  } else if (keyword == "autoadd") {
+    config.autoadd = true;
   } else if (keyword == "keep") {
     read.outcome = apply_keep_line(config, words);
   } else if (keyword == "tearline") {

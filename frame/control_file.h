@@ -25,6 +25,7 @@
 //                  COUNT messages; 0 is no limit.  A line that does not read
 //                  so is passed over with a warning.
 //   autopack       a toss packs the base first when it is nearly full
+//   autoadd        echomail of an area not carried adds the area
 //
 // A keyword that needs a value but stands alone on its line is passed over.
 #pragma once

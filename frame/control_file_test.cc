@@ -64,6 +64,8 @@ TEST_F(ControlFileTest, KeywordLines) {
       {{"hudson a", "", "   ", "hudson b"}, hudson, "B\\"},  // later lines win, empty lines change nothing
       {{"autopack"}, [](const RunConfig& c) { return std::string(c.autopack ? "on" : "off"); }, "on"},
       {{}, [](const RunConfig& c) { return std::string(c.autopack ? "on" : "off"); }, "off"},
+      {{"AutoAdd"}, [](const RunConfig& c) { return std::string(c.autoadd ? "on" : "off"); }, "on"},
+      {{}, [](const RunConfig& c) { return std::string(c.autoadd ? "on" : "off"); }, "off"},
       // The duplicate check: on, keeping 80000 keys, unless the file says otherwise.
       {{}, dupes, "on:80000"},
       {{"dupes off"}, dupes, "off:80000"},

@@ -49,6 +49,7 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::check_findings, "Check found problems in the set-up"},
     {FatalError::base_locked, "Messagebase locked by another program"},
     {FatalError::damaged_journal, "Damaged journal"},
+    {FatalError::write_areas, "Unable to write areas file"},
 };
 
 }  // namespace

@@ -79,6 +79,9 @@ struct RunConfig {
   MailerMode mailer = MailerMode::attach;  // `mailer attach` or `mailer bso`
   std::vector<KeepLine> keep_lines;        // in file order
   bool autopack = false;                   // a toss packs a nearly full base first
+  // Echomail of an area not carried adds the area to the areas file, with
+  // the first free board, instead of going to the netmail folder.
+  bool autoadd = false;
   // The duplicate check of the toss: `dupes off` turns it off, `dupes
   // COUNT` sets how many keys of messages stored it keeps.
   bool dupes = true;
@@ -89,6 +92,7 @@ struct RunConfig {
 
   // Derived during the run.
   std::string history_path;
+  std::string areas_path;  // the areas file as it was opened
   // How long the run waits for another run's lock, or for a mailer's busy
   // flag (environment MIRLET_LOCK_WAIT, in seconds).
   double wait_seconds = 60;

@@ -13,6 +13,11 @@ void traffic_add(TrafficTable& table, int board, std::uint32_t bytes) {
   entry.bytes += bytes;
 }
 
+void traffic_add_duplicate(TrafficTable& table, int board) {
+  if (!has_counters(board)) return;
+  ++table.boards[static_cast<std::size_t>(board)].duplicates;
+}
+
 TrafficEntry traffic_of(const TrafficTable& table, int board) {
   if (!has_counters(board)) return TrafficEntry{};
   return table.boards[static_cast<std::size_t>(board)];

@@ -63,14 +63,16 @@ std::optional<History> history_load(RunState& run, const std::string& path) {
   return history;
 }
 
+void history_follow_areas(History& history, RunState& run) { merge(history, run.areas); }
+
 void history_add_run(History& history, const RunState& run, TrafficDirection direction) {
   for (HistoryRecord& record : history) {
     if (record.board < 0 || record.board > kMaxBoard) continue;
     const TrafficEntry traffic = traffic_of(run.traffic, record.board);
-    if (traffic.messages == 0) continue;
     if (direction == TrafficDirection::inbound) {
       record.in_messages += traffic.messages;
       record.in_bytes += traffic.bytes;
+      record.duplicates += traffic.duplicates;
     } else {
       record.out_messages += traffic.messages;
       record.out_bytes += traffic.bytes;

@@ -30,6 +30,10 @@ using History = std::vector<HistoryRecord>;
 // that cannot be read whole gives none, with a problem log line.
 std::optional<History> history_load(RunState& run, const std::string& path);
 
+// Brings the history into line with the area table again, as the load
+// does: for areas the run added to it (a new record each, dated today).
+void history_follow_areas(History& history, RunState& run);
+
 // Adds the run's traffic counters to the records of their boards.
 void history_add_run(History& history, const RunState& run, TrafficDirection direction);
 

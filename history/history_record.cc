@@ -31,7 +31,7 @@ std::array<std::uint8_t, kHistoryRecordSize> encode_history_record(const History
   w.put_u32(r.in_bytes);
   w.put_u32(r.out_messages);
   w.put_u32(r.out_bytes);
-  w.put_zeros(4);  // link
+  w.put_u32(r.duplicates);
   return bytes;
 }
 
@@ -50,6 +50,7 @@ HistoryRecord decode_history_record(std::span<const std::uint8_t> bytes) {
   record.in_bytes = r.get_u32();
   record.out_messages = r.get_u32();
   record.out_bytes = r.get_u32();
+  record.duplicates = r.get_u32();
   return record;
 }
 

@@ -28,8 +28,10 @@ struct HistoryRecord {
   std::uint32_t in_bytes = 0;
   std::uint32_t out_messages = 0;
   std::uint32_t out_bytes = 0;
-  // The last four bytes (a link of no meaning in the file) are read over and
-  // written as zeros.
+  // Inbound messages passed over as duplicates of ones stored before, in
+  // the last four bytes (a link of no meaning to older readers, which pass
+  // over it, and zero in every file MIRLET wrote before it counted them).
+  std::uint32_t duplicates = 0;
 };
 
 // The history file's path: MIRLET.HIS in the home directory `home_dir`, or in

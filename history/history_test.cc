@@ -63,9 +63,10 @@ TEST(HistoryRecordTest, FieldsStandAtTheirOffsets) {
   EXPECT_EQ(r.board, -2);
   EXPECT_EQ(r.start_day, 356);
   EXPECT_EQ(r.out_bytes, 0xFFFFFFFFu);
+  EXPECT_EQ(r.duplicates, 0xABCDEF01u);
   const auto back = encode_history_record(r);
-  // Written back, the link is zero and everything else the same.
-  EXPECT_EQ(std::string(back.begin(), back.end()), bytes.substr(0, 54) + std::string(4, '\0'));
+  // Written back, every byte is the same, the count of duplicates too.
+  EXPECT_EQ(std::string(back.begin(), back.end()), bytes);
 }
 
 TEST_F(HistoryTest, TheFirstRunMakesARecordPerAreaDatedToday) {
@@ -85,6 +86,23 @@ TEST_F(HistoryTest, RunsAddToTheirDirectionOnly) {
   EXPECT_EQ(read("MIRLET.HIS"), record_bytes("LOCAL", 1, 10, 2025, 5, 500, 7, 700) +
                                     record_bytes("NET.CHAT", 2, 10, 2025) +
                                     record_bytes("FIDO.TEST", 3, 10, 2025, 0, 0, 2, 41));
+}
+
+// Duplicates add to the inbound record of their area, beside its messages;
+// a scan leaves them as they are.
+TEST_F(HistoryTest, DuplicatesAddToTheirAreasCount) {
+  write("MIRLET.HIS", record_bytes("LOCAL", 1, 10, 2025, 5, 500, 0, 0, 0, 3) + record_bytes("NET.CHAT", 2, 10, 2025) +
+                          record_bytes("FIDO.TEST", 3, 10, 2025));
+  traffic_add_duplicate(run_.traffic, 1);
+  traffic_add_duplicate(run_.traffic, 2);
+  traffic_add_duplicate(run_.traffic, 2);
+  keep(TrafficDirection::inbound);
+  const std::string after_toss = record_bytes("LOCAL", 1, 10, 2025, 5, 500, 0, 0, 0, 4) +
+                                 record_bytes("NET.CHAT", 2, 10, 2025, 0, 0, 0, 0, 0, 2) +
+                                 record_bytes("FIDO.TEST", 3, 10, 2025);
+  EXPECT_EQ(read("MIRLET.HIS"), after_toss);
+  keep(TrafficDirection::outbound);
+  EXPECT_EQ(read("MIRLET.HIS"), after_toss);
 }
 
 TEST_F(HistoryTest, TheMergeFollowsTheAreasFile) {

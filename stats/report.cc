@@ -36,7 +36,7 @@ std::string line(char left, char middle, char right, std::initializer_list<int> 
   return out;
 }
 
-std::string row(const HistoryRecord& r, int today, int year) {
+std::string row(const HistoryRecord& r, int today, int year, bool with_dupes) {
   std::string tag = history_tag(r).substr(0, 20);
   tag.resize(20, ' ');
   // A damaged file's control bytes would break the row (a line end) or
@@ -49,12 +49,16 @@ std::string row(const HistoryRecord& r, int today, int year) {
     const float m = static_cast<float>(messages);
     return (m != 0.0f && days != 0.0f) ? m / days : 0.0f;
   };
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, "  %-3d %s  %4lu  %6.02f %7.1f   %4lu  %6.02f %7.1f\n", r.board, tag.c_str(),
+  char inbound[128];
+  std::snprintf(inbound, sizeof inbound, "  %-3d %s  %4lu  %6.02f %7.1f", r.board, tag.c_str(),
                 static_cast<unsigned long>(r.in_messages), static_cast<double>(per_day(r.in_messages)),
-                r.in_bytes / 1024.0, static_cast<unsigned long>(r.out_messages),
+                r.in_bytes / 1024.0);
+  char dupes[32] = "";
+  if (with_dupes) std::snprintf(dupes, sizeof dupes, " %5lu", static_cast<unsigned long>(r.duplicates));
+  char outbound[128];
+  std::snprintf(outbound, sizeof outbound, "   %4lu  %6.02f %7.1f\n", static_cast<unsigned long>(r.out_messages),
                 static_cast<double>(per_day(r.out_messages)), r.out_bytes / 1024.0);
-  return buffer;
+  return std::string(inbound) + dupes + outbound;
 }
 
 // The code points of the bytes 128..255 of code page 437.
@@ -84,17 +88,24 @@ int report_days(const HistoryRecord& record, int today_day_of_year, int today_ye
 }
 
 std::string format_report(const std::vector<HistoryRecord>& records, int today_day_of_year, int today_year) {
-  std::string out = "  Area Info                 Inbound                Outbound\n";
-  out += line(kTopLeft, kTopTee, kTopRight, {25, 22, 22});
-  out += std::string(1, kVertical) + " #   Areatag             " + kVertical + " Msgs  PerDay   TotKB " + kVertical +
-         " Msgs  PerDay   TotKB " + kVertical + "\n";
-  out += line(kBottomLeft, kBottomTee, kBottomRight, {25, 22, 22});
-  for (const HistoryRecord& record : records) out += row(record, today_day_of_year, today_year);
-  out += line(kTopLeft, kHorizontal, kTopRight, {71});
+  // The inbound part gains a column of duplicates once the toss has passed
+  // any over; until then the report stands as it always did.
+  bool with_dupes = false;
+  for (const HistoryRecord& record : records) with_dupes = with_dupes || record.duplicates != 0;
+  const int inbound = with_dupes ? 28 : 22;
+  const int whole = 25 + inbound + 22 + 2;
+  std::string out = with_dupes ? "  Area Info                 Inbound                      Outbound\n"
+                               : "  Area Info                 Inbound                Outbound\n";
+  out += line(kTopLeft, kTopTee, kTopRight, {25, inbound, 22});
+  out += std::string(1, kVertical) + " #   Areatag             " + kVertical + " Msgs  PerDay   TotKB " +
+         (with_dupes ? "Dupes " : "") + kVertical + " Msgs  PerDay   TotKB " + kVertical + "\n";
+  out += line(kBottomLeft, kBottomTee, kBottomRight, {25, inbound, 22});
+  for (const HistoryRecord& record : records) out += row(record, today_day_of_year, today_year, with_dupes);
+  out += line(kTopLeft, kHorizontal, kTopRight, {whole});
   std::string name = std::string(" Mirlet ") + kVersion;
-  name.resize(71, ' ');
+  name.resize(static_cast<std::size_t>(whole), ' ');
   out += std::string(1, kVertical) + name + kVertical + "\n";
-  out += line(kBottomLeft, kHorizontal, kBottomRight, {71});
+  out += line(kBottomLeft, kHorizontal, kBottomRight, {whole});
   return out;
 }
 
@@ -127,7 +138,8 @@ std::optional<std::string> mirstat_request_text(const std::vector<std::string>& 
           "       mirstat --help | --version\n"
           "\n"
           "Prints the traffic history that MIRLET keeps (MIRLET.HIS): per area the messages,\n"
-          "messages per day and kilobytes, inbound and outbound.\n"
+          "messages per day and kilobytes, inbound and outbound, and the duplicates the\n"
+          "toss passed over (a column shown once there are any).\n"
           "\n"
           "Options:\n"
           "  --help     show this help and exit\n"

@@ -1,5 +1,6 @@
 // The MIRSTAT report: one table of per-area inbound and outbound traffic from
-// the history file, in code page 437 (its box characters included).
+// the history file, in code page 437 (its box characters included).  Once a
+// record counts duplicates the inbound part has a column for them.
 #pragma once
 
 #include <optional>

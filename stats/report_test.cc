@@ -63,6 +63,26 @@ TEST(ReportTest, TheWholeTableByteForByte) {
   EXPECT_EQ(format_report({}, 356, 2026), kHead + kTail);
 }
 
+// Once a record counts duplicates, the inbound part has a column for them
+// in every row, and the boxes widen with it.
+TEST(ReportTest, DuplicatesHaveAColumnOnceThereAreAny) {
+  HistoryRecord local = record("LOCAL", 1, 352, 2026, 10, 512);
+  local.duplicates = 7;
+  const std::vector<HistoryRecord> records = {local, record("NET.CHAT", 2, 356, 2026, 0, 0, 3, 2048)};
+  const std::string head =
+      "  Area Info                 Inbound                      Outbound\n"
+      "\xDA" + std::string(25, '\xC4') + "\xC2" + std::string(28, '\xC4') + "\xC2" + std::string(22, '\xC4') + "\xBF\n"
+      "\xB3 #   Areatag             \xB3 Msgs  PerDay   TotKB Dupes \xB3 Msgs  PerDay   TotKB \xB3\n"
+      "\xC0" + std::string(25, '\xC4') + "\xC1" + std::string(28, '\xC4') + "\xC1" + std::string(22, '\xC4') + "\xD9\n";
+  const std::string tail = "\xDA" + std::string(77, '\xC4') + "\xBF\n\xB3 Mirlet 1.00/b" + std::string(63, ' ') +
+                           "\xB3\n\xC0" + std::string(77, '\xC4') + "\xD9\n";
+  EXPECT_EQ(format_report(records, 356, 2026),
+            head +
+                "  1   LOCAL                   10    2.50     0.5     7      0    0.00     0.0\n"
+                "  2   NET.CHAT                 0    0.00     0.0     0      3    0.00     2.0\n" +
+                tail);
+}
+
 TEST(ReportTest, RowsFollowTheirFormat) {
   const struct {
     HistoryRecord r;

@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 
 #include "frame/fatal.h"
 #include "frame/log.h"
@@ -91,12 +92,28 @@ std::optional<std::string_view> find_msgid(std::string_view text) {
 }
 
 std::uint64_t message_key(std::string_view area, const StoredMsgHeader& header, std::string_view text) {
-  KeyHash hash;
   if (std::optional<std::string_view> msgid = find_msgid(text)) {
+    // The usual case, hashed in one step: the same bytes as the fields
+    // below, each ended by a NUL, give the same key.
+    std::array<char, 512> fields;
+    const std::size_t n = 6 + area.size() + 1 + msgid->size() + 1;
+    if (n <= fields.size()) {
+      char* p = std::copy_n("MSGID", 6, fields.data());
+      p = std::copy(area.begin(), area.end(), p);
+      *p++ = '\0';
+      p = std::copy(msgid->begin(), msgid->end(), p);
+      *p++ = '\0';
+      const std::uint64_t key = XXH3_64bits(fields.data(), n);
+      return key == 0 ? 1 : key;
+    }
+    KeyHash hash;
     hash.field("MSGID");
     hash.field(area);
     hash.field(*msgid);
-  } else {
+    return hash.digest();
+  }
+  KeyHash hash;
+  {
     hash.field("DIGEST");
     hash.field(area);
     hash.field(header.from_name);

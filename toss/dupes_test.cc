@@ -144,6 +144,29 @@ TEST_F(DupesTest, WithABoardForThemDuplicatesAreKeptThere) {
   EXPECT_EQ(read("BASE/DUPES.DAT").size(), 2 * 8u);
 }
 
+// Each duplicate of a carried area counts for that area's board, whether
+// it is passed over or kept in the board for duplicates; those of netmail
+// and of areas not carried have no board to count for.
+TEST_F(DupesTest, DuplicatesAreCountedForTheirArea) {
+  const FixtureMessage a = with_msgid("LOCAL", "2:250/10 00000001", "first");
+  const FixtureMessage b = with_msgid("NET.CHAT", "2:250/10 00000002", "second");
+  const FixtureMessage far = with_msgid("FAR.AWAY", "1:1/1 5", "x");
+  const FixtureMessage mail = with_msgid("", "2:250/10 00000003", "mail");
+  for (const std::optional<int> dupes_board : {std::optional<int>(), std::optional<int>(7)}) {
+    reset_point();
+    run_.traffic = TrafficTable{};
+    run_.config.dupes_board = dupes_board;
+    toss_each({packet_of({a, b, far, mail, a, b}), packet_of({b, far, mail})});
+    const std::string label = dupes_board ? "kept in board 7" : "passed over";
+    EXPECT_EQ(traffic_of(run_.traffic, 1).duplicates, 1u) << label;
+    EXPECT_EQ(traffic_of(run_.traffic, 2).duplicates, 2u) << label;
+    EXPECT_EQ(traffic_of(run_.traffic, 1).messages, 1) << label;
+    EXPECT_EQ(traffic_of(run_.traffic, 2).messages, 1) << label;
+    EXPECT_EQ(traffic_of(run_.traffic, 7).messages, 0) << label;
+    EXPECT_EQ(traffic_of(run_.traffic, 7).duplicates, 0u) << label;
+  }
+}
+
 TEST_F(DupesTest, TurnedOffEveryCopyIsStoredAndNoFileIsWritten) {
   run_.config.dupes = false;
   const FixtureMessage a = with_msgid("LOCAL", "2:250/10 00000001", "first");
@@ -220,6 +243,17 @@ TEST_F(DupesTest, EveryKeyAddedIsKnownAndNoOther) {
     EXPECT_EQ(dupes.length(), added.size() * 8);
   }
   check(DupeCheck(run_.config), "read from the file");
+}
+
+// The keys stand in DUPES.DAT from run to run: they must not change.  A
+// MSGID's key depends on its area and the MSGID alone.
+TEST(MessageKeyTest, AMsgidsKeyStaysWhatTheFileHolds) {
+  StoredMsgHeader h;
+  EXPECT_EQ(message_key("FIDO.TEST", h, "AREA:FIDO.TEST\r\x01MSGID: 2:280/100 9e3779b1\rbody\r"),
+            0x91c404fbf72314b1ull);
+  h.subject = "Other";
+  EXPECT_EQ(message_key("FIDO.TEST", h, "AREA:FIDO.TEST\r\x01MSGID:  2:280/100 9e3779b1 \rother body\r"),
+            0x91c404fbf72314b1ull);
 }
 
 TEST(MsgidTest, TheKludgeIsFoundOnALineOfItsOwn) {

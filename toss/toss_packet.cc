@@ -16,6 +16,7 @@
 #include "packet/packet_format.h"
 #include "packet/packet_reader.h"
 #include "packet/message_text.h"
+#include "toss/autoadd.h"
 #include "toss/dupes.h"
 
 namespace {
@@ -67,7 +68,11 @@ Stored store_new_message(RunState& run, MessageBase& base, NetmailFolder& folder
     std::string tag_text = alloc_or_stop(tag->length);
     tag_text.assign(text.substr(tag->pos, tag->length));
     const std::string shown = shown_name(host::lower_case(tag_text));
-    if (std::optional<int> board = find_base_board(run.areas, tag_text)) {
+    std::optional<int> board = find_base_board(run.areas, tag_text);
+    // With `autoadd`, an area not carried (not in the areas file at all) is
+    // added; one with a board outside the base stays as it is.
+    if (!board && !find_area_by_tag(run.areas, tag_text)) board = auto_add_area(run, base, tag_text);
+    if (board) {
       std::string_view stored = without_first_line(text);
       if (run.config.strip_seen_by) stored = without_seen_by(stored);
       console_print("    %d: %s ->", counter, shown.c_str());
@@ -125,6 +130,12 @@ Stored store_message(RunState& run, MessageBase& base, NetmailFolder& folder, co
       const std::optional<std::string_view> msgid = find_msgid(text);
       const std::string shown_area = tag ? area : std::string("netmail");
       const std::string msgid_text = msgid ? "MSGID " + std::string(*msgid) : std::string("no MSGID");
+      // A duplicate passed over or stored aside counts in the history of the
+      // area it belongs to, when that is carried.
+      const auto count_it = [&] {
+        if (!tag) return;
+        if (std::optional<int> own = find_base_board(run.areas, area)) traffic_add_duplicate(run.traffic, *own);
+      };
       const std::optional<int> board = run.config.dupes_board;
       // With a board for them, duplicates are kept there whole, their AREA
       // line too, for the user to look at; one too large for the base is
@@ -140,11 +151,13 @@ Stored store_message(RunState& run, MessageBase& base, NetmailFolder& folder, co
                       shown_name(host::lower_case(shown_area)).c_str(), *board);
         log_event("Duplicate message %d of %s (%s) in %s stored in board %d", counter, shown_area.c_str(),
                   msgid_text.c_str(), path.c_str(), *board);
+        count_it();
         return Stored::duplicate;
       }
       console_print("    %d: %s -> Duplicate, not stored\n", counter, shown_name(host::lower_case(shown_area)).c_str());
       log_event("Duplicate message %d of %s (%s) in %s not stored", counter, shown_area.c_str(), msgid_text.c_str(),
                 path.c_str());
+      count_it();
       return Stored::duplicate;
     }
   }
