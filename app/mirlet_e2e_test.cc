@@ -23,7 +23,9 @@ using testing_support::ProgramRun;
 
 const char kBanner[] = "Mirlet 1.00/b\n";
 const char kUsage[] =
-    "\nUsage: MIRLET <toss|scan|pack> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n";
+    "\nUsage: mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>]\n"
+    "              [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n"
+    "       mirlet --help | --version\n";
 
 class MirletProgramTest : public ::testing::Test {
  protected:
@@ -37,11 +39,16 @@ class MirletProgramTest : public ::testing::Test {
 };
 
 TEST_F(MirletProgramTest, BannerAndUsage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-s"}, {"/?"}, {"junk"}}) {
+  ProgramRun alone = mirlet({});
+  EXPECT_EQ(alone.out, std::string(kBanner) + kUsage);
+  EXPECT_EQ(alone.err, "");
+  EXPECT_EQ(alone.exit_code, 0);
+  // What the program does not understand: the usage on standard error, 64.
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-s"}, {"/?"}, {"junk"}, {"tosss"}}) {
     ProgramRun run = mirlet(args);
-    EXPECT_EQ(run.out, std::string(kBanner) + kUsage);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, kBanner) << args[0];
+    EXPECT_EQ(run.err, kUsage) << args[0];
+    EXPECT_EQ(run.exit_code, 64) << args[0];
   }
 }
 
@@ -65,6 +72,17 @@ TEST_F(MirletProgramTest, ARunWithControlAndAreasFileEndsWithZero) {
   const std::regex expected("\r\n----------  [A-Z][a-z]{2} \\d\\d [A-Z][a-z]{2} \\d\\d Mirlet 1/b\r\n"
                             "# \\d\\d:\\d\\d:\\d\\d  Toss\r\n(# \\d\\d:\\d\\d:\\d\\d  .*\r\n){4}");
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
+
+  // Quiet, the run prints nothing but warnings and errors; the log is as
+  // full as ever.  A packet that is no packet is warned of.
+  testing_support::write_file(drive / "In/00000001.PKT", "not a packet");
+  ProgramRun quiet = mirlet({"toss", "-q"}, {"DOS_DRIVE_C=" + drive.path()});
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_NE(quiet.err.find("is not an FTSC type-2 packet, set aside as"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.exit_code, 4);
+  const std::string quiet_log =
+      testing_support::read_file(drive / "Logs/point.log").value_or("<missing>").substr(log.size());
+  EXPECT_NE(quiet_log.find("Looking for packets"), std::string::npos) << quiet_log;
 }
 
 // The user's own files may be links to where the user keeps them: a

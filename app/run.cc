@@ -183,9 +183,17 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
     return;
   }
 
+  // `mirlet` alone shows the usage; anything it does not understand is a
+  // usage error.
+  const bool understood = apply_arguments(config, args) && config.command != Command::none;
+  console_set_quiet(understood && config.quiet);
+  // The console speaks again once the run is over, however it ends.
+  struct QuietUntilTheEnd {
+    ~QuietUntilTheEnd() { console_set_quiet(false); }
+  } quiet_until_the_end;
   print_banner();
-  if (!apply_arguments(config, args)) usage_exit();
-  if (config.command == Command::none) usage_exit();
+  if (args.empty()) usage_exit();
+  if (!understood) usage_error_exit();
 
   // The check reads what a run reads and writes nothing: it takes no lock
   // and leaves what an interrupted run left to the next run.

@@ -14,7 +14,9 @@ namespace {
 
 const char kBanner[] = "Mirlet 1.00/b\n";
 const char kUsage[] =
-    "\nUsage: MIRLET <toss|scan|pack> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n";
+    "\nUsage: mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>]\n"
+    "              [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n"
+    "       mirlet --help | --version\n";
 const char kControl[] =
     "; a point below 2:250/10\r\n"
     "address 2:250/10.5\r\n"
@@ -49,15 +51,31 @@ class RunTest : public AppTest {
   }
 };
 
+// `mirlet` alone shows the usage and ends well; a command line it does not
+// understand (a typo of a command word, an unknown option, no command word)
+// is a usage error: the usage on standard error, exit code 64 (EX_USAGE), so
+// that a mailer that runs it logs a failure.  Nothing is touched.
 TEST_F(RunTest, WithoutACommandTheUsageTextEndsTheRunWithZero) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"-s"}, {"junk", "toss"}, {"toss", "-x"}, {"--HELP"},
-                                                       {"-?"}, {"help"}};
-  for (const auto& args : cases) {
-    EXPECT_EQ(run(args), 0);
-    EXPECT_EQ(console_.out, std::string(kBanner) + kUsage);
-    EXPECT_EQ(console_.err, "");
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kUsage);
+  EXPECT_EQ(console_.err, "");
+  const std::vector<std::vector<std::string>> errors = {{"-s"},     {"junk", "toss"}, {"toss", "-x"}, {"--HELP"},
+                                                        {"-?"},     {"help"},         {"tosss"},      {"toss", "now"},
+                                                        {"-q"}};
+  for (const auto& args : errors) {
+    console_.out.clear();
+    console_.err.clear();
+    EXPECT_EQ(run(args), 64) << args[0];
+    EXPECT_EQ(console_.out, kBanner) << args[0];
+    EXPECT_EQ(console_.err, kUsage) << args[0];
   }
   EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"Base", "In", "Net"}));
+  // Every line of the usage fits 80 columns.
+  for (std::string_view rest = kUsage; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    EXPECT_LE(end, 80u) << rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
 }
 
 TEST_F(RunTest, HelpHasALineForEveryCommandAndOptionAndEndsWithZero) {

@@ -37,6 +37,7 @@ bool apply_option(RunConfig& config, const std::string& arg) {
       break;
     case 's': config.strip_seen_by = true; break;
     case 't': config.tear_option = true; break;
+    case 'q': config.quiet = true; break;
     default: return false;
   }
   return true;
@@ -57,7 +58,9 @@ bool apply_arguments(RunConfig& config, const std::vector<std::string>& args) {
       config.command = Command::pack;
     } else if (arg == "check") {
       config.command = Command::check;
-    } else if (config.command == Command::none) {
+    } else {
+      // A word MIRLET does not know (a typo of a command word) is an
+      // error, never passed over: a mailer would log the run as a success.
       return false;
     }
   }
@@ -98,6 +101,7 @@ void print_help() {
       "  -i         do not look for stray echomail in the netmail folder before tossing\n"
       "  -t         write MIRLET's tear line into outbound echomail\n"
       "  -e         scan the whole base instead of the messages listed in ECHOMAIL.BBS\n"
+      "  -q         quiet: only warnings and errors on the console (the log is as full)\n"
       "  -k<days>   a pack keeps the last <days> days of an area without a keep line\n"
       "  -m<count>  a pack keeps the newest <count> messages of an area without one\n"
       "  --help     show this help and exit\n"
@@ -117,9 +121,21 @@ void print_version() { console_print("mirlet %s (package %s)\n", kVersion, kPack
 
 void print_banner() { console_print("Mirlet %s\n", kVersion); }
 
+namespace {
+
+constexpr const char* kUsage =
+    "\nUsage: mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>]\n"
+    "              [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n"
+    "       mirlet --help | --version\n";
+
+}  // namespace
+
 void usage_exit() {
-  console_print(
-      "\nUsage: MIRLET <toss|scan|pack> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>] [-l<log>] [-k<days>] "
-      "[-m<count>]\n");
+  console_print("%s", kUsage);
   end_run(0);
+}
+
+void usage_error_exit() {
+  console_error("%s", kUsage);
+  end_run(kUsageExitCode);
 }

@@ -1,6 +1,6 @@
 // The command line of MIRLET.
 //
-//   MIRLET <toss|scan|pack|check> [-cshtie] [-d<kb>] [-f<areas>] [-a<config>]
+//   mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>] [-a<config>]
 //          [-l<log>] [-k<days>] [-m<count>]
 //   mirlet --help | --version
 //
@@ -8,8 +8,7 @@
 // "-" or "/" is an option, told by its second character; -a, -d, -f, -l, -k
 // and -m take the rest of the argument as their value, the flag options
 // ignore it.  Any other argument is a command word: "toss", "scan", "pack" or
-// "check" sets the mode (the last one wins); another word is an error while
-// no mode is set and ignored after.
+// "check" sets the mode (the last one wins); another word is an error.
 //
 // "--help" and "--version", exactly so, are the requests every program of a
 // Linux system answers; they stand apart from the rules above and from a
@@ -23,8 +22,8 @@
 struct RunConfig;
 
 // Applies the arguments to `config`.  False when the usage text is due: an
-// unknown option letter, a lone "-" or "/", or a first command word that is
-// none of the four.  (No command word at all leaves the mode none.)
+// unknown option letter, a lone "-" or "/", or a word that is none of the
+// four command words.  (No command word at all leaves the mode none.)
 bool apply_arguments(RunConfig& config, const std::vector<std::string>& args);
 
 // What the Linux conventions ask of a program apart from a run.
@@ -43,5 +42,13 @@ void print_version();
 // Prints the banner line: the program name and version.
 void print_banner();
 
-// Prints the usage text and ends the run with exit code 0.
+// The exit code of a command line MIRLET does not understand (EX_USAGE).
+inline constexpr int kUsageExitCode = 64;
+
+// Prints the usage text on standard output and ends the run with exit code
+// 0: what `mirlet` alone does.
 [[noreturn]] void usage_exit();
+
+// Prints the usage text on standard error and ends the run with exit code
+// 64: a command word or option MIRLET does not know, or no command word.
+[[noreturn]] void usage_error_exit();

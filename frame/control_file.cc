@@ -230,12 +230,18 @@ ControlLineRead read_control_setting(RunConfig& config, std::string_view line) {
   return read;
 }
 
-void apply_control_line(RunConfig& config, std::string_view line) {
+void apply_control_line(RunConfig& config, std::string_view line, std::vector<std::string>* warnings) {
   const ControlLineRead read = read_control_setting(config, line);
   if (read.outcome == LineOutcome::malformed_keep) {
     const std::string shown(line);
-    console_error("\n  Control file line passed over, it reads 'keep <area tag|*> <days> [<count>]': %s\n",
-                  shown.c_str());
+    const std::string warning =
+        strprintf("  Control file line passed over, it reads 'keep <area tag|*> <days> [<count>]': %s\n",
+                  shown_name(shown).c_str());
+    if (warnings != nullptr) {
+      warnings->push_back(warning);
+    } else {
+      console_error("%s", warning.c_str());
+    }
     log_problem("Control file line passed over: %s", shown.c_str());
   }
   if (read.keyword == "logfile" && read.outcome == LineOutcome::applied) {
@@ -250,7 +256,10 @@ bool read_control_file(RunConfig& config, const std::string& name) {
 
   console_print("\n  Reading control file (%s) ...", name.c_str());
   std::string line;
-  while (file->read_line(line, kControlLineMax)) apply_control_line(config, line);
+  // Warnings wait for the end of the progress line, so that each is a line
+  // of its own wherever standard error goes.
+  std::vector<std::string> warnings;
+  while (file->read_line(line, kControlLineMax)) apply_control_line(config, line, &warnings);
   file.reset();
 
   if (config.fakenet_set) {
@@ -259,5 +268,6 @@ bool read_control_file(RunConfig& config, const std::string& name) {
   } else {
     console_print(" (%s)\n", config.address.c_str());
   }
+  for (const std::string& warning : warnings) console_error("%s", warning.c_str());
   return true;
 }

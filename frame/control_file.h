@@ -32,6 +32,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct RunConfig;
 
@@ -74,9 +75,11 @@ ControlLineRead read_control_setting(RunConfig& config, std::string_view line);
 
 // Applies one line of the control file to `config` as a run does.  A `logfile`
 // line opens the log and writes its header; a log that cannot be opened is
-// fatal error 22.  A keep line that does not read so is reported on standard
-// error and in the log.
-void apply_control_line(RunConfig& config, std::string_view line);
+// fatal error 22.  A keep line that does not read so is reported in the log
+// and, in a line of its own, on standard error: at once, or, with
+// `warnings`, added to them for the caller to print when its progress line
+// is done.
+void apply_control_line(RunConfig& config, std::string_view line, std::vector<std::string>* warnings = nullptr);
 
 // Reads the control file `name` (already upper case), or, when it cannot be
 // opened and a home directory is set, the file of that name in the home

@@ -182,7 +182,9 @@ TEST_F(ControlFileTest, ARunWarnsOfAKeepLineItPassesOver) {
   RunConfig config;
   ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
   EXPECT_EQ(console_.err,
-            "\n  Control file line passed over, it reads 'keep <area tag|*> <days> [<count>]': keep LOCAL thirty\n");
+            "  Control file line passed over, it reads 'keep <area tag|*> <days> [<count>]': keep LOCAL thirty\n");
+  // The progress line is whole before it.
+  EXPECT_TRUE(console_.out.ends_with(")\n")) << console_.out;
   EXPECT_TRUE(config.keep_lines.empty());
 }
 

@@ -47,6 +47,7 @@ struct RunConfig {
   bool strip_seen_by = false;               // -s
   bool skip_netmail_import = false;         // -i
   bool tear_option = false;                 // -t
+  bool quiet = false;                       // -q: only warnings and errors on the console
   bool use_echomail_bbs = true;             // -e clears it
   std::optional<int> keep_days;             // -k: a pack keeps the last N days of each area
   std::optional<int> keep_count;            // -m: a pack keeps at most N messages of each area

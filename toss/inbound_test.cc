@@ -81,7 +81,7 @@ TEST_F(InboundTest, RefusedPacketsGetTheNextFreeBadpasswName) {
   EXPECT_EQ(inbound(), (std::vector<std::string>{".keep", "BADPASSW.001", "BADPASSW.002"}));
   EXPECT_EQ(read("IN/BADPASSW.001"), "refused by an earlier run");
   // The name 001 was taken: the packet was refused twice before 002 took it.
-  const std::string warning = "    IN\\BAD.PKT: password does not match, packet set aside under a new name";
+  const std::string warning = "    IN\\BAD.PKT: password does not match, packet set aside under a new name\n";
   EXPECT_EQ(console_.err, warning + warning);
   EXPECT_TRUE(console_.out.ends_with("\n  1 packets processed, 1 messages tossed\n")) << console_.out;
   EXPECT_NE(read("POINT.LOG").find("# 14:02:33  1 packets processed, 1 messages tossed\r\n"), std::string::npos);

@@ -191,7 +191,7 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
   }
   if (!packet_password_matches(header, configured_password(run.config))) {
     // The password the packet carries is never shown or logged.
-    console_error("    %s: password does not match, packet set aside under a new name", shown_name(path).c_str());
+    console_error("    %s: password does not match, packet set aside under a new name\n", shown_name(path).c_str());
     log_problem("%s: password does not match, packet set aside under a new name", path.c_str());
     return TossResult{true, false, 0};
   }

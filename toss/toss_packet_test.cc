@@ -199,7 +199,7 @@ TEST_F(TossPacketTest, PasswordsAreComparedWithoutCaseAndNeverShown) {
   const TossResult refused = toss("BAD.PKT");
   EXPECT_TRUE(refused.refused);
   EXPECT_EQ(console_.out, "");
-  EXPECT_EQ(console_.err, "    IN\\BAD.PKT: password does not match, packet set aside under a new name");
+  EXPECT_EQ(console_.err, "    IN\\BAD.PKT: password does not match, packet set aside under a new name\n");
   // The next packet goes into the still open base.
   EXPECT_TRUE(base_->hdr.is_open());
   EXPECT_EQ(toss("GOOD.PKT").messages, 1);
