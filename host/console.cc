@@ -1,6 +1,9 @@
 #include "host/console.h"
 
+#include <langinfo.h>
 #include <unistd.h>
+
+#include <clocale>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +50,18 @@ void flush_console() {
   std::fflush(stderr);
 }
 
-bool stdout_is_utf8_terminal() {
-  if (g_captured_out != nullptr || isatty(STDOUT_FILENO) != 1) return false;
+bool locale_is_utf8() {
+  // The character set the environment's locale names, as nl_langinfo tells
+  // it once that locale is in force; then the process's own comes back.
+  const char* own = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = own != nullptr ? own : "C";
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const std::string codeset = nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return codeset == "UTF-8";
+  }
+  // A locale the system lacks (not generated): its name still says what
+  // the terminal shows.
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;

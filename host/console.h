@@ -20,9 +20,11 @@ void write_stderr(std::string_view text);
 // and at the end of a run).
 void flush_console();
 
-// True when standard output is a terminal whose locale uses UTF-8 (the first
-// of LC_ALL, LC_CTYPE and LANG that is set names a UTF-8 character set).
-bool stdout_is_utf8_terminal();
+// True when the locale of the environment (LC_ALL, LC_CTYPE, LANG, as the C
+// library reads them) uses the character set UTF-8, wherever standard output
+// goes; a locale the system does not have counts by its name.  The
+// process's own locale stays as it was.
+bool locale_is_utf8();
 
 // Sends everything written to standard output into `*out` and everything
 // written to standard error into `*err` instead of the real streams.  Passing

@@ -8,6 +8,7 @@
 #include "host/console.h"
 #include "host/error.h"
 #include "host/env.h"
+#include "host/ascii.h"
 #include "host/file.h"
 #include "version.h"
 
@@ -44,7 +45,11 @@ std::string row(const HistoryRecord& r, int today, int year, bool with_dupes) {
   for (char& c : tag) {
     if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = '?';
   }
-  const float days = static_cast<float>(report_days(r, today, year));
+  // The day the record was made counts as a whole day, so that the first
+  // day's traffic has a rate too.  (A record dated after today, which only
+  // a damaged file or a clock set back has, keeps its count as it is.)
+  const int counted = report_days(r, today, year);
+  const float days = static_cast<float>(counted >= 0 ? counted + 1 : counted);
   auto per_day = [days](std::uint32_t messages) {
     const float m = static_cast<float>(messages);
     return (m != 0.0f && days != 0.0f) ? m / days : 0.0f;
@@ -134,7 +139,7 @@ std::optional<std::string> mirstat_request_text(const std::vector<std::string>& 
   for (const std::string& arg : args) {
     if (arg == "--help") {
       return std::string(
-          "Usage: mirstat\n"
+          "Usage: mirstat [--charset utf-8|cp437]\n"
           "       mirstat --help | --version\n"
           "\n"
           "Prints the traffic history that MIRLET keeps (MIRLET.HIS): per area the messages,\n"
@@ -142,17 +147,44 @@ std::optional<std::string> mirstat_request_text(const std::vector<std::string>& 
           "toss passed over (a column shown once there are any).\n"
           "\n"
           "Options:\n"
+          "  --charset utf-8|cp437  the character set of the table's box characters\n"
+          "             (default: the locale's, UTF-8 or code page 437)\n"
           "  --help     show this help and exit\n"
           "  --version  show the version and exit\n"
           "\n"
           "Environment:\n"
           "  MIRLET     the home directory that holds MIRLET.HIS (else the current one)\n"
           "\n"
-          "Exit status: 0; 1 when the history cannot be read.  See mirstat(1).\n");
+          "Exit status: 0; 1 when the history cannot be read; 64 for a --charset it does\n"
+          "not know.  See mirstat(1).\n");
     }
     if (arg == "--version") return "mirstat " + std::string(kVersion) + " (package " + kPackageVersion + ")\n";
   }
   return std::nullopt;
+}
+
+std::optional<std::optional<ReportCharset>> mirstat_charset(const std::vector<std::string>& args) {
+  std::optional<ReportCharset> charset;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (args[i] == "--charset") {
+      if (i + 1 == args.size()) return std::nullopt;
+      value = args[++i];
+    } else if (args[i].starts_with("--charset=")) {
+      value = args[i].substr(10);
+    } else {
+      continue;
+    }
+    const std::string lower = host::lower_case(value);
+    if (lower == "utf-8" || lower == "utf8") {
+      charset = ReportCharset::utf8;
+    } else if (lower == "cp437" || lower == "ibm437") {
+      charset = ReportCharset::cp437;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return charset;
 }
 
 int mirstat_entry(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -160,6 +192,12 @@ int mirstat_entry(const std::vector<std::string>& args, const std::vector<std::s
     host::write_stdout(*text);
     host::flush_console();
     return 0;
+  }
+  const std::optional<std::optional<ReportCharset>> asked = mirstat_charset(args);
+  if (!asked) {
+    host::write_stderr("mirstat: --charset takes utf-8 or cp437\nUsage: mirstat [--charset utf-8|cp437]\n");
+    host::flush_console();
+    return 64;
   }
   const std::string path = mirstat_history_path(env);
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
@@ -171,7 +209,9 @@ int mirstat_entry(const std::vector<std::string>& args, const std::vector<std::s
   const std::int64_t now = host::now_seconds();
   const host::LocalTime today = host::local_time(now);
   const std::string report = format_report(decode_history_file(*bytes), today.yday, today.year);
-  host::write_stdout(host::stdout_is_utf8_terminal() ? cp437_to_utf8(report) : report);
+  const ReportCharset charset =
+      asked->value_or(host::locale_is_utf8() ? ReportCharset::utf8 : ReportCharset::cp437);
+  host::write_stdout(charset == ReportCharset::utf8 ? cp437_to_utf8(report) : report);
   host::flush_console();
   return 0;
 }

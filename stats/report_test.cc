@@ -57,8 +57,8 @@ TEST(ReportTest, TheWholeTableByteForByte) {
   };
   EXPECT_EQ(format_report(records, 356, 2026),
             kHead +
-                "  1   LOCAL                   10    2.50     0.5      0    0.00     0.0\n"
-                "  7   A.VERY.LONG.AREA.TAG     0    0.00     0.0      3    0.00     2.0\n" +
+                "  1   LOCAL                   10    2.00     0.5      0    0.00     0.0\n"
+                "  7   A.VERY.LONG.AREA.TAG     0    0.00     0.0      3    3.00     2.0\n" +
                 kTail);
   EXPECT_EQ(format_report({}, 356, 2026), kHead + kTail);
 }
@@ -78,8 +78,8 @@ TEST(ReportTest, DuplicatesHaveAColumnOnceThereAreAny) {
                            "\xB3\n\xC0" + std::string(77, '\xC4') + "\xD9\n";
   EXPECT_EQ(format_report(records, 356, 2026),
             head +
-                "  1   LOCAL                   10    2.50     0.5     7      0    0.00     0.0\n"
-                "  2   NET.CHAT                 0    0.00     0.0     0      3    0.00     2.0\n" +
+                "  1   LOCAL                   10    2.00     0.5     7      0    0.00     0.0\n"
+                "  2   NET.CHAT                 0    0.00     0.0     0      3    3.00     2.0\n" +
                 tail);
 }
 
@@ -88,10 +88,12 @@ TEST(ReportTest, RowsFollowTheirFormat) {
     HistoryRecord r;
     std::string row;
   } cases[] = {
-      {record("TODAY", 12, 356, 2026, 99, 0, 5, 0),  // made today: nothing per day
-       "  12  TODAY                   99    0.00     0.0      5    0.00     0.0\n"},
-      {record("OLD", 200, 360, 2025, 11, 1536, 22, 1024),  // 356 + 366 - 360 = 362 days
+      {record("TODAY", 12, 356, 2026, 99, 0, 5, 0),  // made today: the first day counts whole
+       "  12  TODAY                   99   99.00     0.0      5    5.00     0.0\n"},
+      {record("OLD", 200, 360, 2025, 11, 1536, 22, 1024),  // 356 + 366 - 360 = 362 days, and the first
        "  200 OLD                     11    0.03     1.5     22    0.06     1.0\n"},
+      {record("WEEK", 4, 350, 2026, 14, 0, 7, 0),  // 6 days since, 7 with the first
+       "  4   WEEK                    14    2.00     0.0      7    1.00     0.0\n"},
       {record("FUTURE", 1, 360, 2027, 10, 0),  // made "next year": -4 days, a negative rate
        "  1   FUTURE                  10   -2.50     0.0      0    0.00     0.0\n"},
       {record("LF\nCR\rESC\x1b[2J\x7f\xb0", 3, 356, 2026),  // a damaged tag: control bytes, code page 437 kept
@@ -138,8 +140,8 @@ TEST_F(MirstatProgramTest, HelpAndVersionNeedNoHistory) {
   const std::vector<std::string> nowhere = {"MIRLET=" + dir_.path() + "/nowhere"};
   const testing_support::ProgramRun help = mirstat(false, nowhere, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: mirstat\n")) << help.out;
-  for (const char* line : {"\n  --help ", "\n  --version ", "\n  MIRLET "}) {
+  EXPECT_TRUE(help.out.starts_with("Usage: mirstat [--charset utf-8|cp437]\n")) << help.out;
+  for (const char* line : {"\n  --charset ", "\n  --help ", "\n  --version ", "\n  MIRLET "}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(help.err, "");
@@ -152,20 +154,43 @@ TEST_F(MirstatProgramTest, HelpAndVersionNeedNoHistory) {
   EXPECT_EQ(other.err, "\n  Error reading history file: No such file or directory\n");
 }
 
-TEST_F(MirstatProgramTest, CodePage437OnAPipeUtf8OnAUtf8Terminal) {
+// The box characters follow the locale's character set wherever the report
+// goes (a pipe to less, a cron mail, a terminal); --charset overrides it.
+TEST_F(MirstatProgramTest, TheLocalesCharacterSetDecidesUnlessCharsetSays) {
   const auto bytes = encode_history_record(record("LOCAL", 1, 1, 2000, 3, 1024));
   testing_support::write_file(dir_ / "MIRLET.HIS", std::string(bytes.begin(), bytes.end()));
-  const testing_support::ProgramRun piped = mirstat(false, {"LANG=C.UTF-8"});
-  EXPECT_EQ(piped.exit_code, 0);
-  ASSERT_TRUE(piped.out.starts_with(kHead)) << piped.out;
-  EXPECT_TRUE(piped.out.ends_with(kTail));
-  EXPECT_NE(piped.out.find("  1   LOCAL                    3 "), std::string::npos);
-
-  const testing_support::ProgramRun utf8 = mirstat(true, {"LANG=C.UTF-8"});
-  EXPECT_EQ(utf8.exit_code, 0);
-  EXPECT_EQ(utf8.out, cp437_to_utf8(piped.out));
-  const testing_support::ProgramRun latin = mirstat(true, {"LC_ALL=C", "LANG=C.UTF-8"});
-  EXPECT_EQ(latin.out, piped.out);  // LC_ALL decides: not UTF-8
+  const testing_support::ProgramRun cp437 = mirstat(false, {"LC_ALL=C"});
+  EXPECT_EQ(cp437.exit_code, 0);
+  ASSERT_TRUE(cp437.out.starts_with(kHead)) << cp437.out;
+  EXPECT_TRUE(cp437.out.ends_with(kTail));
+  EXPECT_NE(cp437.out.find("  1   LOCAL                    3 "), std::string::npos);
+  const std::string utf8 = cp437_to_utf8(cp437.out);
+  const struct {
+    const char* label;
+    bool terminal;
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"a pipe under a UTF-8 locale", false, {"LANG=C.UTF-8"}, {}, utf8},
+      {"a terminal under a UTF-8 locale", true, {"LANG=C.UTF-8"}, {}, utf8},
+      {"LC_ALL decides", false, {"LC_ALL=C", "LANG=C.UTF-8"}, {}, cp437.out},
+      {"a UTF-8 locale the system lacks, by its name", false, {"LANG=xx_YY.UTF-8"}, {}, utf8},
+      {"--charset cp437", false, {"LANG=C.UTF-8"}, {"--charset", "cp437"}, cp437.out},
+      {"--charset=UTF-8", false, {"LC_ALL=C"}, {"--charset=UTF-8"}, utf8},
+  };
+  for (const auto& c : cases) {
+    const testing_support::ProgramRun run = mirstat(c.terminal, c.env, c.args);
+    EXPECT_EQ(run.exit_code, 0) << c.label;
+    EXPECT_EQ(run.out, c.out) << c.label;
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--charset", "latin1"}, {"--charset"}, {"--charset="}}) {
+    const testing_support::ProgramRun run = mirstat(false, {"LC_ALL=C"}, args);
+    EXPECT_EQ(run.exit_code, 64) << args.back();
+    EXPECT_EQ(run.out, "") << args.back();
+    EXPECT_NE(run.err.find("--charset takes utf-8 or cp437"), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace
