@@ -51,12 +51,12 @@ TEST_F(BundleRunTest, AnInterruptedUnpackingIsFinishedFirstAndWhatCameOutIsTosse
   host::inject_fault(host::FaultOp::remove, EIO);
   EXPECT_EQ(toss(), 28);
   host::clear_faults();
-  EXPECT_NE(console_.err.find("Unable to delete unpacked bundle IN\\0000fff6.mo0"), std::string::npos) << console_.err;
+  EXPECT_NE(console_.err.find("Unable to delete unpacked bundle In/0000fff6.mo0"), std::string::npos) << console_.err;
   EXPECT_EQ(messages(), 0u);
 
   EXPECT_EQ(toss(), 0);
   const std::size_t finishing = console_.out.find(
-      "\n  Finishing the unpacking of IN\\0000fff6.mo0, interrupted in an earlier run ...\n");
+      "\n  Finishing the unpacking of In/0000fff6.mo0, interrupted in an earlier run ...\n");
   const std::size_t scanning = console_.out.find("  Scanning inbound directory for packets ...");
   EXPECT_NE(finishing, std::string::npos) << console_.out;
   EXPECT_LT(finishing, scanning) << console_.out;
@@ -71,7 +71,7 @@ TEST_F(BundleRunTest, AnInterruptedUnpackingIsFinishedFirstAndWhatCameOutIsTosse
   third.messages = {echomail("four")};
   write("In/00000003.PKT", testing_support::packet_bytes(third));
   EXPECT_EQ(toss(), 3);
-  EXPECT_EQ(console_.err, "    [0000FFF6.TU0] no archive of a known format -> set aside as 0000FFF6.BAD\n"
+  EXPECT_EQ(console_.err, "    [0000FFF6.TU0] no archive of a known format -> set aside as In/0000FFF6.BAD\n"
                           "\n  Unable to unpack packet\n");
   EXPECT_EQ(messages(), 4u);
   EXPECT_EQ(testing_support::list_dir(path("In")), (std::vector<std::string>{".keep", "0000FFF6.BAD"}));

@@ -1,5 +1,7 @@
 #include "frame/text.h"
 
+#include "host/path.h"
+
 #include <cstdio>
 #include <limits>
 
@@ -87,4 +89,18 @@ std::string shown_name(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string shown_path(std::string_view dos_path) {
+  if (std::optional<std::string> host_path = host::host_path_of(dos_path)) {
+    // A relative path is shown as written, without the "./" it is opened by.
+    std::string_view shown = *host_path;
+    while (shown.starts_with("./")) shown.remove_prefix(2);
+    return shown_name(shown);
+  }
+  std::string written(dos_path);
+  for (char& c : written) {
+    if (c == '\\') c = '/';
+  }
+  return shown_name(written);
 }

@@ -37,3 +37,10 @@ std::optional<int> whole_number(std::string_view word);
 // or forge the next one.  Every other byte, the backslash included, is shown
 // as it is.
 std::string shown_name(std::string_view text);
+
+// The DOS-form path `dos_path` as a person looks for it on this machine:
+// the host path MIRLET uses for it, in the letter case of the entries on
+// disk (a file not there yet as it would be created), with "/"; when a
+// directory on the way is missing, the path as written with "/" for "\".
+// Shown with shown_name, for the console and the log alike.
+std::string shown_path(std::string_view dos_path);

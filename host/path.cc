@@ -197,4 +197,12 @@ std::optional<std::string> resolve_for_create(std::string_view dos_path) {
   return std::nullopt;
 }
 
+std::optional<std::string> host_path_of(std::string_view dos_path) {
+  const int error = last_error();
+  std::optional<std::string> path = resolve_existing(dos_path);
+  if (!path) path = resolve_for_create(dos_path);
+  set_last_error(error);
+  return path;
+}
+
 }  // namespace host

@@ -43,6 +43,12 @@ std::optional<std::string> resolve_for_create(std::string_view dos_path);
 // lower case, or as given when DOS_NAME_CASE=upper is set.
 std::string created_name(std::string_view name);
 
+// The host path of `dos_path` as the file operations would use it: the
+// existing entry (resolve_existing), else the name it would be created
+// under (resolve_for_create); none when a directory on the way is missing.
+// For showing a path: the last error stays as it was.
+std::optional<std::string> host_path_of(std::string_view dos_path);
+
 // The absolute host path of the existing file or directory `dos_path`, with
 // no "." or ".." and no symbolic link in it: what a mailer's flow file
 // lists.  None (with last_error() set) when it does not exist.

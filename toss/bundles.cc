@@ -89,7 +89,7 @@ std::optional<UnpackRecord> decode_record(std::span<const std::uint8_t> bytes) {
 }
 
 // The directory as the log shows it: "." for the current one.
-std::string shown_dir(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+std::string shown_dir(const std::string& dir) { return dir.empty() ? std::string(".") : shown_path(dir); }
 
 // True when `name` is one a DOS program can use and the packet search
 // finds: not hidden, of DOS characters only, not too long.
@@ -127,7 +127,7 @@ std::vector<Move> choose_names(const Staging& staging, const std::string& bundle
     std::string target = base;
     if (!keepable_name(base) || taken.contains(host::upper_case(base)) || in_inbound(staging.inbound, base)) {
       target = fresh_name(staging.inbound, taken);
-      log_event("%s: %s stored as %s", bundle_path.c_str(), packet.member.c_str(), target.c_str());
+      log_event("%s: %s stored as %s", shown_path(bundle_path).c_str(), packet.member.c_str(), target.c_str());
     }
     taken.insert(host::upper_case(target));
     moves.push_back(Move{packet.staged, std::move(target)});
@@ -199,13 +199,14 @@ void apply_record(const std::string& inbound, const UnpackRecord& record) {
       // Gone from its staging name: it was put in place before.
       if (error == ENOENT && !host::resolve_existing(staged)) break;
       if (error != EEXIST) {
-        log_problem("Unable to rename %s to %s: %s", staged.c_str(), target.c_str(),
+        log_problem("Unable to rename %s to %s: %s", shown_path(staged).c_str(), shown_path(inbound + target).c_str(),
                     host::last_error_text().c_str());
         fatal_error(FatalError::unpack_packet);
       }
       // Another program left a file of that name meanwhile.
       const std::string fresh = fresh_name(inbound, targets);
-      log_problem("%s%s was taken meanwhile, stored as %s", inbound.c_str(), target.c_str(), fresh.c_str());
+      log_problem("%s was taken meanwhile, stored as %s", shown_path(inbound + target).c_str(),
+                  shown_path(inbound + fresh).c_str());
       targets.insert(fresh);
       target = fresh;
     }
@@ -213,8 +214,8 @@ void apply_record(const std::string& inbound, const UnpackRecord& record) {
   // A bundle of that name but another size is a new one the mailer left.
   const std::string bundle = inbound + record.bundle;
   if (host::file_length(bundle) == record.bundle_size && !host::delete_file(bundle)) {
-    console_error("    Unable to delete unpacked bundle %s\n", shown_name(bundle).c_str());
-    log_problem("Unable to delete unpacked bundle %s: %s", bundle.c_str(), host::last_error_text().c_str());
+    console_error("    Unable to delete unpacked bundle %s\n", shown_path(bundle).c_str());
+    log_problem("Unable to delete unpacked bundle %s: %s", shown_path(bundle).c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::remove_tossed);
   }
   if (!host::sync_directory(inbound)) {
@@ -236,12 +237,12 @@ std::size_t put_in_place(const RunConfig& config, const std::string& name, std::
   }
   const std::string journal_path = unpack_journal_path(config);
   if (!sync_staged_packets(staging) || !step_journal_write(journal_path, kUnpacked, encode_record(record))) {
-    log_problem("Unable to commit the packets of %s: %s", bundle_path.c_str(), host::last_error_text().c_str());
+    log_problem("Unable to commit the packets of %s: %s", shown_path(bundle_path).c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
   apply_record(config.inbound, record);
   if (!step_journal_remove(journal_path)) {
-    log_problem("Unable to remove %s: %s", journal_path.c_str(), host::last_error_text().c_str());
+    log_problem("Unable to remove %s: %s", shown_path(journal_path).c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::remove_tossed);
   }
   return record.moves.size();
@@ -262,21 +263,22 @@ std::string unpacker_of(const RunConfig& config, ArchiveFormat format) {
 void set_bundle_aside(RunState& run, const std::string& name, const std::string& why) {
   const std::string path = run.config.inbound + name;
   note_later_error(run, FatalError::unpack_packet);
-  log_problem("%s cannot be unpacked: %s", path.c_str(), why.c_str());
+  log_problem("%s cannot be unpacked: %s", shown_path(path).c_str(), why.c_str());
   // The stem is the eight digits, so that no aside name looks like a bundle.
   if (std::optional<std::string> aside = set_damaged_aside(run.config.inbound, name, name.substr(0, 8))) {
+    const std::string aside_path = shown_path(run.config.inbound + *aside);
     console_error("    [%s] %s -> set aside as %s\n", shown_name(name).c_str(), shown_name(why).c_str(),
-                  shown_name(*aside).c_str());
-    log_problem("%s set aside as %s", path.c_str(), aside->c_str());
+                  aside_path.c_str());
+    log_problem("%s set aside as %s", shown_path(path).c_str(), aside_path.c_str());
     return;
   }
   if (host::last_error() != EEXIST) {
-    log_problem("Unable to set %s aside: %s", path.c_str(), host::last_error_text().c_str());
+    log_problem("Unable to set %s aside: %s", shown_path(path).c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
   console_error("    [%s] %s -> left in place, no name is free to set it aside\n", shown_name(name).c_str(),
                 shown_name(why).c_str());
-  log_problem("No name is free to set %s aside, left in place", path.c_str());
+  log_problem("No name is free to set %s aside, left in place", shown_path(path).c_str());
 }
 
 // Leaves the bundle `name`, for which the disk has no room, where it is and
@@ -287,7 +289,7 @@ void leave_for_room(RunState& run, const std::string& name, const std::string& w
   run.later_error = FatalError::disk_full;
   console_error("    [%s] %s -> left in place until the disk has room\n", shown_name(name).c_str(),
                 shown_name(why).c_str());
-  log_problem("%s left in place until the disk has room: %s (%llu MiB are kept free)", path.c_str(), why.c_str(),
+  log_problem("%s left in place until the disk has room: %s (%llu MiB are kept free)", shown_path(path).c_str(), why.c_str(),
               static_cast<unsigned long long>(kFreeSpaceMargin >> 20));
 }
 
@@ -306,11 +308,11 @@ bool unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
   if (*size == 0) {
     file.reset();
     if (!host::delete_file(path)) {
-      log_problem("Unable to delete empty bundle %s: %s", path.c_str(), host::last_error_text().c_str());
+      log_problem("Unable to delete empty bundle %s: %s", shown_path(path).c_str(), host::last_error_text().c_str());
       fatal_error(FatalError::remove_tossed);
     }
     console_print("    [%s] empty -> deleted\n", shown_name(name).c_str());
-    log_event("%s is empty, deleted", path.c_str());
+    log_event("%s is empty, deleted", shown_path(path).c_str());
     return true;
   }
   std::uint8_t head[8];
@@ -345,7 +347,7 @@ bool unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
   }
   const std::size_t count = put_in_place(config, name, *size, staging);
   console_print("    [%s] %s -> %zu packet(s)\n", shown_name(name).c_str(), format_label(format), count);
-  log_event("Unpacked %s (%s): %zu packet(s)", path.c_str(), format_label(format), count);
+  log_event("Unpacked %s (%s): %zu packet(s)", shown_path(path).c_str(), format_label(format), count);
   ++bundles;
   packets += count;
   return true;
@@ -373,7 +375,7 @@ void unpack_inbound_bundles(RunState& run) {
   // out of the inbound directory.  It is left where it is, and told of.
   for (const host::DirEntry& e : *entries) {
     if (e.kind == host::EntryKind::symlink && (is_arcmail_name(e.name) || names_a_packet(e.name))) {
-      log_problem("%s%s is a symbolic link: passed over", run.config.inbound.c_str(), e.name.c_str());
+      log_problem("%s is a symbolic link: passed over", shown_path(run.config.inbound + e.name).c_str());
     }
   }
   std::erase_if(*entries, [](const host::DirEntry& e) {
@@ -405,10 +407,9 @@ void recover_interrupted_unpack(RunState& run) {
   // Without a journal nothing was committed: what was staged goes below,
   // and the bundle is still there to be unpacked again.
   if (record) {
-    console_print("\n  Finishing the unpacking of %s%s, interrupted in an earlier run ...\n", inbound.c_str(),
-                  record->bundle.c_str());
-    log_event("Finishing the unpacking of %s%s, interrupted in an earlier run", inbound.c_str(),
-              record->bundle.c_str());
+    const std::string bundle = shown_path(inbound + record->bundle);
+    console_print("\n  Finishing the unpacking of %s, interrupted in an earlier run ...\n", bundle.c_str());
+    log_event("Finishing the unpacking of %s, interrupted in an earlier run", bundle.c_str());
     apply_record(inbound, *record);
   }
   std::vector<std::string> staged;
@@ -416,7 +417,7 @@ void recover_interrupted_unpack(RunState& run) {
   while (std::optional<host::FoundFile> found = host::dir_next(search)) staged.push_back(found->name);
   for (const std::string& name : staged) {
     if (!host::delete_file(inbound + name)) {
-      log_problem("Unable to delete %s%s: %s", inbound.c_str(), name.c_str(), host::last_error_text().c_str());
+      log_problem("Unable to delete %s: %s", shown_path(inbound + name).c_str(), host::last_error_text().c_str());
       fatal_error(FatalError::remove_tossed);
     }
   }
@@ -431,7 +432,7 @@ void recover_interrupted_unpack(RunState& run) {
     }
   }
   if (!step_journal_remove(journal_path)) {
-    log_problem("Unable to remove %s: %s", journal_path.c_str(), host::last_error_text().c_str());
+    log_problem("Unable to remove %s: %s", shown_path(journal_path).c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::remove_tossed);
   }
 }

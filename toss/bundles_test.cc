@@ -242,7 +242,7 @@ TEST_F(BundlesTest, TheRegularPacketsOfAZipBundleComeOutUnderTheirBaseNames) {
        zip_of({{"A.PKT", "alpha"}, {"b.pkt", "bravo"}, {"0000ABCD.pKt", noise(200000)}}),
        {},
        {{"A.PKT", "alpha"}, {"b.pkt", "bravo"}, {"0000ABCD.pKt", noise(200000)}},
-       {"# 14:02:33  Unpacked IN\\0000FFF6.MO0 (ZIP): 3 packet(s)\r\n"}},
+       {"# 14:02:33  Unpacked IN/0000FFF6.MO0 (ZIP): 3 packet(s)\r\n"}},
       {"directory parts are dropped",
        zip_of({{"../evil.pkt", "e"}, {"/abs/y.PKT", "y"}, {"sub/z.pkt", "z"}, {"dos\\w.pkt", "w"},
                {"a/b/../../../up.pkt", "u"}}),
@@ -254,22 +254,22 @@ TEST_F(BundlesTest, TheRegularPacketsOfAZipBundleComeOutUnderTheirBaseNames) {
                {"pkt", "p"}, {"notes.txt", "n"}}),
        {},
        {},
-       {"# 14:02:33  IN\\0000FFF6.MO0: l.pkt passed over, a symbolic link\r\n",
-        "# 14:02:33  IN\\0000FFF6.MO0: d.pkt/ passed over, a directory\r\n",
-        "# 14:02:33  IN\\0000FFF6.MO0: x.pkt.txt passed over, no packet\r\n",
-        "# 14:02:33  Unpacked IN\\0000FFF6.MO0 (ZIP): 0 packet(s)\r\n"}},
+       {"# 14:02:33  IN/0000FFF6.MO0: l.pkt passed over, a symbolic link\r\n",
+        "# 14:02:33  IN/0000FFF6.MO0: d.pkt/ passed over, a directory\r\n",
+        "# 14:02:33  IN/0000FFF6.MO0: x.pkt.txt passed over, no packet\r\n",
+        "# 14:02:33  Unpacked IN/0000FFF6.MO0 (ZIP): 0 packet(s)\r\n"}},
       {"names that are taken or unfit get fresh ones",
        zip_of({{"a.pkt", "new"}, {"one/p.pkt", "p1"}, {"two/P.PKT", "p2"}, {".hidden.pkt", "h"},
                {"two words.pkt", "t"}, {n60, "60"}, {n61, "61"}, {"c:x.pkt", "drive"}}),
        {{"A.PKT", "old"}, {fresh(0), "older"}},
        {{"A.PKT", "old"}, {fresh(0), "older"}, {fresh(1), "new"}, {"p.pkt", "p1"}, {fresh(2), "p2"},
         {fresh(3), "h"}, {fresh(4), "t"}, {n60, "60"}, {fresh(5), "61"}, {fresh(6), "drive"}},
-       {"# 14:02:33  IN\\0000FFF6.MO0: a.pkt stored as " + fresh(1) + "\r\n",
-        "# 14:02:33  IN\\0000FFF6.MO0: two/P.PKT stored as " + fresh(2) + "\r\n"}},
+       {"# 14:02:33  IN/0000FFF6.MO0: a.pkt stored as " + fresh(1) + "\r\n",
+        "# 14:02:33  IN/0000FFF6.MO0: two/P.PKT stored as " + fresh(2) + "\r\n"}},
       {"twenty packets", zip_of(many_members), {}, many_files,
-       {"# 14:02:33  Unpacked IN\\0000FFF6.MO0 (ZIP): 20 packet(s)\r\n"}},
+       {"# 14:02:33  Unpacked IN/0000FFF6.MO0 (ZIP): 20 packet(s)\r\n"}},
       {"the empty archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), {}, {},
-       {"# 14:02:33  Unpacked IN\\0000FFF6.MO0 (ZIP): 0 packet(s)\r\n"}},
+       {"# 14:02:33  Unpacked IN/0000FFF6.MO0 (ZIP): 0 packet(s)\r\n"}},
   };
   for (const auto& c : cases) {
     reset_point();
@@ -328,9 +328,9 @@ TEST_F(BundlesTest, ABundleThatCannotBeUnpackedIsSetAsideWholeAndTheRunGoesOn) {
     EXPECT_EQ(inbound(), after) << c.what;
     EXPECT_EQ(run_.later_error, FatalError::unpack_packet) << c.what;
     EXPECT_TRUE(console_.err.starts_with("    [0000FFF6.MO0] " + c.why)) << c.what << ": " << console_.err;
-    EXPECT_TRUE(console_.err.ends_with(" -> set aside as " + c.aside + "\n")) << c.what << ": " << console_.err;
-    EXPECT_NE(log.find("! 14:02:33  IN\\0000FFF6.MO0 cannot be unpacked: " + c.why), std::string::npos) << c.what;
-    EXPECT_NE(log.find("! 14:02:33  IN\\0000FFF6.MO0 set aside as " + c.aside + "\r\n"), std::string::npos) << c.what;
+    EXPECT_TRUE(console_.err.ends_with(" -> set aside as IN/" + c.aside + "\n")) << c.what << ": " << console_.err;
+    EXPECT_NE(log.find("! 14:02:33  IN/0000FFF6.MO0 cannot be unpacked: " + c.why), std::string::npos) << c.what;
+    EXPECT_NE(log.find("! 14:02:33  IN/0000FFF6.MO0 set aside as IN/" + c.aside + "\r\n"), std::string::npos) << c.what;
   }
 }
 
@@ -365,7 +365,7 @@ TEST_F(BundlesTest, ABundleTheDiskHasNoRoomForWaitsUnderItsNameForARunWithRoom) 
     EXPECT_EQ(inbound(), bundles) << c.what;
     EXPECT_EQ(run_.later_error, FatalError::disk_full) << c.what;
     EXPECT_EQ(console_.err, "    [0000FFF6.MO0] " + c.why + " -> left in place until the disk has room\n") << c.what;
-    EXPECT_NE(log.find("! 14:02:33  IN\\0000FFF6.MO0 left in place until the disk has room: " + c.why +
+    EXPECT_NE(log.find("! 14:02:33  IN/0000FFF6.MO0 left in place until the disk has room: " + c.why +
                        " (16 MiB are kept free)\r\n"),
               std::string::npos)
         << c.what << ": " << log;
@@ -429,7 +429,7 @@ TEST_F(BundlesTest, APacketTheDiskHasNoRoomForStaysForARunWithRoom) {
   EXPECT_EQ(run_.later_error, FatalError::disk_full);
   EXPECT_EQ(inbound(), (Files{{"00000001.PKT", packet}}));
   EXPECT_TRUE(base_messages().empty());
-  EXPECT_NE(console_.err.find("    IN\\00000001.PKT left in place until the disk has room\n"), std::string::npos)
+  EXPECT_NE(console_.err.find("    IN/00000001.PKT left in place until the disk has room\n"), std::string::npos)
       << console_.err;
   run_.later_error.reset();
   EXPECT_EQ(toss_inbound(run_), 1);
@@ -451,8 +451,8 @@ TEST_F(BundlesTest, ControlCharactersInNamesAreShownEscapedInTheLog) {
   log_close();
   const std::string log = read("POINT.LOG");
   EXPECT_NE(log.find(": x\\n# 14:02:33  forged\\x01.PKT stored as "), std::string::npos) << log;
-  EXPECT_NE(log.find("# 14:02:33  Unpacking IN\\P\\n! 14:02:33  forged\\x01.PKT\r\n"), std::string::npos) << log;
-  EXPECT_NE(console_.out.find("  Unpacking IN\\P\\n! 14:02:33  forged\\x01.PKT\n"), std::string::npos)
+  EXPECT_NE(log.find("# 14:02:33  Unpacking IN/P\\n! 14:02:33  forged\\x01.PKT\r\n"), std::string::npos) << log;
+  EXPECT_NE(console_.out.find("  Unpacking IN/P\\n! 14:02:33  forged\\x01.PKT\n"), std::string::npos)
       << console_.out;
   EXPECT_NE(console_.out.find("    1: Unrecognized Areatag: bad\\x01tag -> 1.MSG\n"), std::string::npos)
       << console_.out;
@@ -492,11 +492,11 @@ TEST_F(BundlesTest, AnUnpackerProgramsPacketsAreTakenFromAnywhereBelowItsScratch
   EXPECT_EQ(console_.out,
             "\n  Unpacking ARCmail bundles ...\n    [0000FFF6.TU0] ARC -> 3 packet(s)\n\n"
             "  1 bundle(s) unpacked, 3 packet(s)\n\n");
-  for (const char* line : {"IN\\0000FFF6.TU0: hard.pkt passed over, a hard link\r\n",
-                           "IN\\0000FFF6.TU0: l.pkt passed over, a symbolic link\r\n",
-                           "IN\\0000FFF6.TU0: f.pkt passed over, no regular file\r\n",
-                           "IN\\0000FFF6.TU0: readme.txt passed over, no packet\r\n",
-                           "Unpacked IN\\0000FFF6.TU0 (ARC): 3 packet(s)\r\n"}) {
+  for (const char* line : {"IN/0000FFF6.TU0: hard.pkt passed over, a hard link\r\n",
+                           "IN/0000FFF6.TU0: l.pkt passed over, a symbolic link\r\n",
+                           "IN/0000FFF6.TU0: f.pkt passed over, no regular file\r\n",
+                           "IN/0000FFF6.TU0: readme.txt passed over, no packet\r\n",
+                           "Unpacked IN/0000FFF6.TU0 (ARC): 3 packet(s)\r\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
   }
 }
@@ -532,7 +532,7 @@ TEST_F(BundlesTest, BundlesAreTakenOldestFirstAndNothingElseIsTouched) {
   }
   EXPECT_EQ(inbound(), after);
   EXPECT_NE(log.find("# 14:02:33  Unpacking ARCmail bundles ...\r\n"), std::string::npos);
-  EXPECT_NE(log.find("# 14:02:33  IN\\0000000F.fr is empty, deleted\r\n"), std::string::npos);
+  EXPECT_NE(log.find("# 14:02:33  IN/0000000F.fr is empty, deleted\r\n"), std::string::npos);
   EXPECT_NE(log.find("# 14:02:33  5 bundle(s) unpacked, 5 packet(s)\r\n"), std::string::npos);
 }
 
@@ -557,7 +557,7 @@ TEST_F(BundlesTest, ATossUnpacksFirstAndTossesWhatCameOut) {
   EXPECT_EQ(toss_inbound(run_), 2);
   EXPECT_TRUE(console_.out.starts_with("\n  Unpacking ARCmail bundles ...\n    [0000FFF6.MO0] ZIP -> 2 packet(s)\n\n"
                                        "  1 bundle(s) unpacked, 2 packet(s)\n\n"
-                                       "  Scanning inbound directory for packets ...\n\n  Unpacking IN\\0000000"))
+                                       "  Scanning inbound directory for packets ...\n\n  Unpacking IN/0000000"))
       << console_.out;
   EXPECT_EQ(base_messages().size(), 2u);
   EXPECT_EQ(stored("1.MSG").second, "For the point\r");
@@ -572,7 +572,7 @@ TEST_F(BundlesTest, TheNextRunFinishesAJournalledBundleAndSparesANewOneOfItsName
   write("IN/0000FFF6.MO0", zip_of({{"A.PKT", "alpha"}, {"B.PKT", "bravo"}}));
   host::inject_fault(host::FaultOp::remove, EIO);
   EXPECT_EQ(exit_code_of([&] { unpack_inbound_bundles(run_); }), 28);
-  EXPECT_NE(console_.err.find("    Unable to delete unpacked bundle IN\\0000FFF6.MO0\n"), std::string::npos);
+  EXPECT_NE(console_.err.find("    Unable to delete unpacked bundle IN/0000FFF6.MO0\n"), std::string::npos);
   host::clear_faults();
   EXPECT_TRUE(testing_support::file_exists(path("BASE/UNPACK.JNL")));
   EXPECT_EQ(inbound().at("A.PKT"), "alpha");
@@ -581,7 +581,7 @@ TEST_F(BundlesTest, TheNextRunFinishesAJournalledBundleAndSparesANewOneOfItsName
   write("IN/0000FFF6.MO0", newer);
   console_.out.clear();
   recover_interrupted_unpack(run_);
-  EXPECT_EQ(console_.out, "\n  Finishing the unpacking of IN\\0000FFF6.MO0, interrupted in an earlier run ...\n");
+  EXPECT_EQ(console_.out, "\n  Finishing the unpacking of IN/0000FFF6.MO0, interrupted in an earlier run ...\n");
   EXPECT_EQ(inbound(), (Files{{"A.PKT", "alpha"}, {"B.PKT", "bravo"}, {"0000FFF6.MO0", newer}}));
   unpack_inbound_bundles(run_);
   EXPECT_EQ(inbound(), (Files{{"A.PKT", "alpha"}, {"B.PKT", "bravo"}, {fresh(0), "another alpha"}}));

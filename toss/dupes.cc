@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "frame/text.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_config.h"
@@ -172,11 +173,11 @@ DupeCheck::DupeCheck(const RunConfig& config)
   }
   file.reset();
   if (*length % kKeyBytes != 0) {
-    log_problem("%s ended inside a key; the piece is dropped", path_.c_str());
+    log_problem("%s ended inside a key; the piece is dropped", shown_path(path_).c_str());
   }
   const std::vector<std::uint8_t>& bytes = kept.bytes();
   if (!host::replace_contents(config.hudson + "DUPES.$$$", path_, bytes.data(), bytes.size())) {
-    log_problem("Unable to rewrite %s", path_.c_str());
+    log_problem("Unable to rewrite %s", shown_path(path_).c_str());
     fatal_error(FatalError::base_access);
   }
   length_ = bytes.size();
@@ -238,7 +239,7 @@ void DupeCheck::add(std::uint64_t key) {
   if (!enabled_ || seen(key)) return;
   added_.insert(key);
   if (pending_bytes_ + kKeyBytes > pending_.size() && !write_pending()) {
-    log_problem("Unable to write %s", path_.c_str());
+    log_problem("Unable to write %s", shown_path(path_).c_str());
     fatal_error(FatalError::base_access);
   }
   host::ByteWriter out(std::span<std::uint8_t>(pending_.data() + pending_bytes_, kKeyBytes));

@@ -108,9 +108,9 @@ TEST_F(DupesTest, ADuplicateIsLoggedWithItsAreaMsgidAndPacket) {
   toss_each({packet_of({a, plain}), packet_of({plain, a})});
   log_close();
   const std::string log = read("POINT.LOG");
-  EXPECT_NE(log.find("Duplicate message 1 of netmail (no MSGID) in IN\\00000002.PKT not stored"), std::string::npos)
+  EXPECT_NE(log.find("Duplicate message 1 of netmail (no MSGID) in IN/00000002.PKT not stored"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("Duplicate message 2 of LOCAL (MSGID 2:250/10 0000abcd) in IN\\00000002.PKT not stored"),
+  EXPECT_NE(log.find("Duplicate message 2 of LOCAL (MSGID 2:250/10 0000abcd) in IN/00000002.PKT not stored"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Packet contained 2 message(s), 2 duplicate(s) not stored"), std::string::npos) << log;
@@ -136,7 +136,7 @@ TEST_F(DupesTest, WithABoardForThemDuplicatesAreKeptThere) {
   EXPECT_EQ(base[2].text, mail.text);
   EXPECT_EQ(testing_support::list_dir(path("NET")).size(), 2u);  // .keep and the netmail's first copy
   const std::string log = read("POINT.LOG");
-  EXPECT_NE(log.find("Duplicate message 2 of netmail (no MSGID) in IN\\00000002.PKT stored in board 7"),
+  EXPECT_NE(log.find("Duplicate message 2 of netmail (no MSGID) in IN/00000002.PKT stored in board 7"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("3 duplicate message(s) stored in board 7"), std::string::npos) << log;

@@ -100,9 +100,9 @@ int toss_inbound(RunState& run) {
     // is, for the first run with the room.
     if (!has_room_beyond_margin(config.hudson) || !has_room_beyond_margin(config.netmail)) {
       run.later_error = FatalError::disk_full;
-      console_error("    %s left in place until the disk has room\n", shown_name(path).c_str());
+      console_error("    %s left in place until the disk has room\n", shown_path(path).c_str());
       log_problem("%s and the packets after it left in place until the disk has room (%llu MiB are kept free)",
-                  path.c_str(), static_cast<unsigned long long>(kFreeSpaceMargin >> 20));
+                  shown_path(path).c_str(), static_cast<unsigned long long>(kFreeSpaceMargin >> 20));
       break;
     }
     // The packet is tossed under the base's lock, which the toss lets go
@@ -120,11 +120,12 @@ int toss_inbound(RunState& run) {
       note_later_error(run, FatalError::not_type2);
       const std::string stem = name.substr(0, name.rfind('.'));
       if (std::optional<std::string> aside = set_damaged_aside(config.inbound, name, stem)) {
-        console_error("    %s is not an FTSC type-2 packet, set aside as %s\n", shown_name(path).c_str(),
-                      shown_name(*aside).c_str());
-        log_problem("%s set aside as %s", path.c_str(), aside->c_str());
+        const std::string aside_path = shown_path(config.inbound + *aside);
+        console_error("    %s is not an FTSC type-2 packet, set aside as %s\n", shown_path(path).c_str(),
+                      aside_path.c_str());
+        log_problem("%s set aside as %s", shown_path(path).c_str(), aside_path.c_str());
       } else {
-        log_problem("No name is free to set %s aside, left in place", path.c_str());
+        log_problem("No name is free to set %s aside, left in place", shown_path(path).c_str());
         passed_over.insert(name);
       }
       continue;
@@ -139,9 +140,9 @@ int toss_inbound(RunState& run) {
     if (result.cut_message != 0) {
       // A broken transfer: the messages before the cut are stored, and the
       // packet is kept whole for inspection, never to be tossed again.
-      console_error("    %s ended inside message %d: %d message(s) before it stored\n", path.c_str(),
+      console_error("    %s ended inside message %d: %d message(s) before it stored\n", shown_path(path).c_str(),
                     result.cut_message, result.messages);
-      log_problem("%s ended inside message %d: %d message(s) before it stored", path.c_str(), result.cut_message,
+      log_problem("%s ended inside message %d: %d message(s) before it stored", shown_path(path).c_str(), result.cut_message,
                   result.messages);
       journal.commit_set_aside(*base, folder, config.inbound);
       note_later_error(run, FatalError::not_type2);
@@ -157,7 +158,7 @@ int toss_inbound(RunState& run) {
     }
     ++refused;
     if (refused > kMaxRefusedName) {
-      log_problem("No BADPASSW name is free for %s, left in place", path.c_str());
+      log_problem("No BADPASSW name is free for %s, left in place", shown_path(path).c_str());
       passed_over.insert(name);
       continue;
     }
@@ -166,10 +167,10 @@ int toss_inbound(RunState& run) {
     // it there for good in this run.
     const std::string kept = strprintf("BADPASSW.%03d", refused);
     if (host::rename_file(path, config.inbound + kept)) {
-      log_problem("%s kept as %s%s; once the password is right, rename it to a name ending in .PKT to toss it",
-                  path.c_str(), config.inbound.c_str(), kept.c_str());
+      log_problem("%s kept as %s; once the password is right, rename it to a name ending in .PKT to toss it",
+                  shown_path(path).c_str(), shown_path(config.inbound + kept).c_str());
     } else if (host::last_error() != EEXIST) {
-      log_problem("Unable to set %s aside: %s", path.c_str(), host::last_error_text().c_str());
+      log_problem("Unable to set %s aside: %s", shown_path(path).c_str(), host::last_error_text().c_str());
       passed_over.insert(name);
     }
   }

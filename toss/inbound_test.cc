@@ -43,7 +43,7 @@ TEST_F(InboundTest, TossedPacketsAreDeletedAndCounted) {
   write("IN/D.PKT.OLD", "not a packet either");
   EXPECT_EQ(toss_inbound(run_), 2);
   EXPECT_EQ(inbound(), (std::vector<std::string>{".keep", "C.TXT", "D.PKT.OLD"}));
-  EXPECT_TRUE(console_.out.starts_with("  Scanning inbound directory for packets ...\n\n  Unpacking IN\\"));
+  EXPECT_TRUE(console_.out.starts_with("  Scanning inbound directory for packets ...\n\n  Unpacking IN/"));
   EXPECT_TRUE(console_.out.ends_with("\n  Packet contained 4 message(s)\n\n  2 packets processed, 7 messages tossed\n") ||
               console_.out.ends_with("\n  Packet contained 3 message(s)\n\n  2 packets processed, 7 messages tossed\n"))
       << console_.out;
@@ -81,12 +81,12 @@ TEST_F(InboundTest, RefusedPacketsGetTheNextFreeBadpasswName) {
   EXPECT_EQ(inbound(), (std::vector<std::string>{".keep", "BADPASSW.001", "BADPASSW.002"}));
   EXPECT_EQ(read("IN/BADPASSW.001"), "refused by an earlier run");
   // The name 001 was taken: the packet was refused twice before 002 took it.
-  const std::string warning = "    IN\\BAD.PKT: password does not match, packet set aside under a new name\n";
+  const std::string warning = "    IN/BAD.PKT: password does not match, packet set aside under a new name\n";
   EXPECT_EQ(console_.err, warning + warning);
   EXPECT_TRUE(console_.out.ends_with("\n  1 packets processed, 1 messages tossed\n")) << console_.out;
   EXPECT_NE(read("POINT.LOG").find("# 14:02:33  1 packets processed, 1 messages tossed\r\n"), std::string::npos);
   // The log says under which name the packet was kept, and how to toss it.
-  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  IN\\BAD.PKT kept as IN\\BADPASSW.002; once the password is right, "
+  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  IN/BAD.PKT kept as IN/BADPASSW.002; once the password is right, "
                                    "rename it to a name ending in .PKT to toss it\r\n"),
             std::string::npos)
       << read("POINT.LOG");
@@ -112,7 +112,7 @@ TEST_F(InboundTest, WhenNoBadpasswNameIsFreeThePacketStaysAndTheRunGoesOn) {
   log_close();
   EXPECT_TRUE(testing_support::file_exists(path("IN/BAD.PKT")));
   EXPECT_FALSE(testing_support::file_exists(path("IN/GOOD.PKT")));
-  EXPECT_NE(read("POINT.LOG").find("No BADPASSW name is free for IN\\BAD.PKT, left in place"), std::string::npos);
+  EXPECT_NE(read("POINT.LOG").find("No BADPASSW name is free for IN/BAD.PKT, left in place"), std::string::npos);
 }
 
 // A tossed packet that cannot be deleted would be tossed again by the next
@@ -124,8 +124,8 @@ TEST_F(InboundTest, APacketThatCannotBeDeletedStopsTheRunsAndIsNeverTossedTwice)
   host::inject_fault(host::FaultOp::remove, EACCES);
   ASSERT_TRUE(log_open("POINT.LOG"));
   EXPECT_EQ(exit_code_of([&] { toss_inbound(run_); }), 28);
-  EXPECT_NE(console_.err.find("    Unable to delete tossed packet IN\\"), std::string::npos);
-  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  Unable to delete tossed packet IN\\"), std::string::npos);
+  EXPECT_NE(console_.err.find("    Unable to delete tossed packet IN/"), std::string::npos);
+  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  Unable to delete tossed packet IN/"), std::string::npos);
   const std::size_t stored = base_messages().size();
   EXPECT_TRUE(stored == 2 || stored == 1) << stored;  // whichever came first
   EXPECT_EQ(exit_code_of([&] { recover_interrupted_toss(run_); }), 28);
@@ -158,11 +158,11 @@ TEST_F(InboundTest, ADamagedPacketIsSetAsideAndTheOthersAreTossed) {
   EXPECT_EQ(read("IN/THREE.B01"), three);
   EXPECT_EQ(read("IN/THREE.BAD"), "set aside by an earlier run");
   EXPECT_EQ(base_messages().size(), 2u);
-  EXPECT_NE(console_.err.find("    IN\\THREE.PKT is not an FTSC type-2 packet, set aside as THREE.B01\n"),
+  EXPECT_NE(console_.err.find("    IN/THREE.PKT is not an FTSC type-2 packet, set aside as IN/THREE.B01\n"),
             std::string::npos);
   const std::string log = read("POINT.LOG");
-  EXPECT_NE(log.find("! 14:02:33  IN\\SHORT.PKT is not an FTSC type-2 packet\r\n"), std::string::npos);
-  EXPECT_NE(log.find("! 14:02:33  IN\\SHORT.PKT set aside as SHORT.BAD\r\n"), std::string::npos);
+  EXPECT_NE(log.find("! 14:02:33  IN/SHORT.PKT is not an FTSC type-2 packet\r\n"), std::string::npos);
+  EXPECT_NE(log.find("! 14:02:33  IN/SHORT.PKT set aside as IN/SHORT.BAD\r\n"), std::string::npos);
 }
 
 TEST_F(InboundTest, StrayEchomailIsImportedFirstUnlessSkipped) {
@@ -204,15 +204,15 @@ TEST_F(InboundTest, APacketEndingInsideAMessageIsSetAsideOnceItsWholeMessagesAre
   std::multiset<std::string> texts;
   for (const BaseMessage& m : base) texts.insert(m.text);
   EXPECT_EQ(texts, (std::multiset<std::string>{"message 0\r", "message 1\r", "message 0\r"}));
-  EXPECT_NE(console_.err.find("    IN\\CUT.PKT ended inside message 3: 2 message(s) before it stored\n"),
+  EXPECT_NE(console_.err.find("    IN/CUT.PKT ended inside message 3: 2 message(s) before it stored\n"),
             std::string::npos)
       << console_.err;
-  EXPECT_NE(console_.err.find("    IN\\CUT.PKT set aside as CUT.B01\n"), std::string::npos) << console_.err;
+  EXPECT_NE(console_.err.find("    IN/CUT.PKT set aside as IN/CUT.B01\n"), std::string::npos) << console_.err;
   const std::string log = read("POINT.LOG");
-  EXPECT_NE(log.find("! 14:02:33  IN\\CUT.PKT ended inside message 3: 2 message(s) before it stored\r\n"),
+  EXPECT_NE(log.find("! 14:02:33  IN/CUT.PKT ended inside message 3: 2 message(s) before it stored\r\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("! 14:02:33  IN\\CUT.PKT set aside as CUT.B01\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("! 14:02:33  IN/CUT.PKT set aside as IN/CUT.B01\r\n"), std::string::npos) << log;
   EXPECT_NE(console_.out.find("2 packets processed, 3 messages tossed"), std::string::npos) << console_.out;
 
   // The next toss finds nothing to toss: what was stored stays stored once.
@@ -317,8 +317,8 @@ TEST_F(InboundTest, APacketOrBundleThatIsASymbolicLinkIsLeftAndLogged) {
   EXPECT_EQ(read("outside.bundle"), bundle_before);
   EXPECT_EQ(base_messages().size(), 2u);
   const std::string log = read("POINT.LOG");
-  EXPECT_NE(log.find("IN\\B.PKT is a symbolic link: passed over"), std::string::npos) << log;
-  EXPECT_NE(log.find("IN\\0000FFFF.SU0 is a symbolic link: passed over"), std::string::npos) << log;
+  EXPECT_NE(log.find("IN/B.PKT is a symbolic link: passed over"), std::string::npos) << log;
+  EXPECT_NE(log.find("IN/0000FFFF.SU0 is a symbolic link: passed over"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -478,12 +478,13 @@ void set_packet_aside(const std::string& packet) {
   std::optional<std::string> aside =
       set_damaged_aside(packet.substr(0, packet.size() - name.size()), name, name.substr(0, name.rfind('.')));
   if (!aside) {
-    console_error("    Unable to set %s aside: %s\n", packet.c_str(), host::last_error_text().c_str());
-    log_problem("Unable to set %s aside: %s", packet.c_str(), host::last_error_text().c_str());
+    console_error("    Unable to set %s aside: %s\n", shown_path(packet).c_str(), host::last_error_text().c_str());
+    log_problem("Unable to set %s aside: %s", shown_path(packet).c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::remove_tossed);
   }
-  console_error("    %s set aside as %s\n", packet.c_str(), aside->c_str());
-  log_problem("%s set aside as %s", packet.c_str(), aside->c_str());
+  const std::string aside_path = shown_path(packet.substr(0, packet.size() - name.size()) + *aside);
+  console_error("    %s set aside as %s\n", shown_path(packet).c_str(), aside_path.c_str());
+  log_problem("%s set aside as %s", shown_path(packet).c_str(), aside_path.c_str());
 }
 
 // The apply step of a committed batch to the netmail folder `folder` and the
@@ -499,11 +500,11 @@ void apply(NetmailFolder& folder, const std::string& inbound_dir, const Commit& 
     if (removed) continue;
     const std::string path = folder.dir + claimed;
     if (dir != nullptr && host::last_error() != ENOENT) {
-      log_problem("Unable to remove imported stray message %s", path.c_str());
+      log_problem("Unable to remove imported stray message %s", shown_path(path).c_str());
       fatal_error(FatalError::remove_tossed);
     }
     if (host::resolve_existing(path) && !host::delete_file(path)) {
-      log_problem("Unable to remove imported stray message %s", path.c_str());
+      log_problem("Unable to remove imported stray message %s", shown_path(path).c_str());
       fatal_error(FatalError::remove_tossed);
     }
   }
@@ -518,7 +519,7 @@ void apply(NetmailFolder& folder, const std::string& inbound_dir, const Commit& 
     // before the journal goes, which would otherwise outlast the move.
     const std::string remainder = inbound_dir + commit.remainder;
     if (host::resolve_existing(remainder) && !host::replace_file(remainder, packet)) {
-      log_problem("Unable to put the untossed rest of %s in its place", packet.c_str());
+      log_problem("Unable to put the untossed rest of %s in its place", shown_path(packet).c_str());
       fatal_error(FatalError::remove_tossed);
     }
   } else if (host::file_length(packet) == commit.packet_size) {
@@ -526,8 +527,8 @@ void apply(NetmailFolder& folder, const std::string& inbound_dir, const Commit& 
     if (commit.set_aside) {
       set_packet_aside(packet);
     } else if (!host::delete_file(packet)) {
-      console_error("    Unable to delete tossed packet %s\n", packet.c_str());
-      log_problem("Unable to delete tossed packet %s", packet.c_str());
+      console_error("    Unable to delete tossed packet %s\n", shown_path(packet).c_str());
+      log_problem("Unable to delete tossed packet %s", shown_path(packet).c_str());
       fatal_error(FatalError::remove_tossed);
     }
   }
@@ -535,7 +536,7 @@ void apply(NetmailFolder& folder, const std::string& inbound_dir, const Commit& 
 }
 
 std::string source_text(const RunConfig& config, const std::string& packet) {
-  return packet.empty() ? std::string("the stray echomail import") : "the toss of " + config.inbound + packet;
+  return packet.empty() ? std::string("the stray echomail import") : "the toss of " + shown_path(config.inbound + packet);
 }
 
 // The names of the files in the directory `dir` that match `pattern` (a
@@ -788,12 +789,12 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
                                         const std::vector<std::string>& claimed, const std::string& remainder,
                                         bool set_aside) {
   if (dupes_ != nullptr && !dupes_->write_batch()) {
-    log_problem("Unable to write %s", dupes_path(config_).c_str());
+    log_problem("Unable to write %s", shown_path(dupes_path(config_)).c_str());
     fatal_error(FatalError::base_access);
   }
   if (!base_sync(base)) fatal_error(FatalError::base_access);
   if (dupes_ != nullptr && !dupes_->sync_batch()) {
-    log_problem("Unable to write %s", dupes_path(config_).c_str());
+    log_problem("Unable to write %s", shown_path(dupes_path(config_)).c_str());
     fatal_error(FatalError::base_access);
   }
   if (!folder.staged.empty()) {
@@ -817,7 +818,7 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
 
 void TossJournal::finish() {
   journal_.reset();
-  if (!journal_remove(path_)) log_problem("Unable to remove the toss journal %s", path_.c_str());
+  if (!journal_remove(path_)) log_problem("Unable to remove the toss journal %s", shown_path(path_).c_str());
 }
 
 std::optional<std::string> toss_journal_problem(const RunConfig& config) {

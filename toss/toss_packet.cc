@@ -150,13 +150,13 @@ Stored store_message(RunState& run, MessageBase& base, NetmailFolder& folder, co
         console_print("    %d: %s -> Duplicate, stored in board %d\n", counter,
                       shown_name(host::lower_case(shown_area)).c_str(), *board);
         log_event("Duplicate message %d of %s (%s) in %s stored in board %d", counter, shown_area.c_str(),
-                  msgid_text.c_str(), path.c_str(), *board);
+                  msgid_text.c_str(), shown_path(path).c_str(), *board);
         count_it();
         return Stored::duplicate;
       }
       console_print("    %d: %s -> Duplicate, not stored\n", counter, shown_name(host::lower_case(shown_area)).c_str());
       log_event("Duplicate message %d of %s (%s) in %s not stored", counter, shown_area.c_str(), msgid_text.c_str(),
-                path.c_str());
+                shown_path(path).c_str());
       count_it();
       return Stored::duplicate;
     }
@@ -172,7 +172,7 @@ TossResult toss_packet(RunState& run, MessageBase& base, NetmailFolder& folder, 
                        DupeCheck* dupes) {
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   if (!file) {
-    log_problem("Unable to open packet %s", path.c_str());
+    log_problem("Unable to open packet %s", shown_path(path).c_str());
     fatal_error(FatalError::open_packet);
   }
   return toss_packet_file(run, base, folder, *file, path, dupes);
@@ -186,18 +186,18 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
   const std::size_t header_size = reader.read_bytes(header_bytes.data(), header_bytes.size());
   const PacketHeader header = decode_packet_header(header_bytes);
   if (header_size < kPacketHeaderSize || header.packet_type != kPacketType2) {
-    log_problem("%s is not an FTSC type-2 packet", path.c_str());
+    log_problem("%s is not an FTSC type-2 packet", shown_path(path).c_str());
     return TossResult{false, true, 0};
   }
   if (!packet_password_matches(header, configured_password(run.config))) {
     // The password the packet carries is never shown or logged.
-    console_error("    %s: password does not match, packet set aside under a new name\n", shown_name(path).c_str());
-    log_problem("%s: password does not match, packet set aside under a new name", path.c_str());
+    console_error("    %s: password does not match, packet set aside under a new name\n", shown_path(path).c_str());
+    log_problem("%s: password does not match, packet set aside under a new name", shown_path(path).c_str());
     return TossResult{true, false, 0};
   }
 
-  console_print("\n  Unpacking %s\n", shown_name(path).c_str());
-  log_event("Unpacking %s", path.c_str());
+  console_print("\n  Unpacking %s\n", shown_path(path).c_str());
+  log_event("Unpacking %s", shown_path(path).c_str());
 
   int counter = 0;
   TossResult result;

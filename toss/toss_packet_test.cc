@@ -48,7 +48,7 @@ TEST_F(TossPacketTest, EchomailOfKnownAreasGoesToItsBoards) {
   EXPECT_FALSE(result.refused);
   EXPECT_EQ(result.messages, 3);
   EXPECT_EQ(console_.out,
-            "\n  Unpacking IN\\3MSGS.PKT\n"
+            "\n  Unpacking IN/3MSGS.PKT\n"
             "    1: net.chat -> Tossed\n"
             "    2: local -> Tossed\n"
             "    3: fido.test -> Tossed\n"
@@ -80,7 +80,7 @@ TEST_F(TossPacketTest, AHeaderOnlyPacketHoldsNoMessages) {
   const TossResult result = toss("EMPTY.PKT");
   EXPECT_FALSE(result.refused);
   EXPECT_EQ(result.messages, 0);
-  EXPECT_EQ(console_.out, "\n  Unpacking IN\\EMPTY.PKT\n\n  Packet contained 0 message(s)\n");
+  EXPECT_EQ(console_.out, "\n  Unpacking IN/EMPTY.PKT\n\n  Packet contained 0 message(s)\n");
 }
 
 TEST_F(TossPacketTest, MessageKinds) {
@@ -141,7 +141,7 @@ TEST_F(TossPacketTest, NetmailKeepsItsPackedHeaderAndWholeText) {
   write_packet("NETMAIL.PKT", packet_of({netmail, fixture_message("AREA:NOWHERE\rx\r")}));
   EXPECT_EQ(toss("NETMAIL.PKT").messages, 2);
   EXPECT_EQ(console_.out,
-            "\n  Unpacking IN\\NETMAIL.PKT\n"
+            "\n  Unpacking IN/NETMAIL.PKT\n"
             "    1: Netmail -> 8.MSG\n"
             "    2: Unrecognized Areatag: nowhere -> 9.MSG\n"
             "\n  Packet contained 2 message(s)\n");
@@ -199,13 +199,13 @@ TEST_F(TossPacketTest, PasswordsAreComparedWithoutCaseAndNeverShown) {
   const TossResult refused = toss("BAD.PKT");
   EXPECT_TRUE(refused.refused);
   EXPECT_EQ(console_.out, "");
-  EXPECT_EQ(console_.err, "    IN\\BAD.PKT: password does not match, packet set aside under a new name\n");
+  EXPECT_EQ(console_.err, "    IN/BAD.PKT: password does not match, packet set aside under a new name\n");
   // The next packet goes into the still open base.
   EXPECT_TRUE(base_->hdr.is_open());
   EXPECT_EQ(toss("GOOD.PKT").messages, 1);
   log_close();
   const std::string log = read("POINT.LOG");
-  EXPECT_NE(log.find("! 14:02:33  IN\\BAD.PKT: password does not match, packet set aside under a new name\r\n"),
+  EXPECT_NE(log.find("! 14:02:33  IN/BAD.PKT: password does not match, packet set aside under a new name\r\n"),
             std::string::npos);
   EXPECT_EQ(log.find("WRONGPW"), std::string::npos);
   EXPECT_EQ(console_.err.find("WRONGPW"), std::string::npos);
@@ -226,9 +226,9 @@ TEST_F(TossPacketTest, DamagedPacketsAreReportedAndAMissingOneEndsTheRun) {
     const char* err;
     const char* log;
   } cases[] = {
-      {"TYPE3.PKT", std::nullopt, "", "! 14:02:33  IN\\TYPE3.PKT is not an FTSC type-2 packet\r\n"},
-      {"SHORT.PKT", std::nullopt, "", "! 14:02:33  IN\\SHORT.PKT is not an FTSC type-2 packet\r\n"},
-      {"MISSING.PKT", 2, "\n  Unable to open packet\n", "! 14:02:33  Unable to open packet IN\\MISSING.PKT\r\n"},
+      {"TYPE3.PKT", std::nullopt, "", "! 14:02:33  IN/TYPE3.PKT is not an FTSC type-2 packet\r\n"},
+      {"SHORT.PKT", std::nullopt, "", "! 14:02:33  IN/SHORT.PKT is not an FTSC type-2 packet\r\n"},
+      {"MISSING.PKT", 2, "\n  Unable to open packet\n", "! 14:02:33  Unable to open packet IN/MISSING.PKT\r\n"},
   };
   std::string expected_log;
   for (const auto& c : cases) {

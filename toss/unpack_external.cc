@@ -23,7 +23,7 @@ std::optional<std::string> collect(const std::string& dir, const std::string& re
                                    const std::string& bundle_path) {
   std::optional<std::vector<host::DirEntry>> entries = host::list_directory(dir);
   if (!entries) {
-    log_problem("Unable to read %s: %s", dir.c_str(), host::last_error_text().c_str());
+    log_problem("Unable to read %s: %s", shown_path(dir).c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
   for (const host::DirEntry& entry : *entries) {
@@ -45,7 +45,7 @@ std::optional<std::string> collect(const std::string& dir, const std::string& re
                       : !named_packet                          ? "no packet"
                                                                : nullptr;
     if (why != nullptr) {
-      log_event("%s: %s passed over, %s", bundle_path.c_str(), member.c_str(), why);
+      log_event("%s: %s passed over, %s", shown_path(bundle_path).c_str(), member.c_str(), why);
       continue;
     }
     found.push_back(Found{dir + "\\" + entry.name, member, entry.size});
@@ -81,7 +81,7 @@ bool remove_unpack_scratch(const std::string& inbound) {
   const std::string scratch = unpack_scratch_path(inbound);
   if (!host::resolve_existing(scratch)) return false;
   if (!host::remove_tree(scratch)) {
-    log_problem("Unable to remove %s: %s", scratch.c_str(), host::last_error_text().c_str());
+    log_problem("Unable to remove %s: %s", shown_path(scratch).c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::remove_tossed);
   }
   return true;
@@ -93,7 +93,7 @@ std::optional<std::string> unpack_external(const std::string& bundle_path, const
   const std::string scratch = unpack_scratch_path(staging.inbound);
   remove_unpack_scratch(staging.inbound);
   if (!host::make_directory(scratch)) {
-    log_problem("Unable to make %s: %s", scratch.c_str(), host::last_error_text().c_str());
+    log_problem("Unable to make %s: %s", shown_path(scratch).c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
   std::optional<std::string> refused = run_unpacker(bundle_path, label, template_text, scratch);

@@ -40,7 +40,7 @@ std::string_view member_base_name(std::string_view member) {
 }
 
 [[noreturn]] void unreadable(const std::string& path) {
-  log_problem("Unable to read %s: %s", path.c_str(), host::last_error_text().c_str());
+  log_problem("Unable to read %s: %s", shown_path(path).c_str(), host::last_error_text().c_str());
   fatal_error(FatalError::unpack_packet);
 }
 
@@ -72,7 +72,7 @@ host::File create_staged_packet(Staging& staging, std::string_view member) {
     }
     // A name taken by a file that no recovery removed is passed over.
     if (host::last_error() == EEXIST) continue;
-    log_problem("Unable to create %s%s: %s", staging.inbound.c_str(), name.c_str(), host::last_error_text().c_str());
+    log_problem("Unable to create %s: %s", shown_path(staging.inbound + name).c_str(), host::last_error_text().c_str());
     staging_write_failed();
   }
 }
@@ -85,7 +85,7 @@ void move_to_staging(Staging& staging, const std::string& from, std::string_view
       return;
     }
     if (host::last_error() == EEXIST) continue;
-    log_problem("Unable to move %s to %s%s: %s", from.c_str(), staging.inbound.c_str(), name.c_str(),
+    log_problem("Unable to move %s to %s: %s", shown_path(from).c_str(), shown_path(staging.inbound + name).c_str(),
                 host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
@@ -103,7 +103,7 @@ void discard_staged(Staging& staging) {
   while (!staging.packets.empty()) {
     const std::string path = staging.inbound + staging.packets.back().staged;
     if (host::resolve_existing(path) && !host::delete_file(path)) {
-      log_problem("Unable to delete %s: %s", path.c_str(), host::last_error_text().c_str());
+      log_problem("Unable to delete %s: %s", shown_path(path).c_str(), host::last_error_text().c_str());
       fatal_error(FatalError::remove_tossed);
     }
     staging.packets.pop_back();

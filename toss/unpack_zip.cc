@@ -189,7 +189,7 @@ std::optional<std::string> unpack_zip(host::File& bundle, const std::string& bun
     const char* pathname = api.entry_pathname(entry);
     const std::string member = pathname != nullptr ? pathname : "";
     if (std::optional<std::string> skip = passed_over_because(api, entry, member_base_name(member))) {
-      log_event("%s: %s passed over, %s", bundle_path.c_str(), member.c_str(), skip->c_str());
+      log_event("%s: %s passed over, %s", shown_path(bundle_path).c_str(), member.c_str(), skip->c_str());
       continue;
     }
     if (staging.packets.size() >= kPacketsPerBundleMax) {
@@ -208,14 +208,14 @@ std::optional<std::string> unpack_zip(host::File& bundle, const std::string& bun
         return strprintf("more than %llu bytes to unpack", static_cast<unsigned long long>(staging.byte_limit));
       }
       if (!file.write(piece.data(), static_cast<std::size_t>(n))) {
-        log_problem("Unable to write %s%s: %s", staging.inbound.c_str(), staging.packets.back().staged.c_str(),
+        log_problem("Unable to write %s: %s", shown_path(staging.inbound + staging.packets.back().staged).c_str(),
                     host::last_error_text().c_str());
         staging_write_failed();
       }
       staging.bytes += n;
     }
     if (!file.close()) {
-      log_problem("Unable to write %s%s: %s", staging.inbound.c_str(), staging.packets.back().staged.c_str(),
+      log_problem("Unable to write %s: %s", shown_path(staging.inbound + staging.packets.back().staged).c_str(),
                   host::last_error_text().c_str());
       staging_write_failed();
     }
