@@ -151,7 +151,7 @@ host::FileLock take_run_lock(const RunConfig& config) {
   }
   if (result.outcome == host::LockOutcome::locked) return std::move(*result.lock);
   if (result.outcome == host::LockOutcome::failed) {
-    console_error("\n  Unable to lock %s: %s\n", path.c_str(), host::last_error_text().c_str());
+    console_error("\n  Unable to lock %s: %s\n", shown_path(path).c_str(), host::last_error_text().c_str());
   }
   fatal_error(FatalError::locked);
 }
@@ -232,8 +232,8 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   // Two spellings of a base file mean two programs using two bases: the run
   // stops before it writes anything to either.
   if (std::optional<std::string> both = base_spelling_conflict(config.hudson)) {
-    console_error("\n  The message base directory %s holds both %s\n", config.hudson.c_str(), both->c_str());
-    log_problem("The message base directory %s holds both %s", config.hudson.c_str(), both->c_str());
+    console_error("\n  The message base directory %s holds both %s\n", shown_path(config.hudson).c_str(), both->c_str());
+    log_problem("The message base directory %s holds both %s", shown_path(config.hudson).c_str(), both->c_str());
     fatal_error(FatalError::open_base);
   }
 

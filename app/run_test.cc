@@ -333,7 +333,7 @@ TEST_F(RunTest, ABaseFileInTwoSpellingsStopsTheRunBeforeAnythingIsWritten) {
             (std::vector<std::string>{".keep", "MSGHDR.BBS", "MSGTXT.BBS", "msghdr.bbs"}));
   EXPECT_EQ(read("Base/MSGTXT.BBS"), "text");
   EXPECT_TRUE(testing_support::file_exists(path("In/1.PKT")));
-  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  The message base directory BASE\\ holds both "), std::string::npos);
+  EXPECT_NE(read("POINT.LOG").find("! 14:02:33  The message base directory Base holds both "), std::string::npos);
 }
 
 }  // namespace

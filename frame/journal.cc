@@ -1,3 +1,4 @@
+#include "frame/text.h"
 #include "frame/journal.h"
 
 #include <zlib.h>
@@ -25,8 +26,8 @@ std::uint32_t crc_of(std::span<const std::uint8_t> bytes) { return crc32_update(
 void journal_damaged(std::string_view dos_path, std::string_view what) {
   const std::string path(dos_path);
   const std::string why(what);
-  console_error("\n  The journal %s is damaged: %s; nothing was changed\n", path.c_str(), why.c_str());
-  log_problem("The journal %s is damaged: %s; nothing was changed", path.c_str(), why.c_str());
+  console_error("\n  The journal %s is damaged: %s; nothing was changed\n", shown_path(path).c_str(), why.c_str());
+  log_problem("The journal %s is damaged: %s; nothing was changed", shown_path(path).c_str(), why.c_str());
   fatal_error(FatalError::damaged_journal);
 }
 

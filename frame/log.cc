@@ -22,7 +22,7 @@ bool g_failed = false;
 void note_log_failure() {
   if (g_failed) return;
   g_failed = true;
-  console_error("\n  Unable to write logfile %s: %s\n", g_name.c_str(), host::last_error_text().c_str());
+  console_error("\n  Unable to write logfile %s: %s\n", shown_path(g_name).c_str(), host::last_error_text().c_str());
 }
 
 void write_to_log(std::string_view text) {

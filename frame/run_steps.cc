@@ -31,6 +31,6 @@ bool write_tossed_list(const std::string& name, const AreaTable& areas, const Tr
     if (traffic_of(traffic, area.board).messages > 0) list += area.tag + "\n";
   }
   if (file->write(list) && file->close()) return true;
-  console_error("\n  Unable to write tosslog file %s: %s\n", name.c_str(), host::last_error_text().c_str());
+  console_error("\n  Unable to write tosslog file %s: %s\n", shown_path(name).c_str(), host::last_error_text().c_str());
   return false;
 }

@@ -54,7 +54,7 @@ std::optional<History> history_load(RunState& run, const std::string& path) {
   if (std::optional<host::File> file = host::open_file(path, host::OpenMode::read)) {
     std::optional<std::vector<std::uint8_t>> bytes = file->read_rest();
     if (!bytes) {
-      log_problem("Unable to read history file %s, no history kept in this run", path.c_str());
+      log_problem("Unable to read history file %s, no history kept in this run", shown_path(path).c_str());
       return std::nullopt;
     }
     history = decode_history_file(*bytes);
@@ -89,7 +89,7 @@ bool history_save(const History& history, const std::string& path) {
   }
   if (host::replace_contents(temporary_beside(path), path, bytes.data(), bytes.size())) return true;
   const std::string error = host::last_error_text();
-  console_error("\n  Unable to write history file %s: %s\n", path.c_str(), error.c_str());
-  log_problem("Unable to write history file %s: %s", path.c_str(), error.c_str());
+  console_error("\n  Unable to write history file %s: %s\n", shown_path(path).c_str(), error.c_str());
+  log_problem("Unable to write history file %s: %s", shown_path(path).c_str(), error.c_str());
   return false;
 }

@@ -173,7 +173,7 @@ bool add_flow_line(const std::string& dos_path, std::string_view prefix, const s
 }
 
 BusyFlag::~BusyFlag() {
-  if (!path_.empty() && !release()) log_problem("Unable to remove the busy flag %s", path_.c_str());
+  if (!path_.empty() && !release()) log_problem("Unable to remove the busy flag %s", shown_path(path_).c_str());
 }
 
 bool BusyFlag::release() {
@@ -219,7 +219,7 @@ std::optional<BusyFlag> take_busy_flag(const RunConfig& config, const NetAddress
     // process a flag it failed to remove, and a flag of half a day ago one
     // that no holder is still at work under.
     if (std::optional<std::string> why = stale_because(config.outbound, std::string_view(path).substr(config.outbound.size()))) {
-      log_problem("Removing the stale busy flag %s, %s", path.c_str(), why->c_str());
+      log_problem("Removing the stale busy flag %s, %s", shown_path(path).c_str(), why->c_str());
       if (!remove_stale_flag(path)) return std::nullopt;
       continue;
     }

@@ -202,7 +202,7 @@ TEST_F(BsoTest, ANewBundleIsListedForTruncationAfterSending) {
   log_close();
   EXPECT_EQ(read("OUT/00fa000a.flo"), "#" + host_path("00000000.tu0") + "\n");
   EXPECT_TRUE(netmail().empty());  // no attach message
-  EXPECT_NE(read("POINT.LOG").find("# 14:02:33  Listing " + host_path("00000000.tu0") + " in OUT\\00FA000A.FLO"),
+  EXPECT_NE(read("POINT.LOG").find("# 14:02:33  Listing " + host_path("00000000.tu0") + " in OUT/00fa000a.flo"),
             std::string::npos);
   // -c: the crash flow file.
   run_.config.crash_attach = true;
@@ -213,7 +213,7 @@ TEST_F(BsoTest, ANewBundleIsListedForTruncationAfterSending) {
 TEST_F(BsoTest, AMailerThatKeepsTheFlagStopsTheRunBeforeAnythingChanges) {
   write("OUT/00fa000a.bsy", std::to_string(getppid()));
   EXPECT_EQ(exit_code_of([&] { hold_mailer(run_.config, boss_); }), 29);
-  EXPECT_NE(console_.err.find("The busy flag OUT\\00fa000a.bsy is held"), std::string::npos) << console_.err;
+  EXPECT_NE(console_.err.find("The busy flag OUT/00fa000a.bsy is held"), std::string::npos) << console_.err;
   EXPECT_TRUE(console_.err.ends_with("\n  Mailer busy\n"));
   // With attach messages nothing is held.
   run_.config.mailer = MailerMode::attach;

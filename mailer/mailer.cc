@@ -1,5 +1,6 @@
 #include "mailer/mailer.h"
 
+#include "frame/text.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
@@ -36,9 +37,10 @@ MailerHold hold_mailer(const RunConfig& config, const NetAddress& boss) {
   if (config.mailer != MailerMode::bso) return hold;
   hold.flag = take_busy_flag(config, boss, config.wait_seconds);
   if (hold.flag) return hold;
-  console_error("\n  The busy flag %s.bsy is held (%s)\n", bso_base_path(config, boss).c_str(),
-                host::last_error_text().c_str());
-  log_problem("The busy flag %s.bsy is held, nothing is handed to the mailer", bso_base_path(config, boss).c_str());
+  const std::string error = host::last_error_text();
+  const std::string flag = shown_path(bso_base_path(config, boss) + ".bsy");
+  console_error("\n  The busy flag %s is held (%s)\n", flag.c_str(), error.c_str());
+  log_problem("The busy flag %s is held, nothing is handed to the mailer", flag.c_str());
   fatal_error(FatalError::mailer_busy);
 }
 
@@ -83,8 +85,8 @@ void announce_bundle(const RunConfig& config, const NetAddress& own, const NetAd
   const std::string flow = flow_file_path(config, boss, flavour_of(config));
   std::optional<std::string> host_path = host::absolute_host_path(config.outbound + name);
   if (!host_path || !add_flow_line(flow, "#", *host_path)) {
-    console_error("\n  Unable to write flow file %s: %s\n", flow.c_str(), host::last_error_text().c_str());
+    console_error("\n  Unable to write flow file %s: %s\n", shown_path(flow).c_str(), host::last_error_text().c_str());
     fatal_error(FatalError::write_flow_file);
   }
-  log_event("Listing %s in %s", host_path->c_str(), host::upper_case(flow).c_str());
+  log_event("Listing %s in %s", host_path->c_str(), shown_path(flow).c_str());
 }

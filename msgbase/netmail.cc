@@ -105,7 +105,7 @@ std::uint32_t next_msg_number(NetmailFolder& folder) {
 
 void log_links_passed_over(const host::DirSearch& search, std::string_view dir) {
   for (const std::string& name : host::links_passed_over(search)) {
-    log_problem("%.*s%s is a symbolic link: passed over", static_cast<int>(dir.size()), dir.data(), name.c_str());
+    log_problem("%s is a symbolic link: passed over", shown_path(std::string(dir) + name).c_str());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "frame/text.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
@@ -424,7 +425,7 @@ void carry_out_switch(MessageBase& base, const std::vector<NewFile>& files, Jour
       return copy_into(dir, f, *target);
     });
     if (!copied) failed("write the new contents of " + dir + f.name);
-    if (gone) log_problem("Pack: %s%s went during the pack; it is not made anew", dir.c_str(), f.name.c_str());
+    if (gone) log_problem("Pack: %s went during the pack; it is not made anew", shown_path(dir + f.name).c_str());
     if (extra && !extra->close()) failed("close " + dir + f.name);
   }
   if (!with_retries("recording the switch in", pack_journal_path(dir),

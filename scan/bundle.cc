@@ -35,7 +35,7 @@ unsigned bundle_sequence(const RunConfig& config, const std::string& name) {
     if (!bundle->sequence || found->size != 0) continue;
     // An empty bundle was sent; one that cannot be deleted only stays.
     if (!host::delete_file(config.outbound + found->name)) {
-      log_problem("Unable to delete %s%s: %s", config.outbound.c_str(), found->name.c_str(),
+      log_problem("Unable to delete %s: %s", shown_path(config.outbound + found->name).c_str(),
                   host::last_error_text().c_str());
     }
     highest = std::max(highest, *bundle->sequence);
@@ -46,7 +46,7 @@ unsigned bundle_sequence(const RunConfig& config, const std::string& name) {
   for (const std::string& link : host::links_passed_over(search)) {
     std::optional<BundleName> bundle = parse_bundle_name(link, base);
     if (!bundle) continue;
-    log_problem("%s%s is a symbolic link: passed over", config.outbound.c_str(), link.c_str());
+    log_problem("%s is a symbolic link: passed over", shown_path(config.outbound + link).c_str());
     linked.insert(bundle->sequence.value_or(0));
   }
   unsigned sequence = any ? highest + 1 : 0;
@@ -114,7 +114,7 @@ void run_archiver(const RunConfig& config, const std::string& bundle, const std:
   // any other end stops the run, and the packet stays where it is.
   if (result.signalled) spawn_error("the archiver was ended by a signal");
   if (result.exit_status != 0) spawn_error(strprintf("the archiver ended with status %d", result.exit_status));
-  log_event("Attatching %s", host::upper_case(bundle).c_str());
+  log_event("Attatching %s", shown_path(bundle).c_str());
   // The bundle must hold the packet for good before the packet may go: its
   // data, and its name (new, or put in place by the archiver's rename).
   std::optional<host::File> written = host::open_file(bundle, host::OpenMode::read);

@@ -33,19 +33,19 @@ void examine_bundles(const RunState& run) {
       std::optional<host::File> bundle = host::open_file(path, host::OpenMode::read_write);
       if (!bundle) fatal_error(FatalError::open_bundle);
       if (day != today && !bundle_waits(config, path)) {
-        console_print("    Killing %s ...\n", path.c_str());
-        log_event("Killing %s", path.c_str());
+        console_print("    Killing %s ...\n", shown_path(path).c_str());
+        log_event("Killing %s", shown_path(path).c_str());
         bundle.reset();
         if (!host::delete_file(path)) {
-          log_problem("Unable to delete %s: %s", path.c_str(), host::last_error_text().c_str());
+          log_problem("Unable to delete %s: %s", shown_path(path).c_str(), host::last_error_text().c_str());
         }
         continue;
       }
       std::optional<std::uint64_t> length = bundle->length();
       if (!length) fatal_error(FatalError::bundle_length);
       if (*length != 0 && !bundle_waits(config, path)) {
-        console_print("    Truncating %s ...\n", path.c_str());
-        log_event("Truncating %s", path.c_str());
+        console_print("    Truncating %s ...\n", shown_path(path).c_str());
+        log_event("Truncating %s", shown_path(path).c_str());
         if (!bundle->truncate(0)) fatal_error(FatalError::truncate_bundle);
       }
     }

@@ -16,12 +16,12 @@ TEST_F(HousekeepingTest, EveryRowOfTheDecisionTable) {
     std::optional<std::string> left;  // contents afterwards; none: deleted
     std::string lines;                // console lines after the heading
   } cases[] = {
-      {"00000000.MO0", "", false, std::nullopt, "    Killing OUT\\00000000.MO0 ...\n"},
-      {"00000000.MO1", "data", false, std::nullopt, "    Killing OUT\\00000000.MO1 ...\n"},
+      {"00000000.MO0", "", false, std::nullopt, "    Killing OUT/00000000.MO0 ...\n"},
+      {"00000000.MO1", "data", false, std::nullopt, "    Killing OUT/00000000.MO1 ...\n"},
       {"00000000.MO2", "", true, "", waiting},
       {"00000000.MO3", "data", true, "data", waiting + waiting},
       {"00000000.TU0", "", false, "", ""},
-      {"00000000.TU1", "data", false, "", "    Truncating OUT\\00000000.TU1 ...\n"},
+      {"00000000.TU1", "data", false, "", "    Truncating OUT/00000000.TU1 ...\n"},
       {"00000000.TU2", "", true, "", ""},
       {"00000000.TU3", "data", true, "data", waiting},
   };

@@ -371,7 +371,7 @@ void export_netmail(RunState& run) {
   e.target_length = host::file_length(e.target).value_or(0);
   if (!step_journal_write(journal_path(config), kExport, encode_export(e))) fatal_error(FatalError::base_access);
   deliver(config, e);
-  log_event("%zu netmail message(s) packed into %s", e.messages.size(), host::upper_case(e.target).c_str());
+  log_event("%zu netmail message(s) packed into %s", e.messages.size(), shown_path(e.target).c_str());
   if (!step_journal_remove(journal_path(config))) log_problem("Unable to remove the netmail journal");
 }
 

@@ -112,7 +112,7 @@ TEST_F(NetmailExportTest, TheUsersNetmailGoesIntoTheBossPacketAndIsMarked) {
   EXPECT_FALSE(testing_support::file_exists(path("BASE/NETMAIL.JNL")));
   EXPECT_NE(console_.out.find("\n  Packing netmail for 2:250/10 ...\n"), std::string::npos);
   EXPECT_NE(console_.out.find("    1.MSG -> 2:250/10\n"), std::string::npos);
-  EXPECT_NE(read("POINT.LOG").find("# 14:02:33  2 netmail message(s) packed into OUT\\00FA000A.OUT"), std::string::npos);
+  EXPECT_NE(read("POINT.LOG").find("# 14:02:33  2 netmail message(s) packed into OUT/00fa000a.out"), std::string::npos);
 
   // Nothing more to send the next time, and nothing on the disk changes.
   console_.out.clear();
@@ -265,8 +265,8 @@ TEST_F(NetmailExportTest, AMessageThatIsASymbolicLinkIsNeitherSentNorMarked) {
   EXPECT_EQ(netmail(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
   EXPECT_TRUE(std::filesystem::is_symlink(path("NET/3.MSG")));
   const std::string log = read("POINT.LOG");
-  EXPECT_NE(log.find("NET\\2.MSG is a symbolic link: passed over"), std::string::npos) << log;
-  EXPECT_NE(log.find("NET\\3.MSG is a symbolic link: passed over"), std::string::npos) << log;
+  EXPECT_NE(log.find("NET/2.MSG is a symbolic link: passed over"), std::string::npos) << log;
+  EXPECT_NE(log.find("NET/3.MSG is a symbolic link: passed over"), std::string::npos) << log;
 }
 
 }  // namespace

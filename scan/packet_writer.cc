@@ -139,7 +139,7 @@ void PacketInProgress::send() {
   file_.reset();
   const RunConfig& config = run_.config;
   const OutboundPacket packet{name_, list_};
-  log_event("%d message(s) incoporated into %s", static_cast<int>(list_.size()), name_.c_str());
+  log_event("%d message(s) incoporated into %s", static_cast<int>(list_.size()), shown_path(name_).c_str());
   ScanJournal journal(config);
   journal.packet_written(packet);
   if (!host::rename_file(staged_packet_path(config, name_), config.outbound + name_) ||

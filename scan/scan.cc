@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "frame/text.h"
 #include "frame/address.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
@@ -62,11 +63,11 @@ void remove_used_list(const std::string& hudson_dir, std::size_t used) {
   file.reset();
   if (bytes && bytes->size() > used) {
     if (!host::replace_contents(hudson_dir + "ECHOMAIL.$$$", path, bytes->data() + used, bytes->size() - used)) {
-      log_problem("Unable to rewrite %s: %s", path.c_str(), host::last_error_text().c_str());
+      log_problem("Unable to rewrite %s: %s", shown_path(path).c_str(), host::last_error_text().c_str());
     }
     return;
   }
-  if (!host::delete_file(path)) log_problem("Unable to delete %s: %s", path.c_str(), host::last_error_text().c_str());
+  if (!host::delete_file(path)) log_problem("Unable to delete %s: %s", shown_path(path).c_str(), host::last_error_text().c_str());
 }
 
 // Ends a scan: the packet is sent, or "No mail to send"; the first

@@ -138,8 +138,8 @@ void mark_sent(MessageBase& base, const OutboundPacket& packet) {
 void delete_sent_packet(const std::string& path) {
   if (!host::resolve_existing(path)) return;
   if (!host::delete_file(path)) {
-    console_error("    Unable to delete bundled packet %s\n", path.c_str());
-    log_problem("Unable to delete bundled packet %s", path.c_str());
+    console_error("    Unable to delete bundled packet %s\n", shown_path(path).c_str());
+    log_problem("Unable to delete bundled packet %s", shown_path(path).c_str());
     fatal_error(FatalError::remove_tossed);
   }
 }
@@ -169,7 +169,7 @@ void ScanJournal::bundled() {
 }
 
 void ScanJournal::finish() {
-  if (!step_journal_remove(path_)) log_problem("Unable to remove the scan journal %s", path_.c_str());
+  if (!step_journal_remove(path_)) log_problem("Unable to remove the scan journal %s", shown_path(path_).c_str());
 }
 
 std::string staged_packet_path(const RunConfig& config, const std::string& name) {

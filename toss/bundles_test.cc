@@ -639,7 +639,7 @@ class DamagedUnpackJournalTest : public BundlesTest {
     console_.err.clear();
     EXPECT_EQ(exit_code_of([&] { recover_interrupted_unpack(run_); }), 36) << what;
     EXPECT_EQ(point_tree(dir_.path()), before) << what;
-    EXPECT_NE(console_.err.find("The journal BASE\\UNPACK.JNL is damaged: "), std::string::npos) << what;
+    EXPECT_NE(console_.err.find("The journal BASE/UNPACK.JNL is damaged: "), std::string::npos) << what;
     EXPECT_EQ(unpack_journal_problem(run_.config).has_value(), true) << what;
   }
   const std::string bundle_ = zip_of({{"A.PKT", "alpha"}, {"B.PKT", "bravo"}});

@@ -125,8 +125,8 @@ TEST_F(StrayTest, AMessageThatIsASymbolicLinkIsPassedOverAndLogged) {
   ASSERT_EQ(base.size(), 1u);
   EXPECT_EQ(base[0].text, "in the folder\r");
   const std::string log = read("POINT.LOG");
-  EXPECT_NE(log.find("NET\\2.MSG is a symbolic link: passed over"), std::string::npos) << log;
-  EXPECT_NE(log.find("NET\\3.MSG is a symbolic link: passed over"), std::string::npos) << log;
+  EXPECT_NE(log.find("NET/2.MSG is a symbolic link: passed over"), std::string::npos) << log;
+  EXPECT_NE(log.find("NET/3.MSG is a symbolic link: passed over"), std::string::npos) << log;
 }
 
 }  // namespace

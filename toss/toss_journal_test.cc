@@ -113,7 +113,7 @@ class TossJournalTest : public TossTest {
     EXPECT_NE(problem->find(says), std::string::npos) << label << ": " << *problem;
     console_.err.clear();
     EXPECT_EQ(exit_code_of([&] { recover_interrupted_toss(run_); }), 36) << label;
-    EXPECT_NE(console_.err.find("The journal BASE\\TOSS.JNL is damaged: " + *problem + "; nothing was changed"),
+    EXPECT_NE(console_.err.find("The journal BASE/TOSS.JNL is damaged: " + *problem + "; nothing was changed"),
               std::string::npos)
         << label << ": " << console_.err;
     EXPECT_EQ(point_files() == before, true) << label << ": the point was changed";
