@@ -640,7 +640,9 @@ std::optional<std::int64_t> header_time(const std::string& post_date, const std:
 
 PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule(int board)>& rule_of,
                      std::int64_t now, double lock_wait_seconds) {
-  std::optional<MessageBase> opened = open_checked_base(hudson_dir, lock_wait_seconds);
+  // The pack reads every header anyway, and builds the new base from the
+  // summaries: they are checked against every header first.
+  std::optional<MessageBase> opened = open_checked_base(hudson_dir, lock_wait_seconds, BaseCheck::every_header);
   if (!opened) fatal_error(FatalError::open_base);
   MessageBase& base = *opened;
   PackResult result;
@@ -676,6 +678,7 @@ void recover_interrupted_pack(const std::string& hudson_dir, double lock_wait_se
   }
   MessageBase& base = *opened;
   base.lock_wait_seconds = lock_wait_seconds;
+  bool switched = false;
   {
     BaseLockHold hold(base);
     // Read under the lock: the state is the one the pack left.
@@ -708,12 +711,19 @@ void recover_interrupted_pack(const std::string& hudson_dir, double lock_wait_se
       if (!journal) fatal_error(FatalError::base_access);
       log_event("Finishing the pack of the message base that an earlier run began");
       carry_out_switch(base, *files, *journal);
+      switched = true;
     } else {
       // A switch copied whole, or none begun: what is left is clearing up;
       // without a switch the new files belong to a pack that left the old
       // base whole.
       clean_up(dir);
     }
+  }
+  if (switched) {
+    // The base the switch left is checked against every header, as the base
+    // after any recovery is; the lock taken afresh reads it as it now stands.
+    BaseLockHold hold(base);
+    repair_base_from_headers(base);
   }
   if (!base_close(base)) fatal_error(FatalError::close_base);
 }
