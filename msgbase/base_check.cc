@@ -197,7 +197,8 @@ void repair_base_from_headers(MessageBase& base) {
 std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, double lock_wait_seconds,
                                              BaseCheck depth) {
   std::string why;
-  std::optional<MessageBase> base = base_open(hudson_dir, &why);
+  // The lock below reads the index.
+  std::optional<MessageBase> base = base_open_to_lock(hudson_dir, &why);
   if (!base) {
     if (!why.empty()) {
       console_error("\n  %s\n", why.c_str());
