@@ -2,15 +2,41 @@
 
 #include "frame/console.h"
 #include "frame/fatal.h"
+#include "frame/journal.h"
 #include "frame/run_config.h"
 #include "host/access.h"
 #include "host/ascii.h"
+#include "host/path.h"
+#include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
 #include "msgbase/pack.h"
 #include "scan/netmail_export.h"
 #include "scan/scan_journal.h"
 #include "toss/bundles.h"
 #include "toss/toss_journal.h"
+
+namespace {
+
+// The disagreements of the base in `hudson_dir` with its headers, read under
+// its lock; none when a base file is missing (opening would create it) or the
+// base cannot be read, which a run says itself.
+std::vector<std::string> base_header_problems(const std::string& hudson_dir, double lock_wait_seconds) {
+  for (const char* name : {"MSGIDX.BBS", "MSGINFO.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS"}) {
+    if (!host::resolve_existing(hudson_dir + name)) return {};
+  }
+  std::optional<MessageBase> base = base_open(hudson_dir);
+  if (!base) return {};
+  base->lock_wait_seconds = lock_wait_seconds;
+  std::optional<std::vector<std::string>> found;
+  {
+    BaseLockHold hold(*base);
+    found = base_check(*base, false);
+  }
+  if (!base_close(*base)) fatal_error(FatalError::close_base);
+  return found.value_or(std::vector<std::string>());
+}
+
+}  // namespace
 
 std::vector<Finding> check_point(RunConfig& config) {
   std::vector<Finding> findings;
@@ -47,10 +73,22 @@ std::vector<Finding> check_point(RunConfig& config) {
         {config.hudson + "PACK.JNL", pack_journal_problem(config.hudson)},
         {toss_journal_path(config), toss_journal_problem(config)},
     };
+    bool any_journal = false;
     for (const JournalCheck& journal : journals) {
+      if (journal_exists(journal.path)) any_journal = true;
       if (!journal.problem) continue;
       findings.push_back(Finding{journal.path, 0,
                                  "the journal is damaged: " + *journal.problem + "; every run stops with exit code 36"});
+    }
+    // With no interrupted run to finish, the base's summaries should agree
+    // with every header.  A run checks them only as far as that is cheap;
+    // what only the headers show is found here, and the pack, which checks
+    // every header, repairs it.
+    if (!any_journal) {
+      for (const std::string& problem : base_header_problems(config.hudson, config.wait_seconds)) {
+        findings.push_back(Finding{config.hudson.empty() ? "the message base" : config.hudson, 0,
+                                   problem + "; 'mirlet pack' repairs it"});
+      }
     }
   }
   order_findings(findings);

@@ -107,6 +107,30 @@ TEST_F(CheckTest, ADamagedJournalIsAFindingAndStaysAsItIs) {
   EXPECT_FALSE(log_is_open());
 }
 
+// A run checks the base's summaries only as far as that is cheap; an index
+// record in the middle that names the wrong message is seen by the check,
+// which reads every header, stays through a toss, and goes with a pack.
+TEST_F(CheckTest, AFaultOnlyTheHeadersShowIsAFindingThatThePackRepairs) {
+  write_point_packets(dir_.path(), "three");
+  ASSERT_EQ(run({"toss"}), 0);
+  std::string idx = read("Base/MSGIDX.BBS");
+  ASSERT_GE(idx.size(), 9u);
+  idx[3] = idx[0];  // position 1 names the number of position 0
+  idx[4] = idx[1];
+  write("Base/MSGIDX.BBS", idx);
+  const auto before = snapshot(dir_.path());
+  EXPECT_EQ(run({"check"}), 34);
+  EXPECT_NE(console_.out.find("MSGIDX.BBS disagrees with the headers at 1 positions; 'mirlet pack' repairs it\n"),
+            std::string::npos)
+      << console_.out;
+  EXPECT_EQ(snapshot(dir_.path()), before);
+  ASSERT_EQ(run({"toss"}), 0);
+  EXPECT_EQ(read("Base/MSGIDX.BBS"), idx);
+  ASSERT_EQ(run({"pack"}), 0);
+  EXPECT_EQ(run({"check"}), 0) << console_.out;
+  EXPECT_EQ(console_.out, std::string(kChecking) + "  No problems found\n");
+}
+
 TEST_F(CheckTest, TheOptionsAndTheHomeDirectoryNameTheFilesChecked) {
   fs::create_directory(path("Home"));
   fs::rename(path("MIRLET.CTL"), path("Home/POINT.CTL"));

@@ -308,6 +308,35 @@ TEST_F(RunTest, HistoryIsKeptOnlyWithTheKeywordAndOnlyWhenTheRunEnds) {
   EXPECT_EQ(testing_support::read_file(home / "MIRLET.HIS"), after);
 }
 
+// A run that changes nothing has nothing to write through to the disk: with
+// every sync failing, a toss with nothing to toss and a scan with nothing to
+// send still end well, with their usual output, on a point that holds mail.
+// (With `history` the run saves the history file, synced, at its end.)
+TEST_F(RunTest, ARunThatChangesNothingSyncsNothing) {
+  testing_support::TempDir home;
+  const std::vector<std::string> env = {"MIRLET=" + home.path()};
+  write("MIRLET.CTL", kControl);
+  write("AREAS.BBS", kAreas);
+  testing_support::FixturePacket packet;
+  packet.messages.resize(2);
+  packet.messages[0].text = "AREA:LOCAL\rhello\r";
+  packet.messages[1].text = "netmail\r";
+  write("In/1.PKT", testing_support::packet_bytes(packet));
+  ASSERT_EQ(run({"toss"}, env), 0);
+  ASSERT_EQ(run({"scan", "-e"}, env), 0);
+  host::inject_fault(host::FaultOp::sync, EIO);
+  EXPECT_EQ(run({"toss"}, env), 0) << console_.err;
+  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines + kNothingToToss);
+  EXPECT_EQ(run({"scan", "-e"}, env), 0) << console_.err;
+  EXPECT_EQ(console_.out, std::string(kBanner) + kReadLines + kNothingToSend);
+  // The list of mail to send, empty, is read and deleted: a change of the
+  // base directory, but none that must last (the next scan finds no mail
+  // to send either way).
+  write("Base/ECHOMAIL.BBS", "");
+  EXPECT_EQ(run({"scan"}, env), 0) << console_.err;
+  host::clear_faults();
+}
+
 // A message editor that creates its own base beside MIRLET's (GoldED+ with
 // lower-case names beside an upper-case base) would split the mail between
 // two bases: the run stops before it writes to either, naming both files.

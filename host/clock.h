@@ -1,6 +1,8 @@
 // The clock: calendar time and local time, formatted in the C locale.
 //
-// Local time follows the host's time zone (TZ).  Time texts are formatted with
+// Local time follows the host's time zone (TZ), read once per process, the
+// first time a local time is needed: a long run of conversions (a pack dates
+// every message) costs no look at the zone's file each.  Time texts are formatted with
 // strftime conversions in the C (POSIX) locale whatever the process locale is,
 // so "%a" and "%b" always give English names.
 #pragma once

@@ -37,9 +37,11 @@ struct CachedDir {
 std::unordered_map<std::string, CachedDir> g_dirs;
 std::uint64_t g_directory_reads = 0;
 
-std::optional<DirStamp> modification_time(const std::string& dir) {
+// The stamp of the directory `dir`, or of the one open as `dir_fd` when that
+// is not -1: a look through a descriptor walks no path.
+std::optional<DirStamp> modification_time(const std::string& dir, int dir_fd) {
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return std::nullopt;
+  if ((dir_fd >= 0 ? fstat(dir_fd, &st) : stat(dir.c_str(), &st)) != 0) return std::nullopt;
   return DirStamp{st.st_mtim, st.st_ino, st.st_dev};
 }
 
@@ -50,8 +52,8 @@ bool same_time(const DirStamp& a, const DirStamp& b) {
 
 // The cache of `dir`, read afresh when missing or out of date.  Null when the
 // directory cannot be read.
-const CachedDir* current(const std::string& dir) {
-  std::optional<DirStamp> mtime = modification_time(dir);
+const CachedDir* current(const std::string& dir, int dir_fd) {
+  std::optional<DirStamp> mtime = modification_time(dir, dir_fd);
   if (!mtime) {
     set_last_error(errno);
     return nullptr;
@@ -75,9 +77,10 @@ const CachedDir* current(const std::string& dir) {
 
 }  // namespace
 
-std::optional<std::string> cached_case_lookup(const std::string& dir, const std::string& name, bool& failed) {
+std::optional<std::string> cached_case_lookup(const std::string& dir, const std::string& name, bool& failed,
+                                              int dir_fd) {
   failed = false;
-  const CachedDir* cached = current(dir);
+  const CachedDir* cached = current(dir, dir_fd);
   if (!cached) {
     failed = true;
     return std::nullopt;
@@ -87,25 +90,25 @@ std::optional<std::string> cached_case_lookup(const std::string& dir, const std:
   return it->second.front();
 }
 
-void refresh_cached(const std::string& dir) {
-  if (g_dirs.contains(dir) && current(dir) == nullptr) g_dirs.erase(dir);
+void refresh_cached(const std::string& dir, int dir_fd) {
+  if (g_dirs.contains(dir) && current(dir, dir_fd) == nullptr) g_dirs.erase(dir);
 }
 
 void refresh_cached_dir_of(const std::string& host_path) { refresh_cached(split_host_path(host_path).dir); }
 
 std::vector<std::string> cached_spellings(const std::string& dir, const std::string& name) {
-  const CachedDir* cached = current(dir);
+  const CachedDir* cached = current(dir, -1);
   if (!cached) return {};
   auto it = cached->names.find(lower_case(name));
   if (it == cached->names.end()) return {};
   return it->second;
 }
 
-void note_entry_added(const std::string& host_path) {
+void note_entry_added(const std::string& host_path, int dir_fd) {
   const auto [dir, name] = split_host_path(host_path);
   auto it = g_dirs.find(dir);
   if (it == g_dirs.end()) return;
-  std::optional<DirStamp> mtime = modification_time(dir);
+  std::optional<DirStamp> mtime = modification_time(dir, dir_fd);
   if (!mtime) {
     g_dirs.erase(it);
     return;
@@ -115,7 +118,7 @@ void note_entry_added(const std::string& host_path) {
   it->second.mtime = *mtime;
 }
 
-void note_entry_removed(const std::string& host_path) {
+void note_entry_removed(const std::string& host_path, int dir_fd) {
   const auto [dir, name] = split_host_path(host_path);
   auto it = g_dirs.find(dir);
   if (it == g_dirs.end()) return;
@@ -124,7 +127,7 @@ void note_entry_removed(const std::string& host_path) {
     std::erase(entry->second, name);
     if (entry->second.empty()) it->second.names.erase(entry);
   }
-  std::optional<DirStamp> mtime = modification_time(dir);
+  std::optional<DirStamp> mtime = modification_time(dir, dir_fd);
   if (mtime) {
     it->second.mtime = *mtime;
   } else {
@@ -132,7 +135,7 @@ void note_entry_removed(const std::string& host_path) {
   }
 }
 
-void note_entry_renamed(const std::string& from_host_path, const std::string& to_host_path) {
+void note_entry_renamed(const std::string& from_host_path, const std::string& to_host_path, int dir_fd) {
   const SplitPath from = split_host_path(from_host_path);
   const SplitPath to = split_host_path(to_host_path);
   if (from.dir != to.dir) {
@@ -149,7 +152,7 @@ void note_entry_renamed(const std::string& from_host_path, const std::string& to
   }
   std::vector<std::string>& entries = it->second.names[lower_case(to.name)];
   if (std::find(entries.begin(), entries.end(), to.name) == entries.end()) entries.push_back(to.name);
-  std::optional<DirStamp> mtime = modification_time(from.dir);
+  std::optional<DirStamp> mtime = modification_time(from.dir, dir_fd);
   if (mtime) {
     it->second.mtime = *mtime;
   } else {

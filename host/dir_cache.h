@@ -19,15 +19,20 @@
 
 namespace host {
 
+// Where a function takes `dir_fd`, a descriptor of the directory open (a
+// Folder's) rather than -1, the directory's time is looked at through it,
+// without a walk of its path.
+
 // The name of the entry of host directory `dir` that equals `name` ignoring
 // ASCII case (the first such entry in directory order), or none.  `failed`
 // is set when the directory cannot be read (with the last error set).
-std::optional<std::string> cached_case_lookup(const std::string& dir, const std::string& name, bool& failed);
+std::optional<std::string> cached_case_lookup(const std::string& dir, const std::string& name, bool& failed,
+                                              int dir_fd = -1);
 
 // Brings the cache of `dir`, when there is one, up to date with the
 // directory: before the layer's own change, so that noting the change does
 // not carry a cache that was out of date into the new state.
-void refresh_cached(const std::string& dir);
+void refresh_cached(const std::string& dir, int dir_fd = -1);
 // The same for the directory that holds the host path `host_path`: every
 // change the layer makes by path calls it first.
 void refresh_cached_dir_of(const std::string& host_path);
@@ -36,10 +41,10 @@ void refresh_cached_dir_of(const std::string& host_path);
 std::vector<std::string> cached_spellings(const std::string& dir, const std::string& name);
 
 // Tells the cache that the host file `host_path` now exists / no longer exists.
-void note_entry_added(const std::string& host_path);
-void note_entry_removed(const std::string& host_path);
+void note_entry_added(const std::string& host_path, int dir_fd = -1);
+void note_entry_removed(const std::string& host_path, int dir_fd = -1);
 // The same for a rename within one directory, with one look at its time.
-void note_entry_renamed(const std::string& from_host_path, const std::string& to_host_path);
+void note_entry_renamed(const std::string& from_host_path, const std::string& to_host_path, int dir_fd = -1);
 
 // Forgets the names of the host directory `host_dir` and of every directory
 // below it: they are being removed, and a new directory of the same path must

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <ctime>
 #include <filesystem>
@@ -146,6 +147,119 @@ TEST_F(ClockTest, LongResultsAreNotCut) {
   }
   EXPECT_EQ(host::format_local_time(format, kInstant), expected);
   EXPECT_EQ(host::format_local_time("", kInstant), "");
+}
+
+// The zones the calendar-time tests run in: with summer time north and south
+// of the equator, a half-hour change, and none.  The rule strings need no
+// zone database; the named zones are tried when the host has one.
+const char* const kZones[] = {
+    "UTC0",
+    "CET-1CEST,M3.5.0,M10.5.0/3",
+    "EST5EDT,M3.2.0,M11.1.0",
+    "LHST-10:30LHDT-11,M10.1.0,M4.1.0",
+    "Europe/Berlin",
+    "America/New_York",
+    "Australia/Lord_Howe",
+};
+
+bool zone_known(const std::string& tz) {
+  return tz.find(',') != std::string::npos || tz == "UTC0" || std::filesystem::exists("/usr/share/zoneinfo/" + tz);
+}
+
+// mktime's answer for the same local time, the conversion the host offers.
+std::optional<std::int64_t> mktime_of(int year, int month, int day, int hour, int minute) {
+  std::tm tm_value = {};
+  tm_value.tm_year = year - 1900;
+  tm_value.tm_mon = month - 1;
+  tm_value.tm_mday = day;
+  tm_value.tm_hour = hour;
+  tm_value.tm_min = minute;
+  tm_value.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm_value);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+// Whether the local clock shows `year`-`month`-`day` `hour`:`minute` at `t`.
+bool clock_shows(std::int64_t t, int year, int month, int day, int hour, int minute) {
+  const host::LocalTime lt = host::local_time(t);
+  return lt.year == year && lt.month == month && lt.day == day && lt.hour == hour && lt.minute == minute &&
+         lt.second == 0;
+}
+
+TEST_F(ClockTest, CalendarTimeAgreesWithMktimeInEveryZoneSummerAndWinter) {
+  for (const char* tz : kZones) {
+    if (!zone_known(tz)) continue;
+    SCOPED_TRACE(tz);
+    ScopedTimeZone zone(tz);
+    int ambiguous = 0;
+    // Every half hour of two years, both changes of summer time among them,
+    // and noon of every tenth day from 1980 to 2037.
+    std::vector<std::array<int, 5>> times;
+    for (std::int64_t t = 1672531200; t < 1735689600; t += 1800) {
+      const host::LocalTime lt = host::local_time(t);
+      times.push_back({lt.year, lt.month, lt.day, lt.hour, lt.minute});
+    }
+    for (int year = 1980; year <= 2037; ++year) {
+      for (int month = 1; month <= 12; ++month) {
+        for (int day = 1; day <= 28; day += 9) times.push_back({year, month, day, 12, 0});
+      }
+    }
+    for (const auto& [year, month, day, hour, minute] : times) {
+      const std::optional<std::int64_t> got = host::local_calendar_time(year, month, day, hour, minute);
+      const std::optional<std::int64_t> want = mktime_of(year, month, day, hour, minute);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_TRUE(want.has_value());
+      if (*got == *want) continue;
+      // A time the clock shows twice (when summer time ends) has two
+      // answers, and mktime's depends on its earlier calls: any that shows
+      // the time will do.
+      SCOPED_TRACE(testing::Message() << year << "-" << month << "-" << day << " " << hour << ":" << minute);
+      EXPECT_TRUE(clock_shows(*got, year, month, day, hour, minute));
+      EXPECT_TRUE(clock_shows(*want, year, month, day, hour, minute));
+      ++ambiguous;
+    }
+    // Half-hour steps meet the repeated hour twice a year at most.
+    EXPECT_LE(ambiguous, 2 * 2 * 2);
+  }
+}
+
+TEST_F(ClockTest, CalendarTimeOfSummerWinterAndTheChanges) {
+  if (!zone_known("Europe/Berlin")) GTEST_SKIP() << "no zone database";
+  ScopedTimeZone berlin("Europe/Berlin");
+  const struct {
+    int year, month, day, hour, minute;
+    std::int64_t utc;
+  } cases[] = {
+      {2024, 1, 15, 12, 0, 1705316400},   // winter: 11:00 UTC
+      {2024, 7, 1, 12, 0, 1719828000},    // summer: 10:00 UTC
+      {2024, 3, 31, 1, 59, 1711846740},   // the last minute before summer time
+      {2024, 3, 31, 3, 0, 1711846800},    // the first of summer time
+      {2024, 3, 31, 2, 30, 1711848600},   // skipped: read with winter's offset, 03:30 summer time
+      {2024, 10, 27, 3, 0, 1729994400},   // winter again
+      {2024, 2, 31, 0, 0, 1709334000},    // days past the month's end count on: 2 March
+      {1991, 3, 5, 14, 2, 668178120},     // an old message
+      {2037, 12, 31, 23, 59, 2145913140},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute);
+    EXPECT_EQ(host::local_calendar_time(c.year, c.month, c.day, c.hour, c.minute), c.utc);
+    EXPECT_EQ(mktime_of(c.year, c.month, c.day, c.hour, c.minute), c.utc);
+  }
+  // 02:30 on 27 October is shown twice; either instant shows it.
+  const std::optional<std::int64_t> twice = host::local_calendar_time(2024, 10, 27, 2, 30);
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_TRUE(*twice == 1729989000 || *twice == 1729992600) << *twice;
+}
+
+TEST_F(ClockTest, TheZoneIsReadOnceNotAtEveryConversion) {
+  // TZ changed without tzset: the conversions keep the zone read last.
+  ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+  const std::optional<std::int64_t> summer = host::local_calendar_time(2024, 7, 1, 12, 0);
+  ScopedEnv other("TZ", "XYZ-9");
+  EXPECT_EQ(host::local_calendar_time(2024, 7, 1, 12, 0), summer);
+  EXPECT_EQ(host::local_time(1719828000).hour, 12);
+  EXPECT_EQ(host::format_local_time("%H:%M", 1719828000), "12:00");
 }
 
 TEST_F(ClockTest, RealClockReturnsWhenNotFixed) {

@@ -50,7 +50,7 @@ std::optional<Folder> open_folder(std::string_view dos_dir) {
 
 std::optional<File> create_in(Folder& folder, std::string_view name) {
   const std::string host_name = created_name(name);
-  refresh_cached(folder.path());
+  refresh_cached(folder.path(), folder.descriptor());
   if (int error = fault_for(FaultOp::create)) {
     set_last_error(error);
     return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<File> create_in(Folder& folder, std::string_view name) {
     set_last_error(errno);
     return std::nullopt;
   }
-  note_entry_added(inside(folder, host_name));
+  note_entry_added(inside(folder, host_name), folder.descriptor());
   return File(fd);
 }
 
@@ -118,17 +118,17 @@ bool rename_in(Folder& folder, std::string_view from, std::string_view to) {
   // The target's name in any letter case is looked for in the directory
   // cache, which checks itself against the directory's time.
   bool failed = false;
-  std::optional<std::string> existing = cached_case_lookup(folder.path(), std::string(to), failed);
+  std::optional<std::string> existing = cached_case_lookup(folder.path(), std::string(to), failed, folder.descriptor());
   if (failed) return false;
   if (int error = fault_for(FaultOp::rename)) return fail_with(error);
   if (existing) {
     if (!moved_onto_existing(folder.descriptor(), source, folder.descriptor(), *existing)) return false;
-    note_entry_removed(inside(folder, source));
+    note_entry_removed(inside(folder, source), folder.descriptor());
     return true;
   }
   const std::string target = created_name(to);
   if (!rename_without_replacing(folder.descriptor(), source, folder.descriptor(), target)) return false;
-  note_entry_renamed(inside(folder, source), inside(folder, target));
+  note_entry_renamed(inside(folder, source), inside(folder, target), folder.descriptor());
   return true;
 }
 
@@ -155,10 +155,10 @@ bool rename_to_own_in(Folder& folder, std::string_view from, std::string_view to
 
 bool remove_in(Folder& folder, std::string_view name) {
   const std::string host_name(name);
-  refresh_cached(folder.path());
+  refresh_cached(folder.path(), folder.descriptor());
   if (int error = fault_for(FaultOp::remove)) return fail_with(error);
   if (unlinkat(folder.descriptor(), host_name.c_str(), 0) != 0) return fail_with(errno);
-  note_entry_removed(inside(folder, host_name));
+  note_entry_removed(inside(folder, host_name), folder.descriptor());
   return true;
 }
 

@@ -154,9 +154,51 @@ std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repai
   return found;
 }
 
-std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, double lock_wait_seconds) {
+std::optional<bool> base_summaries_agree(MessageBase& base) {
+  std::optional<std::uint64_t> header_bytes = base.hdr.length();
+  std::optional<std::uint64_t> index_bytes = base.idx.length();
+  std::optional<std::uint64_t> to_index_bytes = base.toidx.length();
+  if (!header_bytes || !index_bytes || !to_index_bytes) return std::nullopt;
+  const std::uint64_t count = *header_bytes / kHeaderRecordSize;
+  if (*header_bytes != count * kHeaderRecordSize || *index_bytes != count * kIndexRecordSize ||
+      *to_index_bytes != count * kToIndexRecordSize || base.index.size() != count) {
+    return false;
+  }
+  // The counts and the highest number as the index has them: a header is
+  // active when its index record carries its number, not 65535.
+  std::int16_t total_active = 0;
+  std::array<std::int16_t, kBoardCount> active{};
+  std::uint16_t highest = 0;
+  for (const IndexRecord& record : base.index) {
+    if (record.msg_num == kDeletedNumber) continue;
+    if (record.msg_num > highest) highest = record.msg_num;
+    total_active = static_cast<std::int16_t>(total_active + 1);
+    if (record.board >= 1 && record.board <= kBoardCount) {
+      std::int16_t& n = active[static_cast<std::size_t>(record.board - 1)];
+      n = static_cast<std::int16_t>(n + 1);
+    }
+  }
+  const InfoRecord& info = base.info_record;
+  if (info.total_active != total_active || info.active != active || info.high_msg < highest) return false;
+  // The last header, the one a run or an editor that stopped half-way
+  // through adding a message leaves wrong, against its index record.
+  if (count == 0) return true;
+  HeaderRecord last;
+  if (!base_read_header_at(base, static_cast<int>(count - 1), last)) return std::nullopt;
+  return matches_header(base.index.back(), last);
+}
+
+void repair_base_from_headers(MessageBase& base) {
+  std::optional<std::vector<std::string>> found = base_check(base, true);
+  if (!found) fatal_error(FatalError::base_access);
+  for (const std::string& problem : *found) log_problem("Message base repaired: %s", problem.c_str());
+}
+
+std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, double lock_wait_seconds,
+                                             BaseCheck depth) {
   std::string why;
-  std::optional<MessageBase> base = base_open(hudson_dir, &why);
+  // The lock below reads the index.
+  std::optional<MessageBase> base = base_open_to_lock(hudson_dir, &why);
   if (!base) {
     if (!why.empty()) {
       console_error("\n  %s\n", why.c_str());
@@ -171,9 +213,13 @@ std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, doub
     // moved-from base would leave the returned one holding the lock for
     // good, every later take nested inside it.
     BaseLockHold hold(*base);
-    std::optional<std::vector<std::string>> found = base_check(*base, true);
-    if (!found) fatal_error(FatalError::base_access);
-    for (const std::string& problem : *found) log_problem("Message base repaired: %s", problem.c_str());
+    bool agree = false;
+    if (depth == BaseCheck::summaries) {
+      const std::optional<bool> seen = base_summaries_agree(*base);
+      if (!seen) fatal_error(FatalError::base_access);
+      agree = *seen;
+    }
+    if (!agree) repair_base_from_headers(*base);
   }
   return base;
 }

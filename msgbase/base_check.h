@@ -27,8 +27,33 @@
 // raised to it; one above it is a harmless gap and stays.
 std::optional<std::vector<std::string>> base_check(MessageBase& base, bool repair);
 
+// Whether the summaries of `base` agree with its headers as far as can be
+// seen without reading every header: the lengths of the files (whole header
+// records, one index and one to-index record for each), the counts and the
+// highest number of the info record against the index (an index record of
+// 65535 counting as a deleted message), and the last header against its
+// index record.  What it cannot see (an index record in the middle naming
+// the wrong message, a deleted header whose index record keeps its number)
+// only base_check finds.  None, with the last error set, when a file cannot
+// be read.
+std::optional<bool> base_summaries_agree(MessageBase& base);
+
+// Runs base_check with repair on `base`, whose lock is held, logging each
+// repair; a base that cannot be read or repaired is fatal error 7.
+void repair_base_from_headers(MessageBase& base);
+
+// How much of the base open_checked_base reads to check it.
+enum class BaseCheck {
+  summaries,     // base_summaries_agree, and base_check only when it finds a disagreement
+  every_header,  // base_check, whatever the summaries say
+};
+
 // Opens the base in `hudson_dir` and, under its lock (waiting up to
-// `lock_wait_seconds` for it, as base_lock does), repairs its summaries from
-// its headers, logging each repair; the lock is given back before it returns.  None when it cannot be opened (the reason, if any,
-// printed and logged); a repair that cannot be written is fatal error 7.
-std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, double lock_wait_seconds);
+// `lock_wait_seconds` for it, as base_lock does), checks it as `depth` says
+// and repairs its summaries from its headers, logging each repair; the lock
+// is given back before it returns.  The cheap check costs the same for a
+// base of any size, so a run with little to do does not read every header.
+// None when it cannot be opened (the reason, if any, printed and logged); a
+// repair that cannot be written is fatal error 7.
+std::optional<MessageBase> open_checked_base(const std::string& hudson_dir, double lock_wait_seconds,
+                                             BaseCheck depth = BaseCheck::summaries);

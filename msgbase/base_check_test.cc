@@ -93,9 +93,13 @@ TEST_F(BaseCheckTest, SummariesThatDisagreeWithTheHeadersAreRebuiltFromThem) {
     const std::string index = base_file("MSGIDX.BBS");
     c.damage();
     ASSERT_TRUE(open());
+    // Each of these the cheap check at opening sees too, so that opening
+    // the base repairs it.
+    EXPECT_EQ(base_summaries_agree(*base_), false) << c.what;
     EXPECT_EQ(base_check(*base_, false), c.found) << c.what;
     EXPECT_EQ(base_check(*base_, true), c.found) << c.what;
     EXPECT_EQ(base_check(*base_, false), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(base_summaries_agree(*base_), true) << c.what;
     close_base();
     // The headers and texts are never touched; the summaries read as new.
     const std::size_t kept = base_file("MSGHDR.BBS").size() / kHeaderRecordSize;
@@ -107,6 +111,79 @@ TEST_F(BaseCheckTest, SummariesThatDisagreeWithTheHeadersAreRebuiltFromThem) {
     EXPECT_EQ(base_find(*base_, 2), 1) << c.what;
     EXPECT_EQ(base_info(*base_).total_active, static_cast<std::int16_t>(kept)) << c.what;
     close_base();
+  }
+}
+
+TEST_F(BaseCheckTest, TheCheapCheckSeesAFaultOfTheLastHeaderOrTheCountsButNotOneInTheMiddle) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    bool agree;  // what the cheap check says
+  };
+  const auto set_byte = [this](const char* name, std::size_t at, char value) {
+    std::string bytes = base_file(name);
+    bytes[at] = value;
+    write_base_file(name, bytes);
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, true},
+      // Position 2 (number 3, board 2) said to be on board 1: the counts of
+      // the boards disagree.
+      {"the last index record on another board", [&] { set_byte("MSGIDX.BBS", 8, 1); }, false},
+      // Its header renumbered 2, within the highest number: only the last
+      // header shows it.
+      {"the last header renumbered", [&] { set_byte("MSGHDR.BBS", 2 * kHeaderRecordSize, 2); }, false},
+      {"a board's count wrong", [&] { set_byte("MSGINFO.BBS", 6, 2); }, false},
+      // Position 1 said to hold number 1 of board 2: the counts and the
+      // highest number still agree.
+      {"an index record in the middle naming another number", [&] { set_byte("MSGIDX.BBS", 3, 1); }, true},
+  };
+  for (const Case& c : cases) {
+    three_messages();
+    c.damage();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(base_summaries_agree(*base_), c.agree) << c.what;
+    close_base();
+  }
+}
+
+// Opening reads every header only when the cheap check disagrees, or when
+// asked to: a fault only the headers show stays through an ordinary open and
+// goes with one that checks every header.  (Were every header read at every
+// open, the first open would repair it.)
+TEST_F(BaseCheckTest, AnOrdinaryOpenReadsTheHeadersOnlyWhenTheCheapCheckDisagrees) {
+  const std::vector<std::string> middle = {"MSGIDX.BBS disagrees with the headers at 1 positions"};
+  three_messages();
+  std::string idx = base_file("MSGIDX.BBS");
+  idx[3] = 1;  // position 1 names number 1
+  write_base_file("MSGIDX.BBS", idx);
+  {
+    std::optional<MessageBase> base = open_checked_base("BASE\\", 0);
+    ASSERT_TRUE(base.has_value());
+    EXPECT_EQ(base_check(*base, false), middle);
+    EXPECT_TRUE(base_close(*base));
+  }
+  EXPECT_EQ(base_file("MSGIDX.BBS"), idx);
+  {
+    std::optional<MessageBase> base = open_checked_base("BASE\\", 0, BaseCheck::every_header);
+    ASSERT_TRUE(base.has_value());
+    EXPECT_EQ(base_check(*base, false), std::vector<std::string>{});
+    EXPECT_EQ(base_find(*base, 2), 1);
+    EXPECT_TRUE(base_close(*base));
+  }
+  // With the counts wrong as well, the ordinary open reads every header and
+  // repairs both.
+  write_base_file("MSGIDX.BBS", idx);
+  std::string info = base_file("MSGINFO.BBS");
+  info[4] = 5;  // total active
+  write_base_file("MSGINFO.BBS", info);
+  {
+    std::optional<MessageBase> base = open_checked_base("BASE\\", 0);
+    ASSERT_TRUE(base.has_value());
+    EXPECT_EQ(base_check(*base, false), std::vector<std::string>{});
+    EXPECT_EQ(base_info(*base).total_active, 3);
+    EXPECT_EQ(base_find(*base, 2), 1);
+    EXPECT_TRUE(base_close(*base));
   }
 }
 
@@ -128,6 +205,7 @@ TEST_F(BaseCheckTest, DeletionsAsEditorsMarkThemAreNoFault) {
   write_base_file("MSGINFO.BBS", info);
   ASSERT_TRUE(open());
   EXPECT_EQ(base_check(*base_, false), std::vector<std::string>{});
+  EXPECT_EQ(base_summaries_agree(*base_), true);
   // Counting the deleted one as active is a fault.
   info[4] = 3;
   close_base();

@@ -40,11 +40,11 @@ void index_cut(MessageBase& base, std::size_t count) {
 
 namespace {
 
-// Reads the info record, the lengths of the header and text files and the
-// index of `base`, whose files are open, into its memory.  False when a file
-// cannot be read or holds more records than a base can; then `why`, when
-// given, says which.
-bool read_state(MessageBase& base, std::string* why) {
+// Reads the info record, the lengths of the header and text files and (with
+// `with_index`) the index of `base`, whose files are open, into its memory.
+// False when a file cannot be read or holds more records than a base can;
+// then `why`, when given, says which.
+bool read_state(MessageBase& base, std::string* why, bool with_index = true) {
   std::array<std::uint8_t, kInfoRecordSize> info_bytes{};
   // A short record leaves the rest zero; a failed read leaves no base.
   if (!base.info.read_at(0, info_bytes.data(), info_bytes.size())) return false;
@@ -69,6 +69,7 @@ bool read_state(MessageBase& base, std::string* why) {
   // shorter starts again from its new end.
   base.txt_written_back = std::min(base.txt_written_back, *text_bytes);
   base.hdr_written_back = std::min<std::uint64_t>(base.hdr_written_back, count * kHeaderRecordSize);
+  if (!with_index) return true;
 
   std::vector<std::uint8_t> index_bytes(count * kIndexRecordSize, 0);
   // A short index leaves the missing records zero; a failed read, no base.
@@ -83,11 +84,12 @@ bool read_state(MessageBase& base, std::string* why) {
   return true;
 }
 
-// Loads the info record and the index of `base`, whose files are open.
-std::optional<MessageBase> load(MessageBase base, std::string* why) {
+// Loads the info record and (with `with_index`) the index of `base`, whose
+// files are open.
+std::optional<MessageBase> load(MessageBase base, std::string* why, bool with_index = true) {
   base.txt_written_back = UINT64_MAX;
   base.hdr_written_back = UINT64_MAX;
-  if (!read_state(base, why)) return std::nullopt;
+  if (!read_state(base, why, with_index)) return std::nullopt;
   return base;
 }
 
@@ -208,7 +210,9 @@ void base_make_way(MessageBase& base) {
   take_lock(base, true);
 }
 
-std::optional<MessageBase> base_open(const std::string& hudson_dir, std::string* why) {
+namespace {
+
+std::optional<MessageBase> open_base_files(const std::string& hudson_dir, std::string* why, bool with_index) {
   MessageBase base;
   base.dir = hudson_dir;
   struct Slot {
@@ -225,7 +229,17 @@ std::optional<MessageBase> base_open(const std::string& hudson_dir, std::string*
     if (!file) return std::nullopt;
     *slot.file = std::move(*file);
   }
-  return load(std::move(base), why);
+  return load(std::move(base), why, with_index);
+}
+
+}  // namespace
+
+std::optional<MessageBase> base_open(const std::string& hudson_dir, std::string* why) {
+  return open_base_files(hudson_dir, why, true);
+}
+
+std::optional<MessageBase> base_open_to_lock(const std::string& hudson_dir, std::string* why) {
+  return open_base_files(hudson_dir, why, false);
 }
 
 std::optional<std::string> base_spelling_conflict(const std::string& hudson_dir) {

@@ -70,6 +70,11 @@ struct MessageBase {
 // when given, says which, in words for the user.
 std::optional<MessageBase> base_open(const std::string& hudson_dir, std::string* why = nullptr);
 
+// As base_open, except that the index is not read: the first base_lock reads
+// it, as it reads it afresh anyway.  For a caller that takes the lock at once,
+// so that opening costs one read of the index, not two.
+std::optional<MessageBase> base_open_to_lock(const std::string& hudson_dir, std::string* why = nullptr);
+
 // When the directory `hudson_dir` holds one of the base's files (or
 // ECHOMAIL.BBS) in two spellings, the two names ("MSGHDR.BBS and
 // msghdr.bbs"): two programs would then be using two bases.  None when each

@@ -104,6 +104,44 @@ class Output {
   std::uint32_t crc_ = 0;
 };
 
+// Reads a file that is mostly read forward, a record or a message's text
+// blocks at a time: a read that goes on from the one before (or skips less
+// than kReadAheadBytes past it) and is not in the piece read last reads the
+// next kReadAheadBytes, so that one host read serves many records; any other
+// reads only what it asks for.  A read is answered as the file's own would
+// be, short at its end.
+class ReadAhead {
+ public:
+  explicit ReadAhead(host::File& file) : file_(file) {}
+
+  // Copies up to `size` bytes from `offset` into `out`; the number copied,
+  // or none when the file cannot be read.
+  std::optional<std::size_t> read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+    const bool forward = !last_end_ || (offset >= *last_end_ && offset - *last_end_ < kReadAheadBytes);
+    last_end_ = offset + size;
+    if (offset < start_ || offset + size > start_ + length_) {
+      if (size > kReadAheadBytes || !forward) return file_.read_at(offset, out, size);
+      buffer_.resize(kReadAheadBytes);
+      std::optional<std::size_t> got = file_.read_at(offset, buffer_.data(), buffer_.size());
+      if (!got) return std::nullopt;
+      start_ = offset;
+      length_ = *got;
+    }
+    const std::size_t from = static_cast<std::size_t>(offset - start_);
+    const std::size_t n = std::min(size, length_ - from);
+    std::copy_n(buffer_.data() + from, n, out);
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kReadAheadBytes = 64 * 1024;
+  host::File& file_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t start_ = 0;  // the piece read last
+  std::size_t length_ = 0;
+  std::optional<std::uint64_t> last_end_;  // where the read before ended
+};
+
 // What the first pass learns of one header.
 struct Seen {
   std::uint16_t msg_num = 0;
@@ -502,6 +540,10 @@ PackResult pack_locked(MessageBase& base, const std::function<KeepRule(int board
   std::uint64_t blocks = 0;
   std::vector<std::uint8_t> text;
   std::vector<std::uint8_t> to_index(kToIndexRecordSize);
+  // Kept texts and addressee records come in increasing position: both files
+  // are read ahead.
+  ReadAhead txt_in(base.txt);
+  ReadAhead toidx_in(base.toidx);
   const bool written = for_each_header(base, [&](std::size_t p, HeaderRecord h) {
     if (!kept[p]) return true;
     // The text blocks, as they are.
@@ -511,7 +553,7 @@ PackResult pack_locked(MessageBase& base, const std::function<KeepRule(int board
     n = std::min(n, old_blocks - std::min(first, old_blocks));
     text.resize(n * kTextBlockSize);
     if (n > 0) {
-      std::optional<std::size_t> got = base.txt.read_at(first * kTextBlockSize, text.data(), text.size());
+      std::optional<std::size_t> got = txt_in.read_at(first * kTextBlockSize, text.data(), text.size());
       if (!got) return false;
       text.resize(*got / kTextBlockSize * kTextBlockSize);
       n = *got / kTextBlockSize;
@@ -526,7 +568,7 @@ PackResult pack_locked(MessageBase& base, const std::function<KeepRule(int board
     }
     blocks += n;
     // The addressee's record as the editor left it, when there is one.
-    std::optional<std::size_t> got = base.toidx.read_at(p * kToIndexRecordSize, to_index.data(), kToIndexRecordSize);
+    std::optional<std::size_t> got = toidx_in.read_at(p * kToIndexRecordSize, to_index.data(), kToIndexRecordSize);
     if (!got) return false;
     if (*got != kToIndexRecordSize) {
       const auto fresh = encode_to_index(h.to_name);
@@ -641,7 +683,9 @@ std::optional<std::int64_t> header_time(const std::string& post_date, const std:
 
 PackResult pack_base(const std::string& hudson_dir, const std::function<KeepRule(int board)>& rule_of,
                      std::int64_t now, double lock_wait_seconds) {
-  std::optional<MessageBase> opened = open_checked_base(hudson_dir, lock_wait_seconds);
+  // The pack reads every header anyway, and builds the new base from the
+  // summaries: they are checked against every header first.
+  std::optional<MessageBase> opened = open_checked_base(hudson_dir, lock_wait_seconds, BaseCheck::every_header);
   if (!opened) fatal_error(FatalError::open_base);
   MessageBase& base = *opened;
   PackResult result;
@@ -677,6 +721,7 @@ void recover_interrupted_pack(const std::string& hudson_dir, double lock_wait_se
   }
   MessageBase& base = *opened;
   base.lock_wait_seconds = lock_wait_seconds;
+  bool switched = false;
   {
     BaseLockHold hold(base);
     // Read under the lock: the state is the one the pack left.
@@ -709,12 +754,19 @@ void recover_interrupted_pack(const std::string& hudson_dir, double lock_wait_se
       if (!journal) fatal_error(FatalError::base_access);
       log_event("Finishing the pack of the message base that an earlier run began");
       carry_out_switch(base, *files, *journal);
+      switched = true;
     } else {
       // A switch copied whole, or none begun: what is left is clearing up;
       // without a switch the new files belong to a pack that left the old
       // base whole.
       clean_up(dir);
     }
+  }
+  if (switched) {
+    // The base the switch left is checked against every header, as the base
+    // after any recovery is; the lock taken afresh reads it as it now stands.
+    BaseLockHold hold(base);
+    repair_base_from_headers(base);
   }
   if (!base_close(base)) fatal_error(FatalError::close_base);
 }

@@ -235,6 +235,53 @@ TEST_F(PackTest, KeepsWhatTheRulesKeepByteForByteUnderNewNumbers) {
   EXPECT_FALSE(host::resolve_existing("BASE\\.MIRLET.PACK.MSGHDR.BBS").has_value());
 }
 
+// The texts are read ahead in pieces: texts that stand in another order than
+// their headers (as an editor leaves them when it saves a changed message's
+// text at the end), purged messages between kept ones, and a text longer
+// than a piece all come over whole.
+TEST_F(PackTest, TextsInAnyOrderAndOfAnyLengthComeOverWhole) {
+  write("BASE/.keep", "");
+  constexpr int kCount = 60;
+  {
+    std::optional<MessageBase> base = base_open("BASE\\");
+    ASSERT_TRUE(base.has_value());
+    for (int i = 0; i < kCount; ++i) {
+      HeaderRecord h;
+      h.msg_num = static_cast<std::uint16_t>(i + 1);
+      h.board = 3;
+      h.msg_attr = i % 7 == 3 ? kAttrDeleted : 0;
+      h.post_date = "12-20-26";
+      h.subject = "m" + std::to_string(i);
+      const std::size_t length = i == 17 ? 90000 : 300 + static_cast<std::size_t>(i * 2711 % 6000);
+      ASSERT_TRUE(base_append(*base, h, std::string(length, static_cast<char>('a' + i % 26)) + "\r"));
+    }
+    // Every message's text given to the message in the mirrored position.
+    std::vector<HeaderRecord> headers(kCount);
+    for (int p = 0; p < kCount; ++p) ASSERT_TRUE(base_read_header_at(*base, p, headers[static_cast<std::size_t>(p)]));
+    for (int p = 0; p < kCount; ++p) {
+      HeaderRecord h = headers[static_cast<std::size_t>(p)];
+      const HeaderRecord& mirror = headers[static_cast<std::size_t>(kCount - 1 - p)];
+      h.start_block = mirror.start_block;
+      h.num_blocks = mirror.num_blocks;
+      ASSERT_TRUE(base_write_header(*base, h));
+    }
+    ASSERT_TRUE(base_close(*base));
+  }
+  const std::map<std::string, Message> before = messages("BASE\\");
+  pack_base("BASE\\", [](int) { return KeepRule{}; }, kNow, 0);
+  const std::map<std::string, Message> after = messages("BASE\\");
+  for (int i = 0; i < kCount; ++i) {
+    const std::string subject = "m" + std::to_string(i);
+    SCOPED_TRACE(subject);
+    if (i % 7 == 3) {
+      EXPECT_FALSE(after.count(subject));
+      continue;
+    }
+    ASSERT_TRUE(after.count(subject));
+    EXPECT_EQ(after.at(subject).text, before.at(subject).text);
+  }
+}
+
 TEST_F(PackTest, APackedBaseWithoutLimitsPacksToItself) {
   build("BASE\\");
   pack_base("BASE\\", rules, kNow, 0);

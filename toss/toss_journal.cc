@@ -733,14 +733,16 @@ std::string claimed_message_name(const std::string& name) {
 }
 
 TossJournal::TossJournal(const RunConfig& config, DupeCheck* dupes)
-    : config_(config), dupes_(dupes), path_(toss_journal_path(config)), inbound_(config.inbound) {
-  journal_ = journal_start(path_);
-  if (!journal_) fatal_error(FatalError::base_access);
-}
+    : config_(config), dupes_(dupes), path_(toss_journal_path(config)), inbound_(config.inbound) {}
 
 void TossJournal::begin(const MessageBase& base, const std::string& source) {
   source_ = source;
-  if (recorded_) {
+  if (!journal_) {
+    // Started with the first batch: a toss that finds nothing to toss makes
+    // no journal, and so nothing to write through to the disk.
+    journal_ = journal_start(path_);
+    if (!journal_) fatal_error(FatalError::base_access);
+  } else if (recorded_) {
     // The journal holds the one batch in flight: the last one is carried
     // out, and nothing of it may be undone any more.  The file's name is on
     // the disk already; the record's sync writes the cut through with it.
@@ -817,6 +819,7 @@ void TossJournal::commit_with_remainder(MessageBase& base, NetmailFolder& folder
 }
 
 void TossJournal::finish() {
+  if (!journal_) return;
   journal_.reset();
   if (!journal_remove(path_)) log_problem("Unable to remove the toss journal %s", shown_path(path_).c_str());
 }

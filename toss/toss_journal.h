@@ -54,15 +54,16 @@ struct RunState;
 // The journal of one toss run.
 class TossJournal {
  public:
-  // Starts the journal of a toss in the base directory of `config`, whose
-  // batches take the keys `dupes` notes (none: they add none) into the
-  // duplicate file with them.  One that cannot be created is fatal error 7.
+  // The journal of a toss in the base directory of `config`, whose batches
+  // take the keys `dupes` notes (none: they add none) into the duplicate
+  // file with them.  The file is made by the first batch.
   explicit TossJournal(const RunConfig& config, DupeCheck* dupes = nullptr);
 
   // Begins a batch whose source is `source` (the packet's path, in the
   // inbound directory, or empty for the stray messages of an import): the
-  // journal is cut to this batch's first record, the batch before it being
-  // carried out.  Fatal error 7 when it cannot be recorded.
+  // journal is made (its name written through to the disk) for the first
+  // batch, or cut to this batch's first record, the batch before it being
+  // carried out.  Fatal error 7 when it cannot be made or recorded.
   void begin(const MessageBase& base, const std::string& source);
 
   // Notes that the batch in flight passed `duplicates` messages of its
@@ -95,7 +96,7 @@ class TossJournal {
   // written is fatal error 12, and the next run undoes the batch.
   void commit_part(MessageBase& base, NetmailFolder& folder, const std::string& inbound_dir, std::uint64_t rest_offset);
 
-  // Ends the toss: the journal is removed.  A journal that cannot be removed
+  // Ends the toss: the journal, if a batch made one, is removed.  A journal that cannot be removed
   // only makes the next run look at it again; nothing of the batches is
   // lost or repeated.
   void finish();
