@@ -87,6 +87,11 @@ bool history_save(const History& history, const std::string& path) {
     const auto encoded = encode_history_record(record);
     bytes.insert(bytes.end(), encoded.begin(), encoded.end());
   }
+  // A run that changed nothing (no traffic, no area come or gone) leaves
+  // the file as it is: nothing to write, nothing to sync.
+  if (std::optional<host::File> file = host::open_file(path, host::OpenMode::read)) {
+    if (std::optional<std::vector<std::uint8_t>> now = file->read_rest(); now && *now == bytes) return true;
+  }
   if (host::replace_contents(temporary_beside(path), path, bytes.data(), bytes.size())) return true;
   const std::string error = host::last_error_text();
   console_error("\n  Unable to write history file %s: %s\n", shown_path(path).c_str(), error.c_str());

@@ -142,6 +142,27 @@ TEST_F(HistoryTest, TheMergeFollowsTheAreasFile) {
   }
 }
 
+// A run without traffic whose areas match the file leaves it untouched:
+// nothing is written or synced (every change would fail here).
+TEST_F(HistoryTest, ARunThatChangesNothingWritesNothing) {
+  const std::string file = record_bytes("LOCAL", 1, 10, 2025, 5, 500) + record_bytes("NET.CHAT", 2, 10, 2025) +
+                           record_bytes("FIDO.TEST", 3, 10, 2025);
+  write("MIRLET.HIS", file);
+  host::fail_changing_call(1, EIO);
+  std::optional<History> history = history_load(run_, "MIRLET.HIS");
+  ASSERT_TRUE(history.has_value());
+  history_add_run(*history, run_, TrafficDirection::inbound);
+  EXPECT_TRUE(history_save(*history, "MIRLET.HIS"));
+  EXPECT_EQ(host::changing_calls(), 0u);
+  EXPECT_EQ(read("MIRLET.HIS"), file);
+  // One message more, and the file is written.
+  host::clear_faults();
+  traffic_add(run_.traffic, 2, 7);
+  keep(TrafficDirection::inbound);
+  EXPECT_EQ(read("MIRLET.HIS"), record_bytes("LOCAL", 1, 10, 2025, 5, 500) + record_bytes("NET.CHAT", 2, 10, 2025, 1, 7) +
+                                    record_bytes("FIDO.TEST", 3, 10, 2025));
+}
+
 TEST_F(HistoryTest, ASaveThatFailsLeavesTheOldFileAsItWas) {
   const std::string old = record_bytes("LOCAL", 1, 5, 2024, 9, 9);
   write("MIRLET.HIS", old);
