@@ -87,7 +87,7 @@ std::vector<Finding> check_point(RunConfig& config) {
     if (!any_journal) {
       for (const std::string& problem : base_header_problems(config.hudson, config.wait_seconds)) {
         findings.push_back(Finding{config.hudson.empty() ? "the message base" : config.hudson, 0,
-                                   problem + "; 'mirlet pack' repairs it"});
+                                   problem + "; 'mirlet pack' repairs it", !config.hudson.empty()});
       }
     }
   }

@@ -61,8 +61,8 @@ TEST_F(MirletProgramTest, ARunWithControlAndAreasFileEndsWithZero) {
   for (const char* dir : {"Logs", "Base", "Net", "In"}) testing_support::write_file(drive / (std::string(dir) + "/.keep"), "");
   ProgramRun run = mirlet({"toss", "-l"}, {"DOS_DRIVE_C=" + drive.path()});
   EXPECT_EQ(run.out, std::string(kBanner) +
-                         "\n  Reading control file (MIRLET.CTL) ... (2:250/10.5) <1:999/5>\n"
-                         "  Reading areas file (AREAS.BBS) ... 3 areas defined\n"
+                         "\n  Reading control file (Mirlet.Ctl) ... (2:250/10.5) <1:999/5>\n"
+                         "  Reading areas file (areas.bbs) ... 3 areas defined\n"
                          "\n  Scanning netmail area, looking for stray echomail ...\n    No messages to import\n"
                          "  Scanning inbound directory for packets ...\n    No packets to process\n");
   EXPECT_EQ(run.err, "");
@@ -101,7 +101,7 @@ TEST_F(MirletProgramTest, TheControlAreasAndLogFilesMayBeLinks) {
   ProgramRun run = mirlet({"toss", "-l"});
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_NE(run.out.find("Reading areas file (AREAS.BBS) ... 1 areas defined"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Reading areas file (areas.bbs) ... 1 areas defined"), std::string::npos) << run.out;
   EXPECT_NE(testing_support::read_file(elsewhere / "point.log").value_or("").find("Toss"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "point.log"));
 }

@@ -198,8 +198,8 @@ TEST_F(RunTest, SettingsFilesComeFromTheHomeDirectoryAndTheOptions) {
   testing_support::write_file(home / "POINT.CTL", "address 2:250/10.5\r\nbossnode 2:250/10\r\n");
   testing_support::write_file(home / "my.bbs", "7 LOCAL\r\n");
   EXPECT_EQ(run({"scan", "-aPoint.Ctl", "-FMY.BBS"}, {"PATH=/bin", "mirlet=" + home.path()}), 0);
-  EXPECT_EQ(console_.out, std::string(kBanner) + "\n  Reading control file (POINT.CTL) ... (2:250/10.5)\n" +
-                              "  Reading areas file (MY.BBS) ... 1 areas defined\n" +
+  EXPECT_EQ(console_.out, std::string(kBanner) + "\n  Reading control file (" + home.path() + "/POINT.CTL) ... (2:250/10.5)\n" +
+                              "  Reading areas file (" + home.path() + "/my.bbs) ... 1 areas defined\n" +
                               "\n  ECHOMAIL.BBS missing, scanning entire messagebase ...\n" + kNothingToSend);
   // An entry that only begins with MIRLET is not the home directory.
   EXPECT_EQ(run({"scan", "-aPoint.Ctl"}, {"MIRLET_HOME=" + home.path()}), 10);

@@ -44,10 +44,12 @@ int read_area_lines(host::TextReader& file, AreaTable& table) {
 }  // namespace
 
 int read_areas_file(const RunConfig& config, const std::string& name, AreaTable& table, std::string* opened) {
-  std::optional<host::TextReader> file = open_point_file(config, name, opened);
+  std::string path;
+  std::optional<host::TextReader> file = open_point_file(config, name, &path);
   if (!file) return 0;
+  if (opened != nullptr) *opened = path;
 
-  console_print("  Reading areas file (%s) ...", host::upper_case(name).c_str());
+  console_print("  Reading areas file (%s) ...", shown_path(path).c_str());
   const int count = read_area_lines(*file, table);
   file.reset();
   console_print(" %d areas defined\n", count);

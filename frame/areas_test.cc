@@ -75,7 +75,7 @@ TEST_F(AreasTest, FallsBackToTheHomeDirectory) {
   config.home_dir = home.path();
   AreaTable table;
   EXPECT_EQ(read_areas_file(config, "MY.BBS", table), 1);
-  EXPECT_EQ(console_.out, "  Reading areas file (MY.BBS) ... 1 areas defined\n");
+  EXPECT_EQ(console_.out, "  Reading areas file (" + home.path() + "/My.Bbs) ... 1 areas defined\n");
 }
 
 TEST_F(AreasTest, LongLinesAreReadInPiecesOf255) {

@@ -251,10 +251,11 @@ void apply_control_line(RunConfig& config, std::string_view line, std::vector<st
 }
 
 bool read_control_file(RunConfig& config, const std::string& name) {
-  std::optional<host::TextReader> file = open_point_file(config, name);
+  std::string opened;
+  std::optional<host::TextReader> file = open_point_file(config, name, &opened);
   if (!file) return false;
 
-  console_print("\n  Reading control file (%s) ...", name.c_str());
+  console_print("\n  Reading control file (%s) ...", shown_path(opened).c_str());
   std::string line;
   // Warnings wait for the end of the progress line, so that each is a line
   // of its own wherever standard error goes.

@@ -213,13 +213,15 @@ TEST_F(ControlFileTest, ProgressLineShowsTheFakenetNumbers) {
   EXPECT_EQ(config.address, "2:250/10.5");  // the fakenet takes its place only at resolution
 }
 
-TEST_F(ControlFileTest, FallsBackToTheHomeDirectoryAndShowsTheBareName) {
+// Found in the home directory, the file is shown where it was found, in the
+// letter case it has there.
+TEST_F(ControlFileTest, FallsBackToTheHomeDirectoryAndShowsWhereItWasFound) {
   testing_support::TempDir home;
   testing_support::write_file(home / "mirlet.ctl", "address 1:2/3\n");
   RunConfig config;
   config.home_dir = home.path();
   ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
-  EXPECT_EQ(console_.out, "\n  Reading control file (MIRLET.CTL) ... (1:2/3)\n");
+  EXPECT_EQ(console_.out, "\n  Reading control file (" + home.path() + "/mirlet.ctl) ... (1:2/3)\n");
   EXPECT_EQ(config.address, "1:2/3");
 }
 

@@ -251,14 +251,15 @@ void check_log_and_home(const RunConfig& config, const ControlCheck& control, st
   }
   if (config.home_dir && host::path_kind(*config.home_dir) != host::PathKind::directory) {
     findings.push_back({std::string(kHomeVariable), 0,
-                        strprintf("the home directory %s is not a directory", config.home_dir->c_str())});
+                        strprintf("the home directory %s is not a directory", config.home_dir->c_str()), false});
     return;
   }
   const std::string lock_dir = config.home_dir.value_or(".");
   if (!host::may_write_directory(lock_dir)) {
     findings.push_back({config.home_dir ? std::string(kHomeVariable) : std::string("MIRLET.LCK"), 0,
                         strprintf("the run lock MIRLET.LCK cannot be created in %s: %s: a run stops with exit code 24",
-                                  lock_dir.c_str(), host::last_error_text().c_str())});
+                                  lock_dir.c_str(), host::last_error_text().c_str()),
+                        !config.home_dir});
   }
 }
 
@@ -286,8 +287,9 @@ std::vector<std::string_view> line_pieces(std::string_view line, std::size_t max
 }
 
 std::string finding_line(const Finding& finding) {
-  if (finding.line == 0) return finding.place + ": " + finding.text;
-  return finding.place + ":" + std::to_string(finding.line) + ": " + finding.text;
+  const std::string place = finding.file ? shown_path(finding.place) : finding.place;
+  if (finding.line == 0) return place + ": " + finding.text;
+  return place + ":" + std::to_string(finding.line) + ": " + finding.text;
 }
 
 void order_findings(std::vector<Finding>& findings) {

@@ -22,9 +22,11 @@ struct Finding {
   std::string place;  // the file (as opened) or the environment variable
   int line = 0;       // the line of the file; 0 for the file as a whole
   std::string text;
+  bool file = true;   // the place is a path (shown as shown_path shows it)
 };
 
-// The report line of `finding`: "place:line: text", or "place: text".
+// The report line of `finding`: "place:line: text", or "place: text"; a
+// place that is a file shown by the host path it names.
 std::string finding_line(const Finding& finding);
 
 // `findings` in the order of a report: the findings of each place together,

@@ -248,7 +248,7 @@ TEST_F(SetupCheckTest, TheFilesAreFoundWhereARunFindsThem) {
   EXPECT_EQ(control.name, path("Home") + "\\MIRLET.CTL");
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(finding_line(findings[0]),
-            path("Home") + "\\MIRLET.CTL:1: unknown keyword 'hudsn': the line is passed over");
+            path("Home") + "/mirlet.ctl:1: unknown keyword 'hudsn': the line is passed over");
 }
 
 TEST_F(SetupCheckTest, TheCheckReadsTheSettingsAsARunReadsThem) {
