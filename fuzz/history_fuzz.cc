@@ -19,12 +19,10 @@
 
 namespace {
 
-constexpr std::size_t kLinkSize = 4;
-
 bool same_record(const HistoryRecord& a, const HistoryRecord& b) {
   return a.tag_field == b.tag_field && a.board == b.board && a.dropped == b.dropped && a.start_day == b.start_day &&
          a.start_year == b.start_year && a.in_messages == b.in_messages && a.in_bytes == b.in_bytes &&
-         a.out_messages == b.out_messages && a.out_bytes == b.out_bytes;
+         a.out_messages == b.out_messages && a.out_bytes == b.out_bytes && a.duplicates == b.duplicates;
 }
 
 }  // namespace
@@ -36,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::array<std::uint8_t, kHistoryRecordSize> encoded = encode_history_record(records[i]);
-    // The record as the file holds it, a short last one filled with zeros.
+    // The record as the file holds it, every byte (the count of duplicates
+    // in the last four too), a short last one filled with zeros.
     std::array<std::uint8_t, kHistoryRecordSize> expected{};
     const std::span<const std::uint8_t> stored =
         file.subspan(i * kHistoryRecordSize, std::min(kHistoryRecordSize, size - i * kHistoryRecordSize));
     std::copy(stored.begin(), stored.end(), expected.begin());
-    std::fill(expected.end() - kLinkSize, expected.end(), 0);
     FUZZ_CHECK(encoded == expected);
     FUZZ_CHECK(same_record(decode_history_record(encoded), records[i]));
   }
