@@ -14,9 +14,9 @@ if [ "${1:-}" = fuzz ]; then
   packages="clang libclang-rt-14-dev"
 fi
 # cpack finds the package's dependencies with dpkg-shlibdeps (dpkg-dev) and
-# file; man-db's man finds the installed pages.
+# file; lintian checks the package; man-db's man finds the installed pages.
 if [ "${1:-}" = package ]; then
-  packages="dpkg-dev file man-db"
+  packages="dpkg-dev file lintian man-db"
 fi
 
 if ! command -v dpkg >/dev/null 2>&1; then

@@ -18,6 +18,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The Debian revision: the package's version is <version>-<revision>, and the
+# top entry of doc/package/changelog names that version.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "MIRLET developers <mirlet@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -34,6 +37,28 @@ endif()
 # zip makes the bundles of the sample control file's `compress` line.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zip")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "binkd, unzip")
+
+# /usr/share/doc/mirlet holds the machine-readable copyright file and the
+# Debian changelog, compressed as Debian keeps it (gzip -9n: no name, no time,
+# so the same changelog makes the same file).  A version raised without a
+# changelog entry for it stops the configure step.
+set(MIRLET_DEBIAN_CHANGELOG ${PROJECT_SOURCE_DIR}/doc/package/changelog)
+file(STRINGS ${MIRLET_DEBIAN_CHANGELOG} MIRLET_CHANGELOG_TOP LIMIT_COUNT 1)
+set(MIRLET_DEBIAN_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+string(REPLACE "." "\\." MIRLET_DEBIAN_VERSION_RE "${MIRLET_DEBIAN_VERSION}")
+if(NOT MIRLET_CHANGELOG_TOP MATCHES "^mirlet \\(${MIRLET_DEBIAN_VERSION_RE}\\) ")
+  message(FATAL_ERROR "doc/package/changelog: the top entry is not of mirlet ${MIRLET_DEBIAN_VERSION}: ${MIRLET_CHANGELOG_TOP}")
+endif()
+find_program(MIRLET_GZIP gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package
+  COMMAND ${MIRLET_GZIP} -9nc ${MIRLET_DEBIAN_CHANGELOG} > ${CMAKE_BINARY_DIR}/package/changelog.Debian.gz
+  DEPENDS ${MIRLET_DEBIAN_CHANGELOG}
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.Debian.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_SOURCE_GENERATOR TGZ)
