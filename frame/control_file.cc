@@ -250,6 +250,13 @@ void apply_control_line(RunConfig& config, std::string_view line, std::vector<st
   }
 }
 
+void apply_directory_defaults(RunConfig& config) {
+  // A base made wherever a run happens to start (binkd's directory, cron's)
+  // is one no message editor finds: without its line the base is in the
+  // home directory.
+  if (config.hudson.empty() && config.home_dir) config.hudson = directory_prefix(*config.home_dir);
+}
+
 bool read_control_file(RunConfig& config, const std::string& name) {
   std::string opened;
   std::optional<host::TextReader> file = open_point_file(config, name, &opened);
@@ -270,5 +277,6 @@ bool read_control_file(RunConfig& config, const std::string& name) {
     console_print(" (%s)\n", config.address.c_str());
   }
   for (const std::string& warning : warnings) console_error("%s", warning.c_str());
+  apply_directory_defaults(config);
   return true;
 }

@@ -73,6 +73,11 @@ struct ControlLineRead {
 // besides; `mirlet check` uses this alone.
 ControlLineRead read_control_setting(RunConfig& config, std::string_view line);
 
+// Completes the directories the control file left out: without a `hudson`
+// line the base is in the home directory (environment entry MIRLET), or,
+// without one, in the current directory.  read_control_file calls it.
+void apply_directory_defaults(RunConfig& config);
+
 // Applies one line of the control file to `config` as a run does.  A `logfile`
 // line opens the log and writes its header; a log that cannot be opened is
 // fatal error 22.  A keep line that does not read so is reported in the log

@@ -1,3 +1,4 @@
+#include "host/ascii.h"
 #include "frame/control_file.h"
 
 #include <functional>
@@ -211,6 +212,27 @@ TEST_F(ControlFileTest, ProgressLineShowsTheFakenetNumbers) {
   ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
   EXPECT_EQ(console_.out, "\n  Reading control file (MIRLET.CTL) ... (2:250/10.5) <1:999/5>\n");
   EXPECT_EQ(config.address, "2:250/10.5");  // the fakenet takes its place only at resolution
+}
+
+// Without a hudson line the base is in the home directory, where the
+// message editor finds it, not wherever the run started; without a home
+// directory it is the current one, as before.
+TEST_F(ControlFileTest, WithoutAHudsonLineTheBaseIsInTheHomeDirectory) {
+  testing_support::TempDir home;
+  testing_support::write_file(home / "mirlet.ctl", "address 1:2/3\n");
+  RunConfig config;
+  config.home_dir = home.path();
+  ASSERT_TRUE(read_control_file(config, "MIRLET.CTL"));
+  EXPECT_EQ(config.hudson, host::upper_case(home.path()) + "\\");
+  write("MIRLET.CTL", "address 1:2/3\nhudson base\n");
+  RunConfig named;
+  named.home_dir = home.path();
+  ASSERT_TRUE(read_control_file(named, "MIRLET.CTL"));
+  EXPECT_EQ(named.hudson, "BASE\\");
+  RunConfig homeless;
+  write("MIRLET.CTL", "address 1:2/3\n");
+  ASSERT_TRUE(read_control_file(homeless, "MIRLET.CTL"));
+  EXPECT_EQ(homeless.hudson, "");
 }
 
 // Found in the home directory, the file is shown where it was found, in the

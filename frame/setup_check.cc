@@ -341,6 +341,25 @@ ControlCheck check_control_file(RunConfig& config, const std::string& name, std:
       }
     }
   }
+  // A directory without its line is where a run finds it: said, for the
+  // user may not know it.
+  const struct {
+    const char* keyword;
+    const char* what;
+    const std::string& setting;
+  } dirs[] = {{"hudson", "the message base", config.hudson},
+              {"netmail", "the netmail folder", config.netmail},
+              {"inbound", "the inbound directory", config.inbound},
+              {"outbound", "the outbound directory", config.outbound}};
+  const bool no_hudson_line = config.hudson.empty();
+  apply_directory_defaults(config);
+  for (const auto& d : dirs) {
+    const bool missing = std::string_view(d.keyword) == "hudson" ? no_hudson_line : d.setting.empty();
+    if (!missing) continue;
+    const std::string where = d.setting.empty() ? std::string("the current directory of each run")
+                                                : "the home directory " + shown_path(d.setting);
+    findings.push_back({check.name, 0, strprintf("no %s line: %s is %s", d.keyword, d.what, where.c_str())});
+  }
   return check;
 }
 

@@ -1,3 +1,4 @@
+#include "host/ascii.h"
 #include "frame/setup_check.h"
 
 #include <sys/stat.h>
@@ -246,9 +247,16 @@ TEST_F(SetupCheckTest, TheFilesAreFoundWhereARunFindsThem) {
   const ControlCheck control = check_control_file(config, "MIRLET.CTL", findings);
   ASSERT_TRUE(control.opened);
   EXPECT_EQ(control.name, path("Home") + "\\MIRLET.CTL");
-  ASSERT_EQ(findings.size(), 1u);
+  ASSERT_EQ(findings.size(), 5u);
   EXPECT_EQ(finding_line(findings[0]),
             path("Home") + "/mirlet.ctl:1: unknown keyword 'hudsn': the line is passed over");
+  // The directories without their lines are said where a run finds them:
+  // the base in the home directory, the others in the current one.
+  EXPECT_EQ(finding_line(findings[1]),
+            path("Home") + "/mirlet.ctl: no hudson line: the message base is the home directory " + path("Home"));
+  EXPECT_EQ(finding_line(findings[2]),
+            path("Home") + "/mirlet.ctl: no netmail line: the netmail folder is the current directory of each run");
+  EXPECT_EQ(config.hudson, host::upper_case(path("Home")) + "\\");
 }
 
 TEST_F(SetupCheckTest, TheCheckReadsTheSettingsAsARunReadsThem) {
