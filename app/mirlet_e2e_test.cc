@@ -114,8 +114,16 @@ TEST_F(MirletProgramTest, FatalErrorsEndWithTheirNumberAndFrame) {
     int exit_code;
     const char* err;
   } cases[] = {
-      {nullptr, "1 LOCAL\n", {"toss"}, 10, "\n  Unable to open control file\n"},
-      {"address 2:250/10.5\nbossnode 2:250/10\n", nullptr, {"toss"}, 14, "\n  Areas file is empty\n"},
+      // A file not found is named where it was looked for, with the reason
+      // and what to do.
+      {nullptr, "1 LOCAL\n", {"toss"}, 10,
+       "\n  Unable to open control file\n  @/mirlet.ctl: No such file or directory (the control file is looked for in "
+       "the current directory and in the directory the environment variable MIRLET names; set MIRLET to the folder "
+       "that holds it)\n"},
+      {"address 2:250/10.5\nbossnode 2:250/10\n", nullptr, {"toss"}, 14,
+       "\n  Areas file is empty\n  @/areas.bbs: No such file or directory (the areas file is looked for in the "
+       "current directory and in the directory the environment variable MIRLET names; set MIRLET to the folder that "
+       "holds it)\n"},
       {"address 2:250/10.5\n", "1 LOCAL\n", {"scan"}, 20, "\n  Unable to parse network addresses from control file\n"},
       {"logfile c:\\point.log\n", "1 LOCAL\n", {"scan"}, 22, "\n  Unable to open logfile\n"},
   };
@@ -125,7 +133,11 @@ TEST_F(MirletProgramTest, FatalErrorsEndWithTheirNumberAndFrame) {
     if (c.areas) testing_support::write_file(dir / "AREAS.BBS", c.areas);
     ProgramRun run = testing_support::run_program(MIRLET_BINARY, c.args, dir.path(), {"TZ=UTC0"});
     EXPECT_EQ(run.exit_code, c.exit_code) << c.err;
-    EXPECT_EQ(run.err, c.err);
+    std::string err = c.err;  // "@" stands for the directory the run started in
+    if (const std::size_t at = err.find('@'); at != std::string::npos) {
+      err.replace(at, 1, std::filesystem::canonical(dir.path()).string());
+    }
+    EXPECT_EQ(run.err, err);
     EXPECT_TRUE(run.out.starts_with(kBanner)) << run.out;
   }
 }

@@ -14,6 +14,7 @@
 #include "frame/run_steps.h"
 #include "frame/text.h"
 #include "history/history.h"
+#include "host/path.h"
 #include "host/ascii.h"
 #include "host/clock.h"
 #include "host/console.h"
@@ -33,6 +34,20 @@
 #include "toss/toss_journal.h"
 
 namespace {
+
+// What a run says of the control or areas file `name` (`what`) that it could
+// not open: where it looked, why it failed, and what to do.
+std::string not_found_text(const RunConfig& config, const std::string& name, const char* what) {
+  const std::string error = host::last_error_text();
+  std::string where = config.home_dir ? shown_path(*config.home_dir + "\\" + name) : shown_path(name);
+  if (!where.starts_with('/')) where = host::current_directory() + "/" + where;
+  if (!config.home_dir) {
+    return strprintf("%s: %s (the %s is looked for in the current directory and in the directory the "
+                     "environment variable MIRLET names; set MIRLET to the folder that holds it)",
+                     where.c_str(), error.c_str(), what);
+  }
+  return strprintf("%s: %s (nor is it in the current directory)", where.c_str(), error.c_str());
+}
 
 // Adds the run's counters to the history and saves it, when history is kept.
 void save_history(std::optional<History>& history, RunState& run, TrafficDirection direction) {
@@ -212,14 +227,17 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   config.control_file = host::upper_case(config.control_file);
   if (!read_control_file(config, config.control_file)) {
     log_problem("Error reading control file");
-    fatal_error(FatalError::open_control_file);
+    fatal_error_at(FatalError::open_control_file, not_found_text(config, config.control_file, "control file"));
   }
 
   config.areas_file = host::upper_case(config.areas_file);
   config.area_count = read_areas_file(config, config.areas_file, run.areas, &config.areas_path);
   if (config.area_count == 0) {
     log_problem("Areas file is missing or empty");
-    fatal_error(FatalError::no_areas);
+    if (config.areas_path.empty()) {
+      fatal_error_at(FatalError::no_areas, not_found_text(config, config.areas_file, "areas file"));
+    }
+    fatal_error_at(FatalError::no_areas, shown_path(config.areas_path) + ": no area line");
   }
 
   if (!resolve_addresses(config)) {

@@ -6,6 +6,7 @@
 #include "app/point_test_support.h"
 #include "frame/command_line.h"
 #include "frame/run_config.h"
+#include "host/ascii.h"
 #include "host/disk.h"
 #include "host/fault.h"
 #include "testing/packet_fixture.h"
@@ -131,7 +132,19 @@ TEST_F(RunTest, MissingControlFileIsFatal10) {
   write("AREAS.BBS", kAreas);
   EXPECT_EQ(run({"toss"}), 10);
   EXPECT_EQ(console_.out, kBanner);
-  EXPECT_EQ(console_.err, "\n  Unable to open control file\n");
+  EXPECT_TRUE(console_.err.starts_with("\n  Unable to open control file\n  /")) << console_.err;
+  // (The name is as a file made here would be named: these tests make them in upper case.)
+  EXPECT_TRUE(host::lower_case(console_.err).ends_with("/mirlet.ctl: no such file or directory (the control file is looked for in the "
+                                     "current directory and in the directory the environment variable mirlet "
+                                     "names; set mirlet to the folder that holds it)\n"))
+      << console_.err;
+  // With the home directory set, the file is named there.
+  write("Home/.keep", "");
+  console_.err.clear();
+  EXPECT_EQ(run({"toss"}, {"MIRLET=" + path("Home")}), 10);
+  EXPECT_EQ(host::lower_case(console_.err),
+            host::lower_case("\n  Unable to open control file\n  " + path("Home") +
+                             "/mirlet.ctl: No such file or directory (nor is it in the current directory)\n"));
 }
 
 TEST_F(RunTest, MissingOrEmptyAreasFileIsFatal14AndLogged) {
@@ -141,9 +154,12 @@ TEST_F(RunTest, MissingOrEmptyAreasFileIsFatal14AndLogged) {
   EXPECT_EQ(run({"toss"}), 14);
   EXPECT_EQ(console_.out, std::string(kBanner) + "\n  Reading control file (MIRLET.CTL) ... (2:250/10.5)\n" +
                               "  Reading areas file (AREAS.BBS) ... 0 areas defined\n");
-  EXPECT_EQ(console_.err, "\n  Areas file is empty\n");
-  EXPECT_EQ(read("POINT.LOG"), std::string(kLogHeader) + "! 14:02:33  Areas file is missing or empty\r\n" +
-                                   kLogHeader + "! 14:02:33  Areas file is missing or empty\r\n");
+  EXPECT_EQ(console_.err, "\n  Areas file is empty\n  AREAS.BBS: no area line\n");
+  const std::string log = read("POINT.LOG");
+  EXPECT_TRUE(log.starts_with(std::string(kLogHeader) + "! 14:02:33  Areas file is missing or empty\r\n! 14:02:33  /"))
+      << log;
+  EXPECT_TRUE(log.ends_with("! 14:02:33  Areas file is missing or empty\r\n! 14:02:33  AREAS.BBS: no area line\r\n"))
+      << log;
 }
 
 TEST_F(RunTest, UnparsableAddressesAreFatal20AndLogged) {

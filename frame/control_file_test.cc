@@ -1,10 +1,10 @@
-#include "host/ascii.h"
 #include "frame/control_file.h"
 
 #include <functional>
 
 #include "frame/frame_test_support.h"
 #include "frame/run_config.h"
+#include "host/ascii.h"
 
 namespace {
 

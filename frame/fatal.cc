@@ -71,6 +71,12 @@ void fatal_error(FatalError error) {
   end_run(static_cast<int>(error));
 }
 
+void fatal_error_at(FatalError error, const std::string& where) {
+  console_error("\n  %s\n  %s\n", fatal_message(error), where.c_str());
+  log_problem("%s", where.c_str());
+  end_run(static_cast<int>(error));
+}
+
 std::string alloc_or_stop(std::size_t n) {
   try {
     return std::string(n, '\0');

@@ -73,6 +73,11 @@ const char* fatal_message(FatalError error);
 // memory is also logged as an event.
 [[noreturn]] void fatal_error(FatalError error);
 
+// fatal_error with a line of its own after the message that says what and
+// where: `where` (the path shown and the system's reason, e.g.
+// "/home/fido/mirlet.ctl: No such file or directory"), also in the log.
+[[noreturn]] void fatal_error_at(FatalError error, const std::string& where);
+
 // A zeroed block of `n` + 1 bytes (a string of length `n`), for the copy of a
 // text.  When the memory cannot be obtained: "Error: Out of memory." on
 // standard error and the run ends with exit code 2.

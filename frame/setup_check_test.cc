@@ -1,4 +1,3 @@
-#include "host/ascii.h"
 #include "frame/setup_check.h"
 
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include "frame/control_file.h"
 #include "frame/frame_test_support.h"
 #include "frame/run_config.h"
+#include "host/ascii.h"
 
 namespace {
 

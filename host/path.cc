@@ -1,5 +1,7 @@
 #include "host/path.h"
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -203,6 +205,15 @@ std::optional<std::string> host_path_of(std::string_view dos_path) {
   if (!path) path = resolve_for_create(dos_path);
   set_last_error(error);
   return path;
+}
+
+std::string current_directory() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 }  // namespace host

@@ -49,6 +49,10 @@ std::string created_name(std::string_view name);
 // For showing a path: the last error stays as it was.
 std::optional<std::string> host_path_of(std::string_view dos_path);
 
+// The current directory, as an absolute host path; "." when it cannot be
+// told.
+std::string current_directory();
+
 // The absolute host path of the existing file or directory `dos_path`, with
 // no "." or ".." and no symbolic link in it: what a mailer's flow file
 // lists.  None (with last_error() set) when it does not exist.
