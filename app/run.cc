@@ -18,6 +18,7 @@
 #include "host/ascii.h"
 #include "host/clock.h"
 #include "host/console.h"
+#include "host/access.h"
 #include "host/env.h"
 #include "host/error.h"
 #include "host/holders.h"
@@ -47,6 +48,33 @@ std::string not_found_text(const RunConfig& config, const std::string& name, con
                      where.c_str(), error.c_str(), what);
   }
   return strprintf("%s: %s (nor is it in the current directory)", where.c_str(), error.c_str());
+}
+
+// Stops the run before it changes anything when a directory it works in is
+// missing or no directory: the netmail folder (toss and scan), the inbound
+// directory (toss), the outbound directory (scan).  Said as what it is,
+// where, and the keyword that names it, with the error of that work.
+void require_directories(const RunConfig& config) {
+  const struct {
+    const char* what;
+    const char* keyword;
+    const std::string& dir;
+    bool needed;
+    FatalError error;
+  } dirs[] = {
+      {"the netmail folder", "netmail", config.netmail, config.command != Command::pack, FatalError::write_netmail},
+      {"the inbound directory", "inbound", config.inbound, config.command == Command::toss, FatalError::open_packet},
+      {"the outbound directory", "outbound", config.outbound, config.command == Command::scan,
+       FatalError::create_packet},
+  };
+  for (const auto& d : dirs) {
+    if (!d.needed || d.dir.empty()) continue;
+    const host::PathKind kind = host::path_kind(d.dir);
+    if (kind == host::PathKind::directory) continue;
+    const std::string why = kind == host::PathKind::missing ? host::last_error_text() : std::string("not a directory");
+    fatal_error_at(d.error, strprintf("%s: %s (%s, the %s line of the control file)", shown_path(d.dir).c_str(),
+                                      why.c_str(), d.what, d.keyword));
+  }
 }
 
 // Adds the run's counters to the history and saves it, when history is kept.
@@ -254,6 +282,8 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
     log_problem("The message base directory %s holds both %s", shown_path(config.hudson).c_str(), both->c_str());
     fatal_error(FatalError::open_base);
   }
+
+  require_directories(config);
 
   // Whatever an interrupted run left half-done is finished or undone first.
   recover_interrupted_pack(config.hudson, config.wait_seconds);

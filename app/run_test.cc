@@ -162,6 +162,38 @@ TEST_F(RunTest, MissingOrEmptyAreasFileIsFatal14AndLogged) {
       << log;
 }
 
+// A directory the run works in that is not there stops it before anything
+// changes, with what the directory is, where, and which line names it.
+TEST_F(RunTest, AMissingDirectoryIsNamedAsWhatItIs) {
+  write("MIRLET.CTL", std::string(kControl) + "outbound out\r\n");
+  write("AREAS.BBS", kAreas);
+  write("In/1.PKT", "a packet left alone");
+  const struct {
+    const char* command;
+    const char* missing;
+    int code;
+    const char* fatal;
+    const char* says;
+  } cases[] = {
+      {"toss", "Net", 9, "Unable to write netmail", "(the netmail folder, the netmail line of the control file)"},
+      {"scan", "Net", 9, "Unable to write netmail", "(the netmail folder, the netmail line of the control file)"},
+      {"toss", "In", 2, "Unable to open packet", "(the inbound directory, the inbound line of the control file)"},
+      {"scan", "Out", 12, "Unable to create packet", "(the outbound directory, the outbound line of the control file)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* dir : {"Net", "In", "Out"}) std::filesystem::create_directories(path(dir));
+    std::filesystem::rename(path(c.missing), path("gone"));
+    console_.err.clear();
+    EXPECT_EQ(run({c.command}), c.code) << c.command << " " << c.missing;
+    EXPECT_EQ(host::lower_case(console_.err),
+              host::lower_case(std::string("\n  ") + c.fatal + "\n  " + c.missing +
+                               ": No such file or directory " + c.says + "\n"))
+        << c.command << " " << c.missing;
+    std::filesystem::rename(path("gone"), path(c.missing));
+  }
+  EXPECT_EQ(read("In/1.PKT"), "a packet left alone");
+}
+
 TEST_F(RunTest, UnparsableAddressesAreFatal20AndLogged) {
   const char* cases[] = {
       "address 2:250/10.5\r\nlogfile point.log\r\n",                              // no boss node
