@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "frame/fatal.h"
+#include "frame/console.h"
 #include "frame/log.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
@@ -194,7 +195,12 @@ bool publish_all_staged(NetmailFolder& folder) {
     const std::uint32_t number = folder.staged[done];
     std::optional<std::uint32_t> placed = publish_staged(folder, number);
     if (!placed) break;
-    if (*placed != number) log_problem("Netmail %u.MSG was taken meanwhile, stored as %u.MSG", number, *placed);
+    if (*placed != number) {
+      // The console said n.MSG when the message was staged: both say where
+      // it is now.
+      console_print("    %u.MSG was taken meanwhile: stored as %u.MSG\n", number, *placed);
+      log_problem("Netmail %u.MSG was taken meanwhile, stored as %u.MSG", number, *placed);
+    }
   }
   // What is in place leaves the list; the rest stays staged.
   folder.staged.erase(folder.staged.begin(), folder.staged.begin() + static_cast<std::ptrdiff_t>(done));

@@ -1,5 +1,7 @@
 #include "msgbase/netmail.h"
 
+#include "frame/log.h"
+
 #include <filesystem>
 
 #include "frame/run_config.h"
@@ -82,6 +84,24 @@ TEST_F(NetmailTest, ANumberTakenMeanwhileIsPassedOverNotReplaced) {
   EXPECT_EQ(message("3.msg"), "another program's message");
   EXPECT_EQ(message("4.MSG"), "and another");
   EXPECT_EQ(message("5.MSG").substr(kStoredMsgHeaderSize), "mine");
+}
+
+// A message staged as n.MSG whose number another program takes before it
+// is put in place goes to the next free number, and the console and the
+// log both name that one.
+TEST_F(NetmailTest, AStagedMessageWhoseNumberIsTakenIsNamedWhereItWent) {
+  NetmailFolder f = folder();
+  const std::uint32_t staged = stage_netmail(f, StoredMsgHeader{}, PackedMsgHeader{}, "mine");
+  ASSERT_EQ(staged, 1u);
+  write("NET/1.MSG", "the editor's message");
+  ASSERT_TRUE(log_open("POINT.LOG"));
+  console_.out.clear();
+  EXPECT_TRUE(publish_all_staged(f));
+  log_close();
+  EXPECT_EQ(message("1.MSG"), "the editor's message");
+  EXPECT_EQ(message("2.MSG").substr(kStoredMsgHeaderSize), "mine");
+  EXPECT_EQ(console_.out, "    1.MSG was taken meanwhile: stored as 2.MSG\n");
+  EXPECT_NE(read("POINT.LOG").find("Netmail 1.MSG was taken meanwhile, stored as 2.MSG"), std::string::npos);
 }
 
 // A link in the folder holds its number: a new message is written neither
