@@ -1,9 +1,8 @@
 #include "msgbase/netmail.h"
 
-#include "frame/log.h"
-
 #include <filesystem>
 
+#include "frame/log.h"
 #include "frame/run_config.h"
 #include "host/dir.h"
 #include "host/error.h"
