@@ -308,8 +308,8 @@ TEST_F(PackRunTest, PackFollowsTheKeepRulesAndReportsEachBoard) {
     EXPECT_EQ(testing_support::read_file(point.path() + "/MIRLET.HIS"), "untouched");
   }
   // The report of the last case: per board, then the total.
-  EXPECT_NE(console_.out.find("local: 5 message(s), 3 purged, 2 kept"), std::string::npos) << console_.out;
-  EXPECT_NE(console_.out.find("net.chat: 6 message(s), 4 purged, 2 kept"), std::string::npos) << console_.out;
+  EXPECT_NE(console_.out.find("LOCAL: 5 message(s), 3 purged, 2 kept"), std::string::npos) << console_.out;
+  EXPECT_NE(console_.out.find("NET.CHAT: 6 message(s), 4 purged, 2 kept"), std::string::npos) << console_.out;
   EXPECT_NE(console_.out.find("4 message(s) kept, numbered from 1;"), std::string::npos) << console_.out;
 }
 

@@ -136,7 +136,7 @@ void pack_step(RunState& run, const std::vector<host::FileHolder>& holders) {
   int kept = 0;
   for (const BoardPacked& b : result.boards) {
     const std::optional<AreaEntry> area = find_area_by_board(run.areas, b.board);
-    const std::string name = area ? host::lower_case(area->tag) : strprintf("board %d", b.board);
+    const std::string name = area ? shown_name(area->tag) : strprintf("board %d", b.board);
     const int after = b.before - b.purged;
     kept += after;
     console_print("    %s: %d message(s), %d purged, %d kept\n", name.c_str(), b.before, b.purged, after);

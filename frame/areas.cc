@@ -111,3 +111,8 @@ bool append_area_line(const std::string& path, int board, std::string_view tag) 
   const std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "AREAS.$$$";
   return host::replace_contents(temporary, path, bytes->data(), bytes->size());
 }
+
+std::string area_spelling(const AreaTable& table, std::string_view tag) {
+  if (std::optional<AreaEntry> area = find_area_by_tag(table, tag)) return shown_name(area->tag);
+  return shown_name(tag);
+}

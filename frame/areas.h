@@ -68,5 +68,10 @@ std::optional<AreaEntry> find_area_by_tag(const AreaTable& table, std::string_vi
 // only for such a board.
 std::optional<int> find_base_board(const AreaTable& table, std::string_view tag);
 
+// The tag `tag` as the console and the log show it: as the areas file spells
+// it when the area is carried, else as written (in a packet), with
+// shown_name's escapes.
+std::string area_spelling(const AreaTable& table, std::string_view tag);
+
 // The first area with board number `board`, or none.
 std::optional<AreaEntry> find_area_by_board(const AreaTable& table, int board);

@@ -454,7 +454,7 @@ TEST_F(BundlesTest, ControlCharactersInNamesAreShownEscapedInTheLog) {
   EXPECT_NE(log.find("# 14:02:33  Unpacking IN/P\\n! 14:02:33  forged\\x01.PKT\r\n"), std::string::npos) << log;
   EXPECT_NE(console_.out.find("  Unpacking IN/P\\n! 14:02:33  forged\\x01.PKT\n"), std::string::npos)
       << console_.out;
-  EXPECT_NE(console_.out.find("    1: Unrecognized Areatag: bad\\x01tag -> 1.MSG\n"), std::string::npos)
+  EXPECT_NE(console_.out.find("    1: Unrecognized Areatag: BAD\\x01TAG -> 1.MSG\n"), std::string::npos)
       << console_.out;
   // The log names where echomail of an area not carried went.
   EXPECT_NE(log.find("# 14:02:33  Message 1 of an area not carried, BAD\\x01TAG, stored in the netmail folder as "

@@ -245,8 +245,8 @@ class Point {
   int texts_ = 0;
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -341,7 +341,8 @@ TEST_F(CrashmailInteropTest, EchomailOfACarriedAreaIsStoredInItsBoardAsCrashmail
 
     const ProgramRun run = point.toss();
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.out.find("    1: " + lower(c.message.area) + " -> Tossed\n"), std::string::npos) << run.out;
+    // The tag as the areas file spells it (in upper case), whatever the packet's.
+    EXPECT_NE(run.out.find("    1: " + upper(c.message.area) + " -> Tossed\n"), std::string::npos) << run.out;
     EXPECT_EQ(point.inbound_names(), std::vector<std::string>{}) << "the tossed packet is deleted";
     EXPECT_TRUE(point.folder_messages().empty());
     const std::vector<BaseMessage> base = point.base_messages();
@@ -367,7 +368,7 @@ TEST_F(CrashmailInteropTest, NetmailAndEchomailOfAnAreaNotCarriedAreStoredWithTh
       {"echomail of an area the point does not carry",
        echomail("SCI.UNKNOWN", "Chat User", "All", "Anyone here?",
                 "Is this area alive?\n" + std::string(kCp437Line) + "\n", "Somewhere"),
-       "    1: Unrecognized Areatag: sci.unknown -> 1.MSG\n"},
+       "    1: Unrecognized Areatag: SCI.UNKNOWN -> 1.MSG\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -178,7 +178,7 @@ TEST_F(InboundTest, StrayEchomailIsImportedFirstUnlessSkipped) {
   EXPECT_FALSE(testing_support::file_exists(path("NET/5.MSG")));
   EXPECT_EQ(console_.out,
             "\n  Scanning netmail area, looking for stray echomail ...\n"
-            "    [5.MSG] local -> Imported\n"
+            "    [5.MSG] LOCAL -> Imported\n"
             "\n  1 message(s) imported from netmail\n\n"
             "  Scanning inbound directory for packets ...\n    No packets to process\n");
 }
@@ -265,7 +265,7 @@ TEST_F(InboundTest, EchomailTooLargeForAnyBaseNeverHoldsUpTheToss) {
   EXPECT_FALSE(run_.later_error);
   EXPECT_EQ(base_messages().size(), 2u);
   EXPECT_EQ(stored("1.MSG").second, huge);
-  EXPECT_NE(console_.out.find("    [1.MSG] local -> Not imported: too large for the message base\n"), std::string::npos)
+  EXPECT_NE(console_.out.find("    [1.MSG] LOCAL -> Not imported: too large for the message base\n"), std::string::npos)
       << console_.out;
 }
 
@@ -285,7 +285,7 @@ TEST_F(InboundTest, AStrayMessageTooLargeForAnyBaseIsPassedOver) {
   EXPECT_EQ(read("NET/1.MSG"), huge);
   EXPECT_FALSE(testing_support::file_exists(path("NET/2.MSG")));
   EXPECT_EQ(base_messages().size(), 2u);
-  EXPECT_NE(console_.out.find("    [1.MSG] local -> Not imported: too large for the message base\n"), std::string::npos)
+  EXPECT_NE(console_.out.find("    [1.MSG] LOCAL -> Not imported: too large for the message base\n"), std::string::npos)
       << console_.out;
   EXPECT_NE(read("POINT.LOG").find("! 14:02:33  1.MSG is too large for the message base, left in the netmail folder\r\n"),
             std::string::npos);

@@ -91,8 +91,8 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     if (!base_can_ever_hold(text)) {
       // No pack would make room for it; it stays where it is, and the
       // messages behind it are imported.
-      console_print("\n    [%s] %s -> Not imported: too large for the message base\n", found->name.c_str(),
-                    host::lower_case(tag_text).c_str());
+      console_print("\n    [%s] %s -> Not imported: too large for the message base\n", shown_name(found->name).c_str(),
+                    area_spelling(run.areas, tag_text).c_str());
       log_problem("%s is too large for the message base, left in the netmail folder", found->name.c_str());
       continue;
     }
@@ -103,7 +103,7 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     }
     if (!base_has_room(base, text)) {
       console_print("\n    [%s] %s -> Not imported: the message base is full\n", shown_name(found->name).c_str(),
-                    shown_name(host::lower_case(tag_text)).c_str());
+                    area_spelling(run.areas, tag_text).c_str());
       room = false;
       break;
     }
@@ -118,7 +118,7 @@ bool collect_stray_echomail(RunState& run, MessageBase& base, NetmailFolder& fol
     claimed.push_back(claimed_message_path(run.config.netmail, found->name));
 
     if (imported == 0) console_print("\n");
-    console_print("    [%s] %s -> ", shown_name(found->name).c_str(), shown_name(host::lower_case(tag_text)).c_str());
+    console_print("    [%s] %s -> ", shown_name(found->name).c_str(), area_spelling(run.areas, tag_text).c_str());
     ++imported;
     add_message(base, *board, current, text);
     console_print("Imported\n");

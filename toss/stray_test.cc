@@ -84,8 +84,8 @@ TEST_F(StrayTest, TwoImportsShowOneLineEach) {
   stray("11.msg", "AREA:NET.CHAT\rtwo\r");
   collect();
   log_close();
-  const std::string a = "    [10.MSG] local -> Imported\n";
-  const std::string b = "    [11.msg] net.chat -> Imported\n";
+  const std::string a = "    [10.MSG] LOCAL -> Imported\n";
+  const std::string b = "    [11.msg] NET.CHAT -> Imported\n";
   const std::string head = "\n  Scanning netmail area, looking for stray echomail ...";
   const std::string tail = "\n  2 message(s) imported from netmail\n\n";
   EXPECT_TRUE(console_.out == head + "\n" + a + b + tail || console_.out == head + "\n" + b + a + tail) << console_.out;

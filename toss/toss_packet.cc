@@ -67,7 +67,7 @@ Stored store_new_message(RunState& run, MessageBase& base, NetmailFolder& folder
   } else {
     std::string tag_text = alloc_or_stop(tag->length);
     tag_text.assign(text.substr(tag->pos, tag->length));
-    const std::string shown = shown_name(host::lower_case(tag_text));
+    const std::string shown = area_spelling(run.areas, tag_text);
     std::optional<int> board = find_base_board(run.areas, tag_text);
     // With `autoadd`, an area not carried (not in the areas file at all) is
     // added; one with a board outside the base stays as it is.
@@ -128,7 +128,8 @@ Stored store_message(RunState& run, MessageBase& base, NetmailFolder& folder, co
     key = message_key(area, m.current, text);
     if (dupes->seen(*key)) {
       const std::optional<std::string_view> msgid = find_msgid(text);
-      const std::string shown_area = tag ? area : std::string("netmail");
+      const std::string shown_area =
+          tag ? area_spelling(run.areas, text.substr(tag->pos, tag->length)) : std::string("netmail");
       const std::string msgid_text = msgid ? "MSGID " + std::string(*msgid) : std::string("no MSGID");
       // A duplicate passed over or stored aside counts in the history of the
       // area it belongs to, when that is carried.
@@ -143,18 +144,18 @@ Stored store_message(RunState& run, MessageBase& base, NetmailFolder& folder, co
       if (board && base_can_ever_hold(text)) {
         if (!base_has_room(base, text)) {
           console_print("    %d: %s -> Duplicate not stored: the message base is full\n", counter,
-                        shown_name(host::lower_case(shown_area)).c_str());
+                        shown_area.c_str());
           return Stored::no_room;
         }
         add_message(base, *board, m.current, text);
         console_print("    %d: %s -> Duplicate, stored in board %d\n", counter,
-                      shown_name(host::lower_case(shown_area)).c_str(), *board);
+                      shown_area.c_str(), *board);
         log_event("Duplicate message %d of %s (%s) in %s stored in board %d", counter, shown_area.c_str(),
                   msgid_text.c_str(), shown_path(path).c_str(), *board);
         count_it();
         return Stored::duplicate;
       }
-      console_print("    %d: %s -> Duplicate, not stored\n", counter, shown_name(host::lower_case(shown_area)).c_str());
+      console_print("    %d: %s -> Duplicate, not stored\n", counter, shown_area.c_str());
       log_event("Duplicate message %d of %s (%s) in %s not stored", counter, shown_area.c_str(), msgid_text.c_str(),
                 shown_path(path).c_str());
       count_it();

@@ -49,9 +49,9 @@ TEST_F(TossPacketTest, EchomailOfKnownAreasGoesToItsBoards) {
   EXPECT_EQ(result.messages, 3);
   EXPECT_EQ(console_.out,
             "\n  Unpacking IN/3MSGS.PKT\n"
-            "    1: net.chat -> Tossed\n"
-            "    2: local -> Tossed\n"
-            "    3: fido.test -> Tossed\n"
+            "    1: NET.CHAT -> Tossed\n"
+            "    2: LOCAL -> Tossed\n"
+            "    3: FIDO.TEST -> Tossed\n"
             "\n  Packet contained 3 message(s)\n");
   close_base();
 
@@ -89,22 +89,22 @@ TEST_F(TossPacketTest, MessageKinds) {
     std::string console;      // the message's console line
     std::string base_text;    // stored in the base; empty: nothing stored there
   } cases[] = {
-      {"Hello\rAREA:LOCAL\rBye\r", "    1: local -> Tossed\n", "AREA:LOCAL\rBye\r"},  // AREA anywhere; the first line goes
-      {"Area:LOCAL\rHi\r", "    1: local -> Tossed\n", "Hi\r"},
+      {"Hello\rAREA:LOCAL\rBye\r", "    1: LOCAL -> Tossed\n", "AREA:LOCAL\rBye\r"},  // AREA anywhere; the first line goes
+      {"Area:LOCAL\rHi\r", "    1: LOCAL -> Tossed\n", "Hi\r"},
       {"area:LOCAL\rHi\r", "    1: Netmail -> 1.MSG\n", ""},
       {"Just netmail\r", "    1: Netmail -> 1.MSG\n", ""},
-      {"AREA:UNKNOWN.AREA\rHi\r", "    1: Unrecognized Areatag: unknown.area -> 1.MSG\n", ""},
-      {"AREA:ZERO\rHi\r", "    1: Unrecognized Areatag: zero -> 1.MSG\n", ""},  // board 0
-      {"AREA:FAR\rHi\r", "    1: Unrecognized Areatag: far -> 1.MSG\n", ""},    // board outside 1..200
+      {"AREA:UNKNOWN.AREA\rHi\r", "    1: Unrecognized Areatag: UNKNOWN.AREA -> 1.MSG\n", ""},
+      {"AREA:ZERO\rHi\r", "    1: Unrecognized Areatag: ZERO -> 1.MSG\n", ""},  // board 0
+      {"AREA:FAR\rHi\r", "    1: Unrecognized Areatag: FAR -> 1.MSG\n", ""},    // board outside 1..200
       {"AREA:\rHi\r", "    1: Unrecognized Areatag:  -> 1.MSG\n", ""},
-      {"AREA:LOCAL \rHi\r", "    1: Unrecognized Areatag: local  -> 1.MSG\n", ""},
-      {"AREA:         LOCAL\rHi\r", "    1: local -> Tossed\n", "Hi\r"},
-      {"AREA:          LOCAL\rHi\r", "    1: Unrecognized Areatag:  local -> 1.MSG\n", ""},
+      {"AREA:LOCAL \rHi\r", "    1: Unrecognized Areatag: LOCAL  -> 1.MSG\n", ""},
+      {"AREA:         LOCAL\rHi\r", "    1: LOCAL -> Tossed\n", "Hi\r"},
+      {"AREA:          LOCAL\rHi\r", "    1: Unrecognized Areatag:  LOCAL -> 1.MSG\n", ""},
       {"AREA:" + std::string(21, 'X') + "\rHi\r", "    1: Netmail -> 1.MSG\n", ""},
-      {"AREA:LOCAL\r\nHi\r", "    1: local -> Tossed\n", "\nHi\r"},  // CR LF: the stored text begins with the LF
+      {"AREA:LOCAL\r\nHi\r", "    1: LOCAL -> Tossed\n", "\nHi\r"},  // CR LF: the stored text begins with the LF
       // The first line is dropped only when its CR lies within the first 2,048 bytes.
-      {std::string(2100, 'x') + "AREA:LOCAL\rHi\r", "    1: local -> Tossed\n", std::string(2100, 'x') + "AREA:LOCAL\rHi\r"},
-      {std::string(2000, 'x') + "\rAREA:LOCAL\rHi\r", "    1: local -> Tossed\n", "AREA:LOCAL\rHi\r"},
+      {std::string(2100, 'x') + "AREA:LOCAL\rHi\r", "    1: LOCAL -> Tossed\n", std::string(2100, 'x') + "AREA:LOCAL\rHi\r"},
+      {std::string(2000, 'x') + "\rAREA:LOCAL\rHi\r", "    1: LOCAL -> Tossed\n", "AREA:LOCAL\rHi\r"},
   };
   for (const auto& c : cases) {
     reset_point();
@@ -143,7 +143,7 @@ TEST_F(TossPacketTest, NetmailKeepsItsPackedHeaderAndWholeText) {
   EXPECT_EQ(console_.out,
             "\n  Unpacking IN/NETMAIL.PKT\n"
             "    1: Netmail -> 8.MSG\n"
-            "    2: Unrecognized Areatag: nowhere -> 9.MSG\n"
+            "    2: Unrecognized Areatag: NOWHERE -> 9.MSG\n"
             "\n  Packet contained 2 message(s)\n");
   const auto [header, text] = stored("8.MSG");
   EXPECT_EQ(header.from_name, "Boss Sysop");
@@ -348,10 +348,10 @@ TEST_F(TossPacketTest, EchomailTooLargeForAnyBaseIsKeptWholeInTheNetmailFolder) 
   EXPECT_EQ(base[0].text, "small\r");
   EXPECT_EQ(stored("1.MSG").first.subject, "Huge");
   EXPECT_TRUE(stored("1.MSG").second == huge) << stored("1.MSG").second.size();
-  EXPECT_NE(console_.out.find("    1: local -> Too large for the message base: 1.MSG\n    2: local -> Tossed\n"),
+  EXPECT_NE(console_.out.find("    1: LOCAL -> Too large for the message base: 1.MSG\n    2: LOCAL -> Tossed\n"),
             std::string::npos)
       << console_.out;
-  EXPECT_NE(read("POINT.LOG").find(strprintf("! 14:02:33  Message 1 (local, %zu bytes) is too large for the "
+  EXPECT_NE(read("POINT.LOG").find(strprintf("! 14:02:33  Message 1 (LOCAL, %zu bytes) is too large for the "
                                               "message base, kept whole as 1.MSG in the netmail folder\r\n",
                                               most + 1)),
             std::string::npos);
