@@ -4,6 +4,7 @@
 #include "frame/fatal.h"
 #include "frame/journal.h"
 #include "frame/run_config.h"
+#include "frame/text.h"
 #include "host/access.h"
 #include "host/ascii.h"
 #include "host/path.h"
@@ -96,8 +97,16 @@ std::vector<Finding> check_point(RunConfig& config) {
 }
 
 void run_check(RunConfig& config) {
-  console_print("\n  Checking control file (%s) and areas file (%s) ...\n",
-                host::upper_case(config.control_file).c_str(), host::upper_case(config.areas_file).c_str());
+  // Each file as a run finds it: here, else in the home directory.
+  const auto where = [&config](const std::string& name) {
+    const std::string upper = host::upper_case(name);
+    if (!host::resolve_existing(upper) && config.home_dir && host::resolve_existing(*config.home_dir + "\\" + upper)) {
+      return shown_path(*config.home_dir + "\\" + upper);
+    }
+    return shown_path(upper);
+  };
+  console_print("\n  Checking control file (%s) and areas file (%s) ...\n", where(config.control_file).c_str(),
+                where(config.areas_file).c_str());
   const std::vector<Finding> findings = check_point(config);
   for (const Finding& finding : findings) console_print("%s\n", finding_line(finding).c_str());
   if (!findings.empty()) fatal_error(FatalError::check_findings);

@@ -136,8 +136,9 @@ TEST_F(CheckTest, TheOptionsAndTheHomeDirectoryNameTheFilesChecked) {
   fs::rename(path("MIRLET.CTL"), path("Home/POINT.CTL"));
   fs::rename(path("AREAS.BBS"), path("Home/MY.BBS"));
   EXPECT_EQ(run({"check", "-aPoint.Ctl", "-fmy.bbs"}, {"MIRLET=" + path("Home")}), 0);
-  EXPECT_EQ(console_.out,
-            "Mirlet 1.00/b\n\n  Checking control file (POINT.CTL) and areas file (MY.BBS) ...\n  No problems found\n");
+  // Named where they were found.
+  EXPECT_EQ(console_.out, "Mirlet 1.00/b\n\n  Checking control file (" + path("Home") + "/POINT.CTL) and areas file (" +
+                              path("Home") + "/MY.BBS) ...\n  No problems found\n");
   EXPECT_EQ(run({"check"}, {"MIRLET=" + path("Home")}), 34);
   EXPECT_NE(console_.out.find("MIRLET.CTL: the control file cannot be opened"), std::string::npos) << console_.out;
 }

@@ -106,11 +106,7 @@ tr -d '\r' < Fido/mirlet.log
 
 echo
 echo "== mirstat: the traffic history the runs kept in mirlet.his"
-# MIRSTAT writes code page 437; on a UTF-8 terminal it translates itself, into
-# a pipe or a log the demo translates it.
-if [ ! -t 1 ] && command -v iconv >/dev/null 2>&1; then
-  "$mirstat" | iconv -f CP437 -t UTF-8
-else
-  "$mirstat"
-fi
+# MIRSTAT writes its box characters in the locale's character set (UTF-8 or
+# code page 437), wherever its output goes.
+"$mirstat"
 exit "$failed"

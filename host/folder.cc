@@ -11,8 +11,8 @@
 #include "host/dir_cache.h"
 #include "host/error.h"
 #include "host/fault.h"
-#include "host/path.h"
 #include "host/internal.h"
+#include "host/path.h"
 
 namespace host {
 

@@ -1,10 +1,10 @@
 #include "mailer/mailer.h"
 
-#include "frame/text.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_config.h"
+#include "frame/text.h"
 #include "host/ascii.h"
 #include "host/error.h"
 #include "host/path.h"

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <limits>
 
-#include "frame/fatal.h"
 #include "frame/console.h"
+#include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_config.h"
 #include "frame/text.h"

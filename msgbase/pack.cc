@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "frame/text.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
-#include "frame/log.h"
 #include "frame/journal.h"
+#include "frame/log.h"
+#include "frame/text.h"
 #include "host/clock.h"
 #include "host/codec.h"
 #include "host/error.h"

@@ -17,9 +17,9 @@
 #include "host/file.h"
 #include "host/path.h"
 #include "host/spawn.h"
-#include "msgbase/stored_message.h"
 #include "mailer/bundle_name.h"
 #include "mailer/mailer.h"
+#include "msgbase/stored_message.h"
 
 unsigned bundle_sequence(const RunConfig& config, const std::string& name) {
   // Any number of digits after the day code: a tenth bundle of a day is

@@ -10,9 +10,9 @@
 #include "host/dir.h"
 #include "host/error.h"
 #include "host/file.h"
-#include "msgbase/stored_message.h"
 #include "mailer/bundle_name.h"
 #include "mailer/mailer.h"
+#include "msgbase/stored_message.h"
 
 void examine_bundles(const RunState& run) {
   const RunConfig& config = run.config;

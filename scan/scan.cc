@@ -3,17 +3,17 @@
 #include <set>
 #include <vector>
 
-#include "frame/text.h"
 #include "frame/address.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_state.h"
+#include "frame/text.h"
 #include "host/error.h"
 #include "host/file.h"
+#include "mailer/attach.h"
 #include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
-#include "mailer/attach.h"
 #include "scan/bundle.h"
 #include "scan/packet_writer.h"
 

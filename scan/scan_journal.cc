@@ -13,10 +13,10 @@
 #include "host/dir.h"
 #include "host/file.h"
 #include "host/path.h"
+#include "mailer/mailer.h"
 #include "msgbase/base_check.h"
 #include "msgbase/hudson_records.h"
 #include "msgbase/message_base.h"
-#include "mailer/mailer.h"
 #include "scan/bundle.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
+#include "host/ascii.h"
 #include "host/clock.h"
 #include "host/console.h"
-#include "host/error.h"
 #include "host/env.h"
-#include "host/ascii.h"
+#include "host/error.h"
 #include "host/file.h"
 #include "version.h"
 

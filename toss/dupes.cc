@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 
-#include "frame/text.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_config.h"
+#include "frame/text.h"
 #include "host/codec.h"
 #include "host/file.h"
 #include "host/path.h"

@@ -13,9 +13,9 @@
 #include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
 #include "msgbase/stored_message.h"
+#include "packet/message_text.h"
 #include "packet/packet_format.h"
 #include "packet/packet_reader.h"
-#include "packet/message_text.h"
 #include "toss/autoadd.h"
 #include "toss/dupes.h"
 
