@@ -115,10 +115,10 @@ TEST_F(BundleTest, ANewBundleOrAMergeIntoTheWaitingOne) {
   log_close();
   EXPECT_EQ(read("POINT.LOG"),
             "# 14:02:33  Generating ARCmail bundle for 2:250/10 ...\r\n"
-            "# 14:02:33  Spawning " + host::upper_case(path("fakearc")) + " ...\r\n"
+            "# 14:02:33  Spawning " + path("fakearc") + " ...\r\n"
             "# 14:02:33  Attatching OUT/00000000.TU0\r\n"
             "# 14:02:33  Merging with existing like-destined ARCmail ...\r\n"
-            "# 14:02:33  Spawning " + host::upper_case(path("fakearc")) + " ...\r\n"
+            "# 14:02:33  Spawning " + path("fakearc") + " ...\r\n"
             "# 14:02:33  Attatching OUT/00000000.SU3\r\n");
 }
 

@@ -50,7 +50,7 @@ TEST_F(ScansTest, AMessageListedTwiceGoesOutOnce) {
             "# 14:02:33  Checking unscanned messages in ECHOMAIL.BBS\r\n"
             "# 14:02:33  1 message(s) incoporated into 6B2A82F9.PKT\r\n"
             "# 14:02:33  Generating ARCmail bundle for 2:250/10 ...\r\n"
-            "# 14:02:33  Spawning " + host::upper_case(path("fakearc")) + " ...\r\n"
+            "# 14:02:33  Spawning " + path("fakearc") + " ...\r\n"
             "# 14:02:33  Attatching OUT/00000000.TU0\r\n"
             "# 14:02:33  Generating netmail [1.MSG]\r\n");
 }
