@@ -51,7 +51,7 @@ enum class FatalError : int {
   check_findings = 34,        // "Check found problems in the set-up": `mirlet check` listed what it found
   base_locked = 35,           // another program held the message base's lock past the wait; nothing was changed
   damaged_journal = 36,       // "Damaged journal": a run journal failed its checks; nothing was changed
-  write_areas = 37,           // an area could not be added to the areas file; its mail went where it would without autoadd
+  write_areas = 37,           // "Unable to write areas file": autoadd could not add an area
 };
 
 // Thrown by end_run; caught only by the program entry.

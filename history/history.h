@@ -39,6 +39,6 @@ void history_add_run(History& history, const RunState& run, TrafficDirection dir
 
 // Writes every record not dropped as the new contents of `path`: into a new
 // file beside it, written through to the disk, which then takes the old
-// file's place; a file that holds them already is left as it is.  A save that fails leaves the old file as it was and returns
-// false, with a line on standard error and in the log.
+// file's place; a file that holds them already is left as it is.  A save that fails leaves the old file as it was and
+// returns false, with a line on standard error and in the log.
 bool history_save(const History& history, const std::string& path);

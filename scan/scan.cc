@@ -67,7 +67,9 @@ void remove_used_list(const std::string& hudson_dir, std::size_t used) {
     }
     return;
   }
-  if (!host::delete_file(path)) log_problem("Unable to delete %s: %s", shown_path(path).c_str(), host::last_error_text().c_str());
+  if (!host::delete_file(path)) {
+    log_problem("Unable to delete %s: %s", shown_path(path).c_str(), host::last_error_text().c_str());
+  }
 }
 
 // Ends a scan: the packet is sent, or "No mail to send"; the first

@@ -23,8 +23,8 @@ std::optional<int> auto_add_area(RunState& run, const MessageBase& base, std::st
   }
   std::optional<AreaTable> file_areas = areas_of_file(config.areas_path);
   if (!file_areas) {
-    log_problem("Area %s not added: unable to read the areas file %s: %s", name.c_str(), shown_path(config.areas_path).c_str(),
-                host::last_error_text().c_str());
+    log_problem("Area %s not added: unable to read the areas file %s: %s", name.c_str(),
+                shown_path(config.areas_path).c_str(), host::last_error_text().c_str());
     return std::nullopt;
   }
   if (std::optional<AreaEntry> there = find_area_by_tag(*file_areas, tag)) {
@@ -50,13 +50,14 @@ std::optional<int> auto_add_area(RunState& run, const MessageBase& base, std::st
   if (!append_area_line(config.areas_path, board, tag)) {
     // The run goes on without the area and ends with the error.
     note_later_error(run, FatalError::write_areas);
-    log_problem("Area %s not added: unable to rewrite the areas file %s: %s", name.c_str(), shown_path(config.areas_path).c_str(),
-                host::last_error_text().c_str());
+    log_problem("Area %s not added: unable to rewrite the areas file %s: %s", name.c_str(),
+                shown_path(config.areas_path).c_str(), host::last_error_text().c_str());
     return std::nullopt;
   }
   run.areas.push_back(AreaEntry{static_cast<std::int16_t>(board), std::string(tag)});
   ++run.config.area_count;
   console_print("  New area %s added to the areas file as board %d\n", shown_name(tag).c_str(), board);
-  log_event("New area %s added to the areas file %s as board %d", name.c_str(), shown_path(config.areas_path).c_str(), board);
+  log_event("New area %s added to the areas file %s as board %d", name.c_str(), shown_path(config.areas_path).c_str(),
+            board);
   return board;
 }

@@ -237,7 +237,8 @@ std::size_t put_in_place(const RunConfig& config, const std::string& name, std::
   }
   const std::string journal_path = unpack_journal_path(config);
   if (!sync_staged_packets(staging) || !step_journal_write(journal_path, kUnpacked, encode_record(record))) {
-    log_problem("Unable to commit the packets of %s: %s", shown_path(bundle_path).c_str(), host::last_error_text().c_str());
+    log_problem("Unable to commit the packets of %s: %s", shown_path(bundle_path).c_str(),
+                host::last_error_text().c_str());
     fatal_error(FatalError::unpack_packet);
   }
   apply_record(config.inbound, record);
@@ -289,8 +290,8 @@ void leave_for_room(RunState& run, const std::string& name, const std::string& w
   run.later_error = FatalError::disk_full;
   console_error("    [%s] %s -> left in place until the disk has room\n", shown_name(name).c_str(),
                 shown_name(why).c_str());
-  log_problem("%s left in place until the disk has room: %s (%llu MiB are kept free)", shown_path(path).c_str(), why.c_str(),
-              static_cast<unsigned long long>(kFreeSpaceMargin >> 20));
+  log_problem("%s left in place until the disk has room: %s (%llu MiB are kept free)", shown_path(path).c_str(),
+              why.c_str(), static_cast<unsigned long long>(kFreeSpaceMargin >> 20));
 }
 
 // Unpacks one bundle; adds to the counts what came of it.  False when the

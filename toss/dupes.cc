@@ -165,7 +165,8 @@ DupeCheck::DupeCheck(const RunConfig& config)
   // are in the table already, in file order: read again, a piece at a time.
   host::ByteAppender kept;
   for (std::uint64_t at = from; at < from + keep * kKeyBytes;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), from + keep * kKeyBytes - at));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), from + keep * kKeyBytes - at));
     std::optional<std::size_t> got = file->read_at(at, chunk.data(), want);
     if (!got || *got != want) fatal_error(FatalError::base_access);
     kept.put_bytes(std::span<const std::uint8_t>(chunk.data(), want));

@@ -142,8 +142,8 @@ int toss_inbound(RunState& run) {
       // packet is kept whole for inspection, never to be tossed again.
       console_error("    %s ended inside message %d: %d message(s) before it stored\n", shown_path(path).c_str(),
                     result.cut_message, result.messages);
-      log_problem("%s ended inside message %d: %d message(s) before it stored", shown_path(path).c_str(), result.cut_message,
-                  result.messages);
+      log_problem("%s ended inside message %d: %d message(s) before it stored", shown_path(path).c_str(),
+                  result.cut_message, result.messages);
       journal.commit_set_aside(*base, folder, config.inbound);
       note_later_error(run, FatalError::not_type2);
       messages += result.messages;

@@ -536,7 +536,8 @@ void apply(NetmailFolder& folder, const std::string& inbound_dir, const Commit& 
 }
 
 std::string source_text(const RunConfig& config, const std::string& packet) {
-  return packet.empty() ? std::string("the stray echomail import") : "the toss of " + shown_path(config.inbound + packet);
+  return packet.empty() ? std::string("the stray echomail import")
+                        : "the toss of " + shown_path(config.inbound + packet);
 }
 
 // The names of the files in the directory `dir` that match `pattern` (a
