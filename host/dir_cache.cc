@@ -161,6 +161,7 @@ void note_entry_renamed(const std::string& from_host_path, const std::string& to
 }
 
 void forget_directories_at(const std::string& host_dir) {
+  forget_resolved_directories();
   const std::string below = host_dir + "/";
   std::erase_if(g_dirs, [&](const auto& entry) { return entry.first == host_dir || entry.first.starts_with(below); });
 }

@@ -119,6 +119,7 @@ bool make_directory(std::string_view dos_path) {
   refresh_cached_dir_of(*host_path);
   if (int error = fault_for(FaultOp::create)) return fail_with(error);
   if (mkdir(host_path->c_str(), 0777) != 0) return fail_with(errno);
+  forget_resolved_directories();
   note_entry_added(*host_path);
   return true;
 }

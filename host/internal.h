@@ -34,6 +34,10 @@ struct SplitPath {
 SplitPath split_host_path(const std::string& host_path);
 std::string join_host_path(const std::string& dir, std::string_view name);
 
+// Forgets the directories that paths were resolved to (see resolve_prefix in
+// path.cc): a directory was made or is being removed.
+void forget_resolved_directories();
+
 // Renames `from` in the directory `from_dir` to `to` in `to_dir` (descriptors,
 // or AT_FDCWD for paths), failing with EEXIST rather than replacing an
 // existing `to` (unless finish_cut_move finishes a move cut short).

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "host/ascii.h"
@@ -113,14 +114,54 @@ Lookup find_entry(const std::string& dir, const std::string& name, std::string* 
   return Lookup::found;
 }
 
+// The host directories that absolute DOS-form paths led to, by the start and
+// components as written: a run opens every file of its folders by such a
+// path, and each lookup would look at every component again.  Only
+// directories go in (a prefix is noted once a name inside it was found), and
+// only of absolute paths (a relative one depends on the current directory).
+// The layer's own directory changes (a directory made or removed; it renames
+// only files) empty it; a directory another program removes or renames
+// during a run makes the paths through it fail as they would have.
+struct ResolvedDirs {
+  std::unordered_map<std::string, std::string> host_dirs;
+};
+ResolvedDirs& resolved_dirs() {
+  static ResolvedDirs dirs;
+  return dirs;
+}
+constexpr std::size_t kResolvedDirsMax = 256;
+
 // Resolves every component of `parsed` but the last `keep` ones.  None (with
 // the error set) when one of them does not exist.
 std::optional<std::string> resolve_prefix(const ParsedPath& parsed, std::size_t keep) {
+  const std::size_t n = keep <= parsed.components.size() ? parsed.components.size() - keep : 0;
   std::string host_path = parsed.start;
-  for (std::size_t i = 0; i + keep < parsed.components.size(); ++i) {
+  std::size_t i = 0;
+  const bool cached = parsed.start != ".";
+  // keys[k]: the start and the first k components, each ended by a NUL.
+  std::vector<std::string> keys;
+  auto& dirs = resolved_dirs().host_dirs;
+  if (cached) {
+    keys.reserve(n + 1);
+    keys.push_back(parsed.start + '\0');
+    for (std::size_t k = 0; k < n; ++k) keys.push_back(keys.back() + parsed.components[k] + '\0');
+    for (std::size_t k = n; k >= 1; --k) {
+      if (auto found = dirs.find(keys[k]); found != dirs.end()) {
+        host_path = found->second;
+        i = k;
+        break;
+      }
+    }
+  }
+  for (; i < n; ++i) {
     std::string entry;
     switch (find_entry(host_path, parsed.components[i], &entry)) {
       case Lookup::found:
+        // What holds a name is a directory.
+        if (cached && i >= 1) {
+          if (dirs.size() >= kResolvedDirsMax) dirs.clear();
+          dirs.emplace(keys[i], host_path);
+        }
         host_path = join_host_path(host_path, entry);
         break;
       case Lookup::missing:
@@ -134,6 +175,8 @@ std::optional<std::string> resolve_prefix(const ParsedPath& parsed, std::size_t 
 }
 
 }  // namespace
+
+void forget_resolved_directories() { resolved_dirs().host_dirs.clear(); }
 
 std::string join_host_path(const std::string& dir, std::string_view name) {
   std::string out = dir;

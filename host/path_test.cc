@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dir_tree.h"
 #include "host/error.h"
 #include "testing/test_support.h"
 
@@ -103,6 +104,25 @@ TEST_F(PathTest, RelativePathsStartAtTheCurrentDirectory) {
     // Resolved against the current directory, not a remembered one.
     EXPECT_NE(got->front(), '/') << *got;
   }
+}
+
+// Directories of absolute paths are looked up once: what changes inside them
+// is seen (names of files are never kept), and a directory the layer
+// removes and makes again, in another letter case, is looked up afresh.
+TEST_F(PathTest, ADirectoryLookedUpOnceStillShowsWhatChanges) {
+  ASSERT_EQ(host::resolve_existing(dos("\\FIDO\\BASE\\MSGHDR.BBS")), host_path("Fido/Base/MsgHdr.bbs"));
+  std::filesystem::remove(host_path("Fido/note.txt"));
+  write_file(tmp_ / "Fido/NOTE.TXT", "n");
+  EXPECT_EQ(host::resolve_existing(dos("\\FIDO\\NOTE.TXT")), host_path("Fido/NOTE.TXT"));
+  std::filesystem::remove(host_path("Fido/Base/MsgTxt.bbs"));
+  EXPECT_FALSE(host::resolve_existing(dos("\\FIDO\\BASE\\MSGTXT.BBS")).has_value());
+  EXPECT_EQ(host::last_error(), ENOENT);
+
+  ASSERT_TRUE(host::remove_tree(dos("\\FIDO\\BASE")));
+  ASSERT_TRUE(host::make_directory(dos("\\FIDO\\BASE")));  // "BASE": names as formed here
+  write_file(tmp_ / "Fido/BASE/MsgHdr.bbs", "h");
+  EXPECT_EQ(host::resolve_existing(dos("\\FIDO\\BASE\\MSGHDR.BBS")), host_path("Fido/BASE/MsgHdr.bbs"));
+  EXPECT_EQ(host::resolve_for_create(dos("\\FIDO\\BASE\\MSGIDX.BBS")), host_path("Fido/BASE/MSGIDX.BBS"));
 }
 
 TEST_F(PathTest, ExactCaseIsPreferredOverAnotherCase) {
