@@ -41,14 +41,23 @@ class ExactlyOnceTest : public AppTest {
   }
 
   // A toss of the point at `root` that fails at its `k`-th changing call,
-  // or with `kill` is killed just before it.
-  void disturbed_toss(const std::string& root, std::uint64_t k, bool kill) {
+  // or with `kill` is killed just before it.  A failed toss must end with
+  // an error; with `journal_may_stay`, it may also end well when all that
+  // failed was the removal of its journal, which the log then says.
+  void disturbed_toss(const std::string& root, std::uint64_t k, bool kill, bool journal_may_stay = false) {
     host::clear_faults();
     if (kill) {
       EXPECT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(root); })) << "call " << k;
     } else {
       host::fail_changing_call(k, EIO);
-      EXPECT_NE(toss(root), 0) << "call " << k;
+      const int code = toss(root);
+      if (!journal_may_stay) {
+        EXPECT_NE(code, 0) << "call " << k;
+      } else if (code == 0) {
+        EXPECT_NE(testing_support::read_file(root + "/POINT.LOG").value_or("").find("Unable to remove the toss journal"),
+                  std::string::npos)
+            << "call " << k << " failed, exit 0";
+      }
     }
     host::clear_faults();
   }
@@ -162,21 +171,7 @@ TEST_F(ExactlyOnceTest, ATossWithDuplicatesFailedOrKilledAtAnyChangingCallLosesN
     for (std::uint64_t k = 1; k <= calls; ++k) {
       testing_support::TempDir point;
       lay_out_resend(point.path());
-      host::clear_faults();
-      if (kill) {
-        EXPECT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(point.path()); })) << "call " << k;
-      } else {
-        // A run may end well only when the journal could not be removed.
-        host::fail_changing_call(k, EIO);
-        if (toss(point.path()) == 0) {
-          EXPECT_NE(testing_support::read_file(point.path() + "/POINT.LOG")
-                        .value_or("")
-                        .find("Unable to remove the toss journal"),
-                    std::string::npos)
-              << "call " << k << " failed, exit 0";
-        }
-      }
-      host::clear_faults();
+      disturbed_toss(point.path(), k, kill, true);
       EXPECT_EQ(toss(point.path()), 0) << "the run after call " << k << (kill ? " was killed" : " failed");
       EXPECT_EQ(point_difference(read_point(point.path()), want), "") << "call " << k << (kill ? " killed" : " failed");
       EXPECT_EQ(testing_support::read_file(point.path() + "/Base/DUPES.DAT"), keys)
@@ -219,21 +214,7 @@ TEST_F(ExactlyOnceTest, ATossAddingAnAreaFailedOrKilledAtAnyChangingCallAddsItOn
     for (std::uint64_t k = 1; k <= calls; ++k) {
       testing_support::TempDir point;
       lay_out_adding(point.path(), true);
-      host::clear_faults();
-      if (kill) {
-        EXPECT_FALSE(testing_support::exit_of_killed_run(k, [&] { toss(point.path()); })) << "call " << k;
-      } else {
-        // A run may end well only when the journal could not be removed.
-        host::fail_changing_call(k, EIO);
-        if (toss(point.path()) == 0) {
-          EXPECT_NE(testing_support::read_file(point.path() + "/POINT.LOG")
-                        .value_or("")
-                        .find("Unable to remove the toss journal"),
-                    std::string::npos)
-              << "call " << k << " failed, exit 0";
-        }
-      }
-      host::clear_faults();
+      disturbed_toss(point.path(), k, kill, true);
       EXPECT_EQ(toss(point.path()), 0) << "the run after call " << k << (kill ? " was killed" : " failed");
       const PointContents got = read_point(point.path());
       const std::optional<std::string> areas = testing_support::read_file(point.path() + "/AREAS.BBS");
