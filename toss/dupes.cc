@@ -128,50 +128,43 @@ std::uint64_t message_key(std::string_view area, const StoredMsgHeader& header, 
 
 DupeCheck::DupeCheck(const RunConfig& config)
     : path_(dupes_path(config)), dir_(config.hudson), enabled_(config.dupes) {
-  if (!enabled_) return;
-  if (!host::resolve_existing(path_)) {
-    return;
-  }
+  if (!enabled_ || !host::resolve_existing(path_)) return;
   std::optional<host::File> file = host::open_file(path_, host::OpenMode::read_write);
   if (!file) fatal_error(FatalError::base_access);
   std::optional<std::uint64_t> length = file->length();
   if (!length) fatal_error(FatalError::base_access);
   const std::uint64_t whole = *length / kKeyBytes;
-  const std::uint64_t keep = std::min<std::uint64_t>(whole, static_cast<std::uint64_t>(config.dupes_count));
+  const std::uint64_t count = static_cast<std::uint64_t>(config.dupes_count);
+  const std::uint64_t keep = std::min<std::uint64_t>(whole, count);
   const std::uint64_t from = (whole - keep) * kKeyBytes;
+  const std::uint64_t end = from + keep * kKeyBytes;
+  // The file may run past the count by a quarter before it is trimmed, so
+  // that a point whose file is full rewrites it only every so often.  A
+  // trimmed file keeps the newest keys; a piece of a key no batch wrote
+  // whole goes too.
+  const bool trim = whole > count + count / 4 || *length % kKeyBytes != 0;
   read_ = KeyTable(slots_for(keep));
+  host::ByteAppender kept;  // the keys a trimmed file keeps, as they stand
   std::vector<std::uint8_t> chunk(kReadChunk);
-  for (std::uint64_t at = from; at < from + keep * kKeyBytes;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), from + keep * kKeyBytes - at));
+  for (std::uint64_t at = from; at < end;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
     std::optional<std::size_t> got = file->read_at(at, chunk.data(), want);
     if (!got || *got != want) fatal_error(FatalError::base_access);
-    host::ByteReader in(std::span<const std::uint8_t>(chunk.data(), want));
+    const std::span<const std::uint8_t> keys(chunk.data(), want);
+    host::ByteReader in(keys);
     for (std::size_t i = 0; i < want; i += kKeyBytes) {
       const std::uint64_t key = in.get_u64();
       if (key != 0) read_.insert(key);
     }
+    if (trim) kept.put_bytes(keys);
     at += want;
   }
   length_ = *length;
-  // The file may run past the count by a quarter before it is trimmed, so
-  // that a point whose file is full rewrites it only every so often.
-  const std::uint64_t count = static_cast<std::uint64_t>(config.dupes_count);
-  if (whole <= count + count / 4 && *length % kKeyBytes == 0) {
+  if (!trim) {
     file_ = std::move(file);
     return;
   }
-  // The oldest keys go, and so does a piece of a key no batch wrote whole:
-  // the file is rewritten with the newest ones, whole or not at all.  They
-  // are in the table already, in file order: read again, a piece at a time.
-  host::ByteAppender kept;
-  for (std::uint64_t at = from; at < from + keep * kKeyBytes;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), from + keep * kKeyBytes - at));
-    std::optional<std::size_t> got = file->read_at(at, chunk.data(), want);
-    if (!got || *got != want) fatal_error(FatalError::base_access);
-    kept.put_bytes(std::span<const std::uint8_t>(chunk.data(), want));
-    at += want;
-  }
+  // Rewritten whole or not at all.
   file.reset();
   if (*length % kKeyBytes != 0) {
     log_problem("%s ended inside a key; the piece is dropped", shown_path(path_).c_str());

@@ -67,11 +67,15 @@ Stored store_new_message(RunState& run, MessageBase& base, NetmailFolder& folder
   } else {
     std::string tag_text = alloc_or_stop(tag->length);
     tag_text.assign(text.substr(tag->pos, tag->length));
-    const std::string shown = area_spelling(run.areas, tag_text);
-    std::optional<int> board = find_base_board(run.areas, tag_text);
+    // One look at the area table gives the board and the tag as the areas
+    // file spells it.
+    const std::optional<AreaEntry> area = find_area_by_tag(run.areas, tag_text);
+    const std::string shown = shown_name(area ? std::string_view(area->tag) : std::string_view(tag_text));
+    std::optional<int> board;
+    if (area && area->board >= 1 && area->board <= kMaxBoard) board = area->board;
     // With `autoadd`, an area not carried (not in the areas file at all) is
     // added; one with a board outside the base stays as it is.
-    if (!board && !find_area_by_tag(run.areas, tag_text)) board = auto_add_area(run, base, tag_text);
+    if (!area) board = auto_add_area(run, base, tag_text);
     if (board) {
       std::string_view stored = without_first_line(text);
       if (run.config.strip_seen_by) stored = without_seen_by(stored);
@@ -112,9 +116,9 @@ Stored store_new_message(RunState& run, MessageBase& base, NetmailFolder& folder
 
 // Stores one packed message where it belongs, unless `dupes` has seen it.
 // No room, with nothing stored, when it is echomail for the base and the
-// base has no room for it.
+// base has no room for it.  `shown_packet` is the packet as the log names it.
 Stored store_message(RunState& run, MessageBase& base, NetmailFolder& folder, const PackedMessage& m, int counter,
-                     const std::string& path, DupeCheck* dupes) {
+                     const std::string& shown_packet, DupeCheck* dupes) {
   // The packet holds the base's lock; between two messages the message
   // editor gets its turn now and then.
   base_make_way(base);
@@ -151,13 +155,13 @@ Stored store_message(RunState& run, MessageBase& base, NetmailFolder& folder, co
         console_print("    %d: %s -> Duplicate, stored in board %d\n", counter,
                       shown_area.c_str(), *board);
         log_event("Duplicate message %d of %s (%s) in %s stored in board %d", counter, shown_area.c_str(),
-                  msgid_text.c_str(), shown_path(path).c_str(), *board);
+                  msgid_text.c_str(), shown_packet.c_str(), *board);
         count_it();
         return Stored::duplicate;
       }
       console_print("    %d: %s -> Duplicate, not stored\n", counter, shown_area.c_str());
       log_event("Duplicate message %d of %s (%s) in %s not stored", counter, shown_area.c_str(), msgid_text.c_str(),
-                shown_path(path).c_str());
+                shown_packet.c_str());
       count_it();
       return Stored::duplicate;
     }
@@ -192,13 +196,16 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
   }
   if (!packet_password_matches(header, configured_password(run.config))) {
     // The password the packet carries is never shown or logged.
-    console_error("    %s: password does not match, packet set aside under a new name\n", shown_path(path).c_str());
-    log_problem("%s: password does not match, packet set aside under a new name", shown_path(path).c_str());
+    const std::string shown_packet = shown_path(path);
+    console_error("    %s: password does not match, packet set aside under a new name\n", shown_packet.c_str());
+    log_problem("%s: password does not match, packet set aside under a new name", shown_packet.c_str());
     return TossResult{true, false, 0};
   }
 
-  console_print("\n  Unpacking %s\n", shown_path(path).c_str());
-  log_event("Unpacking %s", shown_path(path).c_str());
+  // The packet's path as the console and the log show it, looked up once.
+  const std::string shown_packet = shown_path(path);
+  console_print("\n  Unpacking %s\n", shown_packet.c_str());
+  log_event("Unpacking %s", shown_packet.c_str());
 
   int counter = 0;
   TossResult result;
@@ -220,7 +227,7 @@ TossResult toss_packet_file(RunState& run, MessageBase& base, NetmailFolder& fol
       break;
     }
     ++counter;
-    const Stored stored = store_message(run, base, folder, message, counter, path, dupes);
+    const Stored stored = store_message(run, base, folder, message, counter, shown_packet, dupes);
     if (stored == Stored::duplicate) ++result.duplicates;
     if (stored == Stored::no_room) {
       result.full = true;
