@@ -3,6 +3,7 @@
 #include "frame/console.h"
 #include "frame/fatal.h"
 #include "frame/journal.h"
+#include "frame/point_file.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "host/access.h"
@@ -100,10 +101,9 @@ void run_check(RunConfig& config) {
   // Each file as a run finds it: here, else in the home directory.
   const auto where = [&config](const std::string& name) {
     const std::string upper = host::upper_case(name);
-    if (!host::resolve_existing(upper) && config.home_dir && host::resolve_existing(*config.home_dir + "\\" + upper)) {
-      return shown_path(*config.home_dir + "\\" + upper);
-    }
-    return shown_path(upper);
+    std::string opened = upper;
+    open_point_file(config, upper, &opened);
+    return shown_path(opened);
   };
   console_print("\n  Checking control file (%s) and areas file (%s) ...\n", where(config.control_file).c_str(),
                 where(config.areas_file).c_str());
