@@ -124,8 +124,10 @@ TEST_F(MirletProgramTest, FatalErrorsEndWithTheirNumberAndFrame) {
        "\n  Areas file is empty\n  @/areas.bbs: No such file or directory (the areas file is looked for in the "
        "current directory and in the directory the environment variable MIRLET names; set MIRLET to the folder that "
        "holds it)\n"},
-      {"address 2:250/10.5\n", "1 LOCAL\n", {"scan"}, 20, "\n  Unable to parse network addresses from control file\n"},
-      {"logfile c:\\point.log\n", "1 LOCAL\n", {"scan"}, 22, "\n  Unable to open logfile\n"},
+      {"address 2:250/10.5\n", "1 LOCAL\n", {"scan"}, 20,
+       "\n  Unable to parse network addresses from control file\n  MIRLET.CTL: no bossnode line\n"},
+      {"logfile c:\\point.log\n", "1 LOCAL\n", {"scan"}, 22,
+       "\n  Unable to open logfile\n  C:/POINT.LOG: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     testing_support::TempDir dir;

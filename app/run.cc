@@ -50,6 +50,28 @@ std::string not_found_text(const RunConfig& config, const std::string& name, con
   return strprintf("%s: %s (nor is it in the current directory)", where.c_str(), error.c_str());
 }
 
+// Which of the control file's addresses cannot be used, as the line that
+// names it would be put right.
+std::string address_problem(const RunConfig& config) {
+  const struct {
+    const char* keyword;
+    const std::string& value;
+    bool used;
+  } addresses[] = {
+      {"address", config.address, true},
+      {"bossnode", config.bossnode, true},
+      {"fakenet", config.fakenet, config.fakenet_set},
+  };
+  for (const auto& a : addresses) {
+    NetAddress parsed;
+    if (!a.used || parse_address(a.value, parsed)) continue;
+    if (a.value.empty()) return strprintf("no %s line", a.keyword);
+    return strprintf("the %s \"%s\" is not a FidoNet address (zone:net/node or zone:net/node.point)", a.keyword,
+                     shown_name(a.value).c_str());
+  }
+  return "the addresses cannot be used";
+}
+
 // Stops the run before it changes anything when a directory it works in is
 // missing or no directory: the netmail folder (toss and scan), the inbound
 // directory (toss), the outbound directory (scan).  Said as what it is,
@@ -270,7 +292,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
 
   if (!resolve_addresses(config)) {
     log_problem("Unable to parse addresses in control file");
-    fatal_error(FatalError::parse_addresses);
+    fatal_error_at(FatalError::parse_addresses, shown_path(config.control_path) + ": " + address_problem(config));
   }
 
   if (config.check_free_space) free_space_guard(config.min_free_kb);

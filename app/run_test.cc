@@ -195,18 +195,26 @@ TEST_F(RunTest, AMissingDirectoryIsNamedAsWhatItIs) {
 }
 
 TEST_F(RunTest, UnparsableAddressesAreFatal20AndLogged) {
-  const char* cases[] = {
-      "address 2:250/10.5\r\nlogfile point.log\r\n",                              // no boss node
-      "address 2:250\r\nbossnode 2:250/10\r\nlogfile point.log\r\n",              // bad own address
-      "address 2:250/10.5\r\nbossnode 2:250/10\r\nfakenet x\r\nlogfile point.log\r\n",  // bad fakenet
+  // The second line says which line of which control file to put right.
+  const struct {
+    const char* control;
+    const char* problem;
+  } cases[] = {
+      {"address 2:250/10.5\r\nlogfile point.log\r\n", "no bossnode line"},
+      {"address 2:250\r\nbossnode 2:250/10\r\nlogfile point.log\r\n",
+       "the address \"2:250\" is not a FidoNet address (zone:net/node or zone:net/node.point)"},
+      {"address 2:250/10.5\r\nbossnode 2:250/10\r\nfakenet x\r\nlogfile point.log\r\n",
+       "the fakenet \"x\" is not a FidoNet address (zone:net/node or zone:net/node.point)"},
   };
   write("AREAS.BBS", kAreas);
-  for (const char* control : cases) {
-    write("MIRLET.CTL", control);
+  for (const auto& c : cases) {
+    write("MIRLET.CTL", c.control);
     write("POINT.LOG", "");
-    EXPECT_EQ(run({"scan"}), 20) << control;
-    EXPECT_EQ(console_.err, "\n  Unable to parse network addresses from control file\n");
-    EXPECT_EQ(read("POINT.LOG"), std::string(kLogHeader) + "! 14:02:33  Unable to parse addresses in control file\r\n");
+    EXPECT_EQ(run({"scan"}), 20) << c.control;
+    const std::string where = std::string("MIRLET.CTL: ") + c.problem;
+    EXPECT_EQ(console_.err, "\n  Unable to parse network addresses from control file\n  " + where + "\n");
+    EXPECT_EQ(read("POINT.LOG"),
+              std::string(kLogHeader) + "! 14:02:33  Unable to parse addresses in control file\r\n! 14:02:33  " + where + "\r\n");
   }
 }
 

@@ -261,6 +261,7 @@ bool read_control_file(RunConfig& config, const std::string& name) {
   std::string opened;
   std::optional<host::TextReader> file = open_point_file(config, name, &opened);
   if (!file) return false;
+  config.control_path = opened;
 
   console_print("\n  Reading control file (%s) ...", shown_path(opened).c_str());
   std::string line;

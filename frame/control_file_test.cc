@@ -294,7 +294,7 @@ TEST_F(ControlFileTest, LogfileThatCannotBeOpenedIsFatal22) {
   write("MIRLET.CTL", "logfile c:\\point.log\n");  // no mapping for drive C
   RunConfig config;
   EXPECT_EQ(exit_code_of([&] { read_control_file(config, "MIRLET.CTL"); }), 22);
-  EXPECT_EQ(console_.err, "\n  Unable to open logfile\n");
+  EXPECT_EQ(console_.err, "\n  Unable to open logfile\n  C:/POINT.LOG: No such file or directory\n");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "frame/fatal.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "frame/console.h"
 #include "frame/log.h"
+#include "frame/text.h"
 #include "host/error.h"
 
 void end_run(int code) { throw RunExit{code}; }
@@ -62,11 +64,22 @@ const char* fatal_message(FatalError error) {
 }
 
 void fatal_error(FatalError error) {
+  // What and where: the file or directory the failure that ends the run was
+  // on, when the host's latest word was that failure.
+  std::optional<std::string> where;
+  if (std::optional<std::string> path = host::latest_failed_path()) {
+    where = shown_path(*path) + ": " + host::last_error_text();
+  }
   if (error == FatalError::base_access) {
-    console_error("\n  %s: %s\n\n", fatal_message(error), host::last_error_text().c_str());
+    console_error("\n  %s: %s\n", fatal_message(error), host::last_error_text().c_str());
   } else {
     console_error("\n  %s\n", fatal_message(error));
   }
+  if (where) {
+    console_error("  %s\n", where->c_str());
+    log_problem("%s", where->c_str());
+  }
+  if (error == FatalError::base_access) console_error("\n");
   if (error == FatalError::memory) log_event("Memory allocation failure");
   end_run(static_cast<int>(error));
 }

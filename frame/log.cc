@@ -25,8 +25,15 @@ void note_log_failure() {
   console_error("\n  Unable to write logfile %s: %s\n", shown_path(g_name).c_str(), host::last_error_text().c_str());
 }
 
+// A log line written is not the latest word on a failure the run may be
+// about to end on: the failure stays what a fatal error tells.
 void write_to_log(std::string_view text) {
-  if (!g_log->write(text)) note_log_failure();
+  const host::FailureRecord failure = host::last_failure();
+  if (!g_log->write(text)) {
+    note_log_failure();
+    return;
+  }
+  host::restore_last_failure(failure);
 }
 
 // Closes the open log, if any, noting a failure to write its last lines.

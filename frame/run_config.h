@@ -93,7 +93,8 @@ struct RunConfig {
 
   // Derived during the run.
   std::string history_path;
-  std::string areas_path;  // the areas file as it was opened
+  std::string areas_path;    // the areas file as it was opened
+  std::string control_path;  // the control file as it was opened
   // How long the run waits for another run's lock, or for a mailer's busy
   // flag (environment MIRLET_LOCK_WAIT, in seconds).
   double wait_seconds = 60;

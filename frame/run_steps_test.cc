@@ -69,7 +69,7 @@ TEST_F(TossedListTest, IsCreatedEmptyWhenNoAreaReceivedEchomail) {
 
 TEST_F(TossedListTest, ListThatCannotBeCreatedIsFatal21) {
   EXPECT_EQ(exit_code_of([] { write_tossed_list("no\\such\\dir\\t.log", {}, TrafficTable{}); }), 21);
-  EXPECT_EQ(console_.err, "\n  Unable to open tosslog file\n");
+  EXPECT_EQ(console_.err, "\n  Unable to open tosslog file\n  no/such/dir/t.log: No such file or directory\n");
 }
 
 }  // namespace

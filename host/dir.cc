@@ -94,9 +94,11 @@ DirSearch dir_search(std::string_view dos_pattern, bool hidden_too, SearchFor wh
   search.state->pattern = std::string(dos_pattern.substr(cut));
   search.state->hidden_too = hidden_too;
   search.state->what = what;
+  Operation operation(dos_pattern.substr(0, cut).empty() ? std::string_view(".") : dos_pattern.substr(0, cut));
   std::optional<std::string> host_dir = resolve_existing(dos_pattern.substr(0, cut));
   if (!host_dir) return search;
   search.state->host_dir = *host_dir;
+  operation.at(search.state->host_dir);
   search.state->dir.reset(opendir(host_dir->c_str()));
   if (search.state->dir) {
     count_directory_read();

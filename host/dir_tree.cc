@@ -83,8 +83,10 @@ bool empty_directory(int dir_fd) {
 }  // namespace
 
 std::optional<std::vector<DirEntry>> list_directory(std::string_view dos_dir) {
+  Operation operation(dos_dir);
   std::optional<std::string> host_dir = resolve_existing(dos_dir);
   if (!host_dir) return std::nullopt;
+  operation.at(*host_dir);
   OpenDir d(opendir(host_dir->c_str()));
   if (!d) {
     set_last_error(errno);
@@ -114,8 +116,10 @@ std::optional<std::vector<DirEntry>> list_directory(std::string_view dos_dir) {
 }
 
 bool make_directory(std::string_view dos_path) {
+  Operation operation(dos_path);
   std::optional<std::string> host_path = resolve_for_create(dos_path);
   if (!host_path) return false;
+  operation.at(*host_path);
   refresh_cached_dir_of(*host_path);
   if (int error = fault_for(FaultOp::create)) return fail_with(error);
   if (mkdir(host_path->c_str(), 0777) != 0) return fail_with(errno);
@@ -125,8 +129,10 @@ bool make_directory(std::string_view dos_path) {
 }
 
 bool remove_tree(std::string_view dos_path) {
+  Operation operation(dos_path);
   std::optional<std::string> host_path = resolve_existing(dos_path);
   if (!host_path) return last_error() == ENOENT;
+  operation.at(*host_path);
   struct stat st;
   if (lstat(host_path->c_str(), &st) != 0) return errno == ENOENT || fail_with(errno);
   if (S_ISDIR(st.st_mode)) {

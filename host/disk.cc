@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "host/error.h"
+#include "host/internal.h"
 #include "host/path.h"
 
 namespace host {
@@ -29,8 +30,10 @@ std::optional<DiskFree> free_space_at(const char* host_path) {
 
 std::optional<DiskFree> free_space_of(std::string_view dos_path) {
   if (g_query != nullptr) return g_query();
+  Operation operation(dos_path);
   std::optional<std::string> host_path = resolve_existing(dos_path);
   if (!host_path) return std::nullopt;
+  operation.at(*host_path);
   return free_space_at(host_path->c_str());
 }
 

@@ -111,12 +111,16 @@ File File::in_memory(std::vector<std::uint8_t> bytes) {
 }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), memory_(std::move(other.memory_)), position_(other.position_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      memory_(std::move(other.memory_)),
+      position_(other.position_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
     memory_ = std::move(other.memory_);
     position_ = other.position_;
   }
@@ -192,6 +196,7 @@ std::optional<std::size_t> File::read(void* buffer, std::size_t n) { return read
 std::optional<std::size_t> File::read_some(void* buffer, std::size_t n) { return read_here(buffer, n, false); }
 
 std::optional<std::size_t> File::read_here(void* buffer, std::size_t n, bool whole) {
+  Operation operation(path_);
   if (memory_) {
     const std::size_t got = memory_read(*memory_, position_, buffer, n);
     position_ += got;
@@ -215,6 +220,7 @@ std::optional<std::size_t> File::read_here(void* buffer, std::size_t n, bool who
 }
 
 bool File::write(const void* buffer, std::size_t n) {
+  Operation operation(path_);
   if (memory_) {
     if (!memory_write(*memory_, position_, buffer, n)) return false;
     position_ += n;
@@ -226,6 +232,7 @@ bool File::write(const void* buffer, std::size_t n) {
 }
 
 std::optional<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t n) {
+  Operation operation(path_);
   if (memory_) return memory_read(*memory_, offset, buffer, n);
   if (fd_ < 0) {
     not_open();
@@ -241,6 +248,7 @@ std::optional<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std
 }
 
 bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t n) {
+  Operation operation(path_);
   if (memory_) return memory_write(*memory_, offset, buffer, n);
   if (fd_ < 0) return not_open();
   if (offset > kMaxOffset || n > kMaxOffset - offset) return fail_with(EFBIG);
@@ -261,6 +269,7 @@ std::optional<std::vector<std::uint8_t>> File::read_rest() {
 }
 
 bool File::seek(std::uint64_t offset) {
+  Operation operation(path_);
   if (memory_) {
     position_ = offset;
     return true;
@@ -272,6 +281,7 @@ bool File::seek(std::uint64_t offset) {
 }
 
 std::optional<std::uint64_t> File::seek_end() {
+  Operation operation(path_);
   if (memory_) {
     position_ = memory_->size();
     return position_;
@@ -289,6 +299,7 @@ std::optional<std::uint64_t> File::seek_end() {
 }
 
 std::optional<std::uint64_t> File::length() {
+  Operation operation(path_);
   if (memory_) return memory_->size();
   if (fd_ < 0) {
     not_open();
@@ -303,6 +314,7 @@ std::optional<std::uint64_t> File::length() {
 }
 
 bool File::truncate(std::uint64_t new_length) {
+  Operation operation(path_);
   if (memory_) {
     if (new_length > memory_->size()) return memory_write(*memory_, new_length, nullptr, 0);
     memory_->resize(static_cast<std::size_t>(new_length));
@@ -316,6 +328,7 @@ bool File::truncate(std::uint64_t new_length) {
 }
 
 bool File::sync() {
+  Operation operation(path_);
   if (memory_) return true;
   if (fd_ < 0) return not_open();
   if (int error = fault_for(FaultOp::sync)) return fail_with(error);
@@ -324,6 +337,7 @@ bool File::sync() {
 }
 
 bool File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  Operation operation(path_);
   if (memory_) return true;
   if (fd_ < 0) return not_open();
   if (offset > kMaxOffset || length > kMaxOffset - offset) return fail_with(EINVAL);
@@ -334,6 +348,7 @@ bool File::start_writeback(std::uint64_t offset, std::uint64_t length) {
 }
 
 bool File::close() {
+  Operation operation(path_);
   memory_.reset();
   if (fd_ < 0) return true;
   int fd = std::exchange(fd_, -1);
@@ -343,9 +358,11 @@ bool File::close() {
 }
 
 std::optional<File> open_file(std::string_view dos_path, OpenMode mode, Links links) {
+  Operation operation(dos_path);
   std::optional<std::string> host_path =
       creates(mode) ? resolve_for_create(dos_path) : resolve_existing(dos_path);
   if (!host_path) return std::nullopt;
+  operation.at(*host_path);
   if (creates(mode)) {
     refresh_cached_dir_of(*host_path);
     if (int error = fault_for(FaultOp::create)) {
@@ -361,7 +378,7 @@ std::optional<File> open_file(std::string_view dos_path, OpenMode mode, Links li
     fail_with_errno();
     return std::nullopt;
   }
-  File file(fd);
+  File file(fd, *host_path);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     fail_with_errno();
@@ -387,8 +404,10 @@ std::optional<std::uint64_t> file_length(std::string_view dos_path) {
 }
 
 bool delete_file(std::string_view dos_path) {
+  Operation operation(dos_path);
   std::optional<std::string> host_path = resolve_existing(dos_path);
   if (!host_path) return false;
+  operation.at(*host_path);
   refresh_cached_dir_of(*host_path);
   if (int error = fault_for(FaultOp::remove)) return fail_with(error);
   if (unlink(host_path->c_str()) != 0) return fail_with_errno();
@@ -397,12 +416,15 @@ bool delete_file(std::string_view dos_path) {
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
+  Operation operation(from);
   std::optional<std::string> source = resolve_existing(from);
   if (!source) return false;
+  operation.at(to);
   // resolve_for_create yields the existing entry when the target exists in
   // any letter case, so one existence check covers all cases.
   std::optional<std::string> target = resolve_for_create(to);
   if (!target) return false;
+  operation.at(*target);
   refresh_cached_dir_of(*source);
   refresh_cached_dir_of(*target);
   if (int error = fault_for(FaultOp::rename)) return fail_with(error);
@@ -418,10 +440,13 @@ bool rename_file(std::string_view from, std::string_view to) {
 }
 
 bool replace_file(std::string_view from, std::string_view to) {
+  Operation operation(from);
   std::optional<std::string> source = resolve_existing(from);
   if (!source) return false;
+  operation.at(to);
   std::optional<std::string> target = resolve_for_create(to);
   if (!target) return false;
+  operation.at(*target);
   refresh_cached_dir_of(*source);
   refresh_cached_dir_of(*target);
   std::optional<struct stat> old;
@@ -446,16 +471,19 @@ bool replace_contents(std::string_view temporary, std::string_view dos_path, con
   std::optional<File> file = open_file(temporary, OpenMode::create);
   if (!file) return false;
   if (file->write(bytes, n) && file->sync() && file->close() && replace_file(temporary, dos_path)) return true;
-  const int error = last_error();
+  // The failure stays what is told, not the removal of what was left.
+  const FailureRecord failure = last_failure();
   file.reset();
   delete_file(temporary);
-  set_last_error(error);
+  restore_last_failure(failure);
   return false;
 }
 
 bool sync_directory(std::string_view dos_dir) {
+  Operation operation(dos_dir);
   std::optional<std::string> host_dir = resolve_existing(dos_dir);
   if (!host_dir) return false;
+  operation.at(*host_dir);
   if (int error = fault_for(FaultOp::sync)) return fail_with(error);
   return fsync_directory(*host_dir);
 }

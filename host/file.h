@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -33,6 +35,9 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
+  // Inside the host layer: a host file open as `fd`, at `host_path` (named
+  // by the failures of its calls).
+  File(int fd, std::string host_path) : fd_(fd), path_(std::move(host_path)) {}
 
   // A file held in memory, open for reading and writing, holding `bytes`.
   static File in_memory(std::vector<std::uint8_t> bytes = {});
@@ -49,6 +54,9 @@ class File {
   // Inside the host layer: the descriptor of a host file, -1 for a file held
   // in memory.
   int descriptor() const { return fd_; }
+  // Inside the host layer: the host path it was opened by ("" for a file
+  // held in memory or opened from a bare descriptor).
+  const std::string& host_path() const { return path_; }
 
   // Reads up to `n` bytes into `buffer` from the current position.  Returns the
   // number read (less than `n` only at the end of the file), or none on error.
@@ -104,6 +112,7 @@ class File {
  private:
   std::optional<std::size_t> read_here(void* buffer, std::size_t n, bool whole);
   int fd_ = -1;
+  std::string path_;                                    // the host path it was opened by
   std::shared_ptr<std::vector<std::uint8_t>> memory_;  // the bytes of a file held in memory
   std::uint64_t position_ = 0;                          // its position
 };

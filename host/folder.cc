@@ -38,8 +38,10 @@ Folder::~Folder() {
 }
 
 std::optional<Folder> open_folder(std::string_view dos_dir) {
-  std::optional<std::string> host_path = resolve_existing(dos_dir.empty() ? std::string_view(".") : dos_dir);
+  Operation operation(dos_dir.empty() ? std::string_view(".") : dos_dir);
+  std::optional<std::string> host_path = resolve_existing(operation.path());
   if (!host_path) return std::nullopt;
+  operation.at(*host_path);
   const int fd = ::open(host_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     set_last_error(errno);
@@ -50,6 +52,8 @@ std::optional<Folder> open_folder(std::string_view dos_dir) {
 
 std::optional<File> create_in(Folder& folder, std::string_view name) {
   const std::string host_name = created_name(name);
+  const std::string where = inside(folder, host_name);
+  Operation operation(where);
   refresh_cached(folder.path(), folder.descriptor());
   if (int error = fault_for(FaultOp::create)) {
     set_last_error(error);
@@ -63,8 +67,8 @@ std::optional<File> create_in(Folder& folder, std::string_view name) {
     set_last_error(errno);
     return std::nullopt;
   }
-  note_entry_added(inside(folder, host_name), folder.descriptor());
-  return File(fd);
+  note_entry_added(where, folder.descriptor());
+  return File(fd, where);
 }
 
 CutMove finish_cut_move(int from_dir, const std::string& from, int to_dir, const std::string& to) {
@@ -115,6 +119,8 @@ bool rename_without_replacing(int from_dir, const std::string& from, int to_dir,
 
 bool rename_in(Folder& folder, std::string_view from, std::string_view to) {
   const std::string source(from);
+  const std::string where = inside(folder, std::string(to));
+  Operation operation(where);
   // The target's name in any letter case is looked for in the directory
   // cache, which checks itself against the directory's time.
   bool failed = false;
@@ -134,17 +140,21 @@ bool rename_in(Folder& folder, std::string_view from, std::string_view to) {
 
 std::optional<File> open_listed_in(Folder& folder, std::string_view name) {
   const std::string host_name(name);
+  std::string where = inside(folder, host_name);
+  Operation operation(where);
   const int fd = ::openat(folder.descriptor(), host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     set_last_error(errno);
     return std::nullopt;
   }
-  return File(fd);
+  return File(fd, std::move(where));
 }
 
 bool rename_to_own_in(Folder& folder, std::string_view from, std::string_view to) {
   const std::string source(from);
   const std::string target = created_name(to);
+  const std::string where = inside(folder, target);
+  Operation operation(where);
   if (int error = fault_for(FaultOp::rename)) return fail_with(error);
   if (!rename_without_replacing(folder.descriptor(), source, folder.descriptor(), target)) return false;
   // No look at the directory's time for each of these renames: the cache
@@ -155,6 +165,8 @@ bool rename_to_own_in(Folder& folder, std::string_view from, std::string_view to
 
 bool remove_in(Folder& folder, std::string_view name) {
   const std::string host_name(name);
+  const std::string where = inside(folder, host_name);
+  Operation operation(where);
   refresh_cached(folder.path(), folder.descriptor());
   if (int error = fault_for(FaultOp::remove)) return fail_with(error);
   if (unlinkat(folder.descriptor(), host_name.c_str(), 0) != 0) return fail_with(errno);
@@ -163,12 +175,14 @@ bool remove_in(Folder& folder, std::string_view name) {
 }
 
 bool sync_entries_of(Folder& folder) {
+  Operation operation(folder.path());
   if (int error = fault_for(FaultOp::sync)) return fail_with(error);
   if (fsync(folder.descriptor()) != 0) return fail_with(errno);
   return true;
 }
 
 bool sync_file_system_of(Folder& folder) {
+  Operation operation(folder.path());
   if (int error = fault_for(FaultOp::sync)) return fail_with(error);
   if (syncfs(folder.descriptor()) != 0) return fail_with(errno);
   return true;

@@ -14,6 +14,25 @@ namespace host {
 bool fail_with(int error_number);
 bool fail_with_errno();
 
+// The file or directory a host operation works on, named for the failure it
+// may record (error.h): from its construction to its end, a failure records
+// `path` (the path as given, then, through at(), the host path it resolved
+// to).  Operations nest; each one begun makes an earlier failure no longer
+// the latest.
+class Operation {
+ public:
+  explicit Operation(std::string_view path);
+  ~Operation();
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+  void at(std::string_view path) { path_ = path; }
+  std::string_view path() const { return path_; }
+
+ private:
+  std::string_view path_;
+  Operation* outer_;
+};
+
 // Closes a descriptor opened only for reading (a directory, a file to sync):
 // no data of ours waits in it, so the close has nothing to report and its
 // result is not looked at.

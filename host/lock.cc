@@ -7,6 +7,7 @@
 
 #include "host/clock.h"
 #include "host/error.h"
+#include "host/internal.h"
 
 namespace host {
 
@@ -58,6 +59,7 @@ constexpr double kRecordLockPause = 0.002;
 
 LockOutcome lock_record(File& file, std::uint64_t offset, std::uint64_t length, double wait_seconds) {
   if (file.memory_bytes() != nullptr) return LockOutcome::locked;
+  Operation operation(file.host_path());
   const double deadline = monotonic_seconds() + wait_seconds;
   for (;;) {
     struct flock lock = record_lock_of(F_WRLCK, offset, length);
@@ -73,6 +75,7 @@ LockOutcome lock_record(File& file, std::uint64_t offset, std::uint64_t length, 
 
 bool unlock_record(File& file, std::uint64_t offset, std::uint64_t length) {
   if (file.memory_bytes() != nullptr) return true;
+  Operation operation(file.host_path());
   struct flock lock = record_lock_of(F_UNLCK, offset, length);
   if (fcntl(file.descriptor(), F_OFD_SETLK, &lock) == 0) return true;
   set_last_error(errno);

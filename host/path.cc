@@ -243,10 +243,10 @@ std::optional<std::string> resolve_for_create(std::string_view dos_path) {
 }
 
 std::optional<std::string> host_path_of(std::string_view dos_path) {
-  const int error = last_error();
+  const FailureRecord failure = last_failure();
   std::optional<std::string> path = resolve_existing(dos_path);
   if (!path) path = resolve_for_create(dos_path);
-  set_last_error(error);
+  restore_last_failure(failure);
   return path;
 }
 

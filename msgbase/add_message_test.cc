@@ -224,7 +224,7 @@ TEST_F(AddMessageTest, AFailedWriteEndsTheRunAndKeepsWhatWasWritten) {
     FileSizeLimit limit(16 * kTextBlockSize);  // room for one more block, the text needs three
     EXPECT_EQ(exit_code_of([&] { add_message(*base_, 2, current(), std::string(600, 't')); }), 7);
   }
-  EXPECT_EQ(console_.err, "\n  Messagebase access failure: File too large\n\n");
+  EXPECT_EQ(console_.err, "\n  Messagebase access failure: File too large\n  BASE/MSGTXT.BBS: File too large\n\n");
   ASSERT_TRUE(base_close(*base_));
   // The index files and the info record were written before the text.
   EXPECT_EQ(base_file("MSGTOIDX.BBS"), Bytes().counted("Sysop", 35).str());

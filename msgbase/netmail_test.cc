@@ -240,7 +240,7 @@ TEST_F(AttachTest, AttributeAndTextFollowTheOptionsAndTheFakenet) {
 TEST_F(AttachTest, AnAttachThatCannotBeWrittenIsFatal9) {
   NetmailFolder missing{"MISSING\\", std::nullopt, {}, std::nullopt, {}};
   EXPECT_EQ(exit_code_of([&] { write_attach_netmail(config(), missing, {}, {}, "00000000.MO0"); }), 9);
-  EXPECT_EQ(console_.err, "\n  Unable to write netmail\n");
+  EXPECT_EQ(console_.err, "\n  Unable to write netmail\n  MISSING: No such file or directory\n");
 
   // A subject holds 71 characters; a longer bundle path would name another file.
   RunConfig long_path = config();

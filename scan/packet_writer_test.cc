@@ -169,7 +169,8 @@ TEST_F(PacketWriterTest, MessagesThatCannotBeWrittenEndTheRun) {
   run_.config.outbound = "NO\\SUCH\\";
   console_.err.clear();
   EXPECT_EQ(exit_code_of([&] { write_packet(run_, open_base(), {first}); }), 12);
-  EXPECT_EQ(console_.err, "\n  Unable to create packet\n");
+  EXPECT_TRUE(console_.err.starts_with("\n  Unable to create packet\n  NO/SUCH/")) << console_.err;
+  EXPECT_TRUE(console_.err.ends_with(".PKT: No such file or directory\n")) << console_.err;
 }
 
 TEST_F(PacketWriterTest, TheSeenByLineAlwaysBeginsALine) {

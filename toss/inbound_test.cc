@@ -294,7 +294,7 @@ TEST_F(InboundTest, AStrayMessageTooLargeForAnyBaseIsPassedOver) {
 TEST_F(InboundTest, ABaseThatCannotBeOpenedIsFatal5) {
   run_.config.hudson = "NO\\SUCH\\";
   EXPECT_EQ(exit_code_of([&] { toss_inbound(run_); }), 5);
-  EXPECT_EQ(console_.err, "\n  Unable to open messagebase\n");
+  EXPECT_EQ(console_.err, "\n  Unable to open messagebase\n  NO/SUCH/MSGIDX.BBS: No such file or directory\n");
 }
 
 // A packet or bundle that is a link to a file outside the inbound directory

@@ -228,7 +228,8 @@ TEST_F(TossPacketTest, DamagedPacketsAreReportedAndAMissingOneEndsTheRun) {
   } cases[] = {
       {"TYPE3.PKT", std::nullopt, "", "! 14:02:33  IN/TYPE3.PKT is not an FTSC type-2 packet\r\n"},
       {"SHORT.PKT", std::nullopt, "", "! 14:02:33  IN/SHORT.PKT is not an FTSC type-2 packet\r\n"},
-      {"MISSING.PKT", 2, "\n  Unable to open packet\n", "! 14:02:33  Unable to open packet IN/MISSING.PKT\r\n"},
+      {"MISSING.PKT", 2, "\n  Unable to open packet\n  IN/MISSING.PKT: No such file or directory\n",
+       "! 14:02:33  Unable to open packet IN/MISSING.PKT\r\n! 14:02:33  IN/MISSING.PKT: No such file or directory\r\n"},
   };
   std::string expected_log;
   for (const auto& c : cases) {
