@@ -389,11 +389,8 @@ std::optional<File> open_file(std::string_view dos_path, OpenMode mode, Links li
     return std::nullopt;
   }
   if (creates(mode)) note_entry_added(*host_path);
-  int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-    fail_with_errno();
-    return std::nullopt;
-  }
+  // O_NONBLOCK stays: Linux does not let it change reads and writes of a
+  // regular file, and leaving it saves two calls on every open.
   return file;
 }
 

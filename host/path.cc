@@ -131,6 +131,23 @@ ResolvedDirs& resolved_dirs() {
 }
 constexpr std::size_t kResolvedDirsMax = 256;
 
+// The key of the directory that the start and the first `k` components of
+// `parsed` lead to: each ended by a NUL.
+std::string directory_key(const ParsedPath& parsed, std::size_t k) {
+  std::string key = parsed.start + '\0';
+  for (std::size_t i = 0; i < k; ++i) key += parsed.components[i] + '\0';
+  return key;
+}
+
+// Notes that the start and the first `k` components of `parsed` lead to the
+// directory `host_dir` (a name was looked up in it, found or not).
+void note_resolved_directory(const ParsedPath& parsed, std::size_t k, const std::string& host_dir) {
+  if (parsed.start == "." || k == 0) return;
+  auto& dirs = resolved_dirs().host_dirs;
+  if (dirs.size() >= kResolvedDirsMax) dirs.clear();
+  dirs.emplace(directory_key(parsed, k), host_dir);
+}
+
 // Resolves every component of `parsed` but the last `keep` ones.  None (with
 // the error set) when one of them does not exist.
 std::optional<std::string> resolve_prefix(const ParsedPath& parsed, std::size_t keep) {
@@ -165,6 +182,8 @@ std::optional<std::string> resolve_prefix(const ParsedPath& parsed, std::size_t 
         host_path = join_host_path(host_path, entry);
         break;
       case Lookup::missing:
+        // The name was looked for in it: it is a directory.
+        if (cached && i >= 1) note_resolved_directory(parsed, i, host_path);
         set_last_error(ENOENT);
         return std::nullopt;
       case Lookup::failed:
@@ -233,8 +252,10 @@ std::optional<std::string> resolve_for_create(std::string_view dos_path) {
   std::string entry;
   switch (find_entry(*dir, name, &entry)) {
     case Lookup::found:
+      note_resolved_directory(*parsed, parsed->components.size() - 1, *dir);
       return join_host_path(*dir, entry);
     case Lookup::missing:
+      note_resolved_directory(*parsed, parsed->components.size() - 1, *dir);
       return join_host_path(*dir, created_name(name));
     case Lookup::failed:
       break;

@@ -1,5 +1,10 @@
 #include "scan/housekeeping.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "frame/address.h"
 #include "frame/console.h"
 #include "frame/fatal.h"
@@ -18,13 +23,21 @@ void examine_bundles(const RunState& run) {
   const RunConfig& config = run.config;
   const std::string base = bundle_base_name(own_address(config), boss_address(config));
   const std::string today = today_day_code();
+  // One look at the outbound directory finds the bundles of every day (any
+  // number of sequence digits: the tenth bundle of a day is ...MO10); they
+  // are gone through day by day, each day's in the directory's order.
+  std::vector<std::pair<std::string, std::string>> bundles;  // day code, name
+  host::DirSearch search = host::dir_search(config.outbound + base + ".*", false, host::SearchFor::names);
+  while (std::optional<host::FoundFile> found = host::dir_next(search)) {
+    if (std::optional<BundleName> name = parse_bundle_name(found->name, base)) {
+      bundles.emplace_back(name->day_code, std::move(found->name));
+    }
+  }
   bool announced = false;
   for (const char* day : kDayCodes) {
-    // Any number of sequence digits: the tenth bundle of a day is ...MO10.
-    host::DirSearch search = host::dir_search(config.outbound + base + "." + day + "*");
-    while (std::optional<host::FoundFile> found = host::dir_next(search)) {
-      if (!parse_bundle_name(found->name, base)) continue;
-      const std::string path = config.outbound + found->name;
+    for (const auto& [day_code, name] : bundles) {
+      if (day_code != day) continue;
+      const std::string path = config.outbound + name;
       if (!announced) {
         console_print("\n  Examining existing ARCmail bundle(s) ...\n");
         log_event("Examining existing ARCmail bundle(s) ...");

@@ -59,6 +59,25 @@ TEST_F(HousekeepingTest, NamesWithoutOrWithLongerSequenceNumbersAreBundlesToo) {
   EXPECT_EQ(read("OUT/00000000.TU10"), "");
 }
 
+TEST_F(HousekeepingTest, BundlesOfSeveralDaysAreGoneThroughDayByDayFromSunday) {
+  for (const char* name : {"00000000.SA1", "00000000.fr0", "00000000.MO2", "00000000.SU0", "00000000.MO"}) {
+    write(std::string("OUT/") + name, "old");
+  }
+  examine_bundles(run_);
+  // Within a day the directory's order; the days in the week's order.
+  const std::string out = console_.out;
+  const std::size_t su = out.find("Killing OUT/00000000.SU0");
+  const std::size_t mo2 = out.find("Killing OUT/00000000.MO2");
+  const std::size_t mo = out.find("Killing OUT/00000000.MO ");
+  const std::size_t fr = out.find("Killing OUT/00000000.fr0");
+  const std::size_t sa = out.find("Killing OUT/00000000.SA1");
+  for (std::size_t at : {su, mo2, mo, fr, sa}) ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_LT(su, std::min(mo, mo2)) << out;
+  EXPECT_LT(std::max(mo, mo2), fr) << out;
+  EXPECT_LT(fr, sa) << out;
+  EXPECT_EQ(outbound(), std::vector<std::string>{});
+}
+
 TEST_F(HousekeepingTest, HeldBundlesAreReportedWithTheirAttachDateAndTheSubjectInAnyCase) {
   ASSERT_TRUE(log_open("POINT.LOG"));
   write("OUT/00000000.WE0", "data");

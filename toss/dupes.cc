@@ -127,14 +127,18 @@ std::uint64_t message_key(std::string_view area, const StoredMsgHeader& header, 
 }
 
 DupeCheck::DupeCheck(const RunConfig& config)
-    : path_(dupes_path(config)), dir_(config.hudson), enabled_(config.dupes) {
+    : path_(dupes_path(config)), dir_(config.hudson), enabled_(config.dupes), count_(config.dupes_count) {}
+
+void DupeCheck::load() {
+  if (loaded_) return;
+  loaded_ = true;
   if (!enabled_ || !host::resolve_existing(path_)) return;
   std::optional<host::File> file = host::open_file(path_, host::OpenMode::read_write);
   if (!file) fatal_error(FatalError::base_access);
   std::optional<std::uint64_t> length = file->length();
   if (!length) fatal_error(FatalError::base_access);
   const std::uint64_t whole = *length / kKeyBytes;
-  const std::uint64_t count = static_cast<std::uint64_t>(config.dupes_count);
+  const std::uint64_t count = static_cast<std::uint64_t>(count_);
   const std::uint64_t keep = std::min<std::uint64_t>(whole, count);
   const std::uint64_t from = (whole - keep) * kKeyBytes;
   const std::uint64_t end = from + keep * kKeyBytes;
@@ -170,7 +174,7 @@ DupeCheck::DupeCheck(const RunConfig& config)
     log_problem("%s ended inside a key; the piece is dropped", shown_path(path_).c_str());
   }
   const std::vector<std::uint8_t>& bytes = kept.bytes();
-  if (!host::replace_contents(config.hudson + "DUPES.$$$", path_, bytes.data(), bytes.size())) {
+  if (!host::replace_contents(dir_ + "DUPES.$$$", path_, bytes.data(), bytes.size())) {
     log_problem("Unable to rewrite %s", shown_path(path_).c_str());
     fatal_error(FatalError::base_access);
   }
@@ -227,7 +231,16 @@ void DupeCheck::KeyTable::insert(std::uint64_t key) {
   ++used;
 }
 
-bool DupeCheck::seen(std::uint64_t key) const { return enabled_ && (read_.contains(key) || added_.contains(key)); }
+bool DupeCheck::seen(std::uint64_t key) {
+  if (!enabled_) return false;
+  load();
+  return read_.contains(key) || added_.contains(key);
+}
+
+std::uint64_t DupeCheck::length() {
+  load();
+  return length_;
+}
 
 void DupeCheck::add(std::uint64_t key) {
   if (!enabled_ || seen(key)) return;

@@ -62,14 +62,15 @@ std::uint64_t message_key(std::string_view area, const StoredMsgHeader& header, 
 class DupeCheck {
  public:
   // The check of `config`; one that is turned off (`dupes off`) knows no key
-  // and changes no file.  Reads (and trims) the duplicate file; one that
-  // cannot be read or rewritten is fatal error 7.
+  // and changes no file.  The duplicate file is read (and trimmed) when the
+  // check is first asked, so that a run with nothing to toss never reads
+  // it; one that cannot be read or rewritten is fatal error 7.
   explicit DupeCheck(const RunConfig& config);
 
   bool enabled() const { return enabled_; }
 
   // Whether `key` was stored before, in an earlier batch or this one.
-  bool seen(std::uint64_t key) const;
+  bool seen(std::uint64_t key);
 
   // Notes `key` as stored by the batch in flight.  The keys go to the
   // file a thousand at a time (a batch's keys may be in it before its
@@ -78,7 +79,7 @@ class DupeCheck {
   void add(std::uint64_t key);
 
   // The length of the duplicate file with what was written of it.
-  std::uint64_t length() const { return length_; }
+  std::uint64_t length();
 
   // Appends the keys of the batch in flight to the file and hands them to
   // the disk; sync_batch then waits until they are on it.  Both come before
@@ -106,12 +107,17 @@ class DupeCheck {
     void insert(std::uint64_t key);
   };
 
+  // Reads the duplicate file, the first time only.
+  void load();
+
   // Writes the pending keys at the file's end.
   bool write_pending();
 
   std::string path_;
   std::string dir_;
   bool enabled_ = false;
+  int count_ = 0;                     // how many keys the file keeps
+  bool loaded_ = false;               // the file was read
   std::uint64_t length_ = 0;
   std::optional<host::File> file_;    // open once a batch wrote to it
   bool created_ = false;              // the run made the file: its name still to sync

@@ -183,6 +183,9 @@ TEST_F(DupesTest, TheFileKeepsTheNewestKeysOnly) {
   for (int i = 1; i <= 5; ++i) five.push_back(with_msgid("LOCAL", "2:250/10 " + std::to_string(i), "m" + std::to_string(i)));
   toss_each({packet_of(five)});
   EXPECT_EQ(read("BASE/DUPES.DAT").size(), 5 * 8u);  // trimmed only when a run first reads it
+  // A toss with nothing to toss does not read it.
+  toss_inbound(run_);
+  EXPECT_EQ(read("BASE/DUPES.DAT").size(), 5 * 8u);
   toss_each({packet_of({five[0], five[4]})});
   // The first message's key was dropped: it is stored again; the fifth's kept.
   EXPECT_EQ(stored_texts().size(), 6u);
@@ -226,7 +229,7 @@ TEST_F(DupesTest, EveryKeyAddedIsKnownAndNoOther) {
   }
   for (int i = 0; i < 20000; ++i) added.push_back(random() | 1);
   for (int i = 0; i < 20000; ++i) others.push_back(random() | 1);
-  auto check = [&](const DupeCheck& dupes, const char* when) {
+  auto check = [&](DupeCheck& dupes, const char* when) {
     std::size_t known = 0;
     std::size_t unknown = 0;
     for (std::uint64_t key : added) known += dupes.seen(key) ? 1 : 0;
@@ -242,7 +245,8 @@ TEST_F(DupesTest, EveryKeyAddedIsKnownAndNoOther) {
     ASSERT_TRUE(dupes.sync_batch());
     EXPECT_EQ(dupes.length(), added.size() * 8);
   }
-  check(DupeCheck(run_.config), "read from the file");
+  DupeCheck next_run(run_.config);
+  check(next_run, "read from the file");
 }
 
 // The keys stand in DUPES.DAT from run to run: they must not change.  A
