@@ -94,8 +94,11 @@ std::optional<ParsedPath> parse(std::string_view dos_path) {
 enum class Lookup { found, missing, failed };
 
 // Looks up `name` in the host directory `dir`: the entry of exactly that name
-// when there is one, else the first entry equal to it ignoring case, in
-// directory order.  On `found` the entry's name is stored in `*entry`.
+// when there is one, else one equal to it ignoring case: the name in lower
+// case when the directory's names were not read yet and it holds that (the
+// names of Linux folders are, as are those this layer creates: no read of
+// the directory is needed for them), else the first such entry in directory
+// order.  On `found` the entry's name is stored in `*entry`.
 Lookup find_entry(const std::string& dir, const std::string& name, std::string* entry) {
   struct stat st;
   if (lstat(join_host_path(dir, name).c_str(), &st) == 0) {
@@ -105,6 +108,13 @@ Lookup find_entry(const std::string& dir, const std::string& name, std::string* 
   if (errno != ENOENT) {
     set_last_error(errno);
     return Lookup::failed;
+  }
+  if (!has_cached_names(dir)) {
+    std::string lower = lower_case(name);
+    if (lower != name && lstat(join_host_path(dir, lower).c_str(), &st) == 0) {
+      *entry = std::move(lower);
+      return Lookup::found;
+    }
   }
   bool failed = false;
   std::optional<std::string> match = cached_case_lookup(dir, name, failed);
