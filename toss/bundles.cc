@@ -267,11 +267,12 @@ void set_bundle_aside(RunState& run, const std::string& name, const std::string&
   note_later_error(run, FatalError::unpack_packet);
   log_problem("%s cannot be unpacked: %s", shown_path(path).c_str(), why.c_str());
   // The stem is the eight digits, so that no aside name looks like a bundle.
+  const std::string shown = shown_path(path);  // as it stands before the rename
   if (std::optional<std::string> aside = set_damaged_aside(run.config.inbound, name, name.substr(0, 8))) {
     const std::string aside_path = shown_path(run.config.inbound + *aside);
     console_error("    [%s] %s -> set aside as %s\n", shown_name(name).c_str(), shown_name(why).c_str(),
                   aside_path.c_str());
-    log_problem("%s set aside as %s", shown_path(path).c_str(), aside_path.c_str());
+    log_problem("%s set aside as %s", shown.c_str(), aside_path.c_str());
     return;
   }
   if (host::last_error() != EEXIST) {
