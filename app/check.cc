@@ -8,6 +8,7 @@
 #include "frame/text.h"
 #include "host/access.h"
 #include "host/ascii.h"
+#include "host/error.h"
 #include "host/path.h"
 #include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
@@ -109,6 +110,11 @@ void run_check(RunConfig& config) {
                 where(config.areas_file).c_str());
   const std::vector<Finding> findings = check_point(config);
   for (const Finding& finding : findings) console_print("%s\n", finding_line(finding).c_str());
-  if (!findings.empty()) fatal_error(FatalError::check_findings);
+  if (!findings.empty()) {
+    // The findings say what is wrong and where; the last probe that failed
+    // is not why the check ends, so its file is not named once more.
+    host::restore_last_failure(host::FailureRecord{});
+    fatal_error(FatalError::check_findings);
+  }
   console_print("  No problems found\n");
 }

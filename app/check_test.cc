@@ -141,6 +141,8 @@ TEST_F(CheckTest, TheOptionsAndTheHomeDirectoryNameTheFilesChecked) {
                               path("Home") + "/MY.BBS) ...\n  No problems found\n");
   EXPECT_EQ(run({"check"}, {"MIRLET=" + path("Home")}), 34);
   EXPECT_NE(console_.out.find("MIRLET.CTL: the control file cannot be opened"), std::string::npos) << console_.out;
+  // The end names no file: the findings have said which.
+  EXPECT_EQ(console_.err, "\n  Check found problems in the set-up\n");
 }
 
 TEST_F(CheckTest, TheCheckDoesNotWaitForTheLockOfARun) {

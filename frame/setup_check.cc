@@ -126,7 +126,9 @@ void check_directories(const RunConfig& config, const ControlCheck& control, std
   for (const auto& d : dirs) {
     // Without its line a directory is the current one.
     if (d.setting.empty()) continue;
-    const std::string shown = shown_dir(d.setting);
+    // Named as the user finds it on the disk, not in the upper case the
+    // control file's reader keeps the setting in.
+    const std::string shown = shown_path(shown_dir(d.setting));
     std::string problem;
     switch (host::path_kind(d.setting)) {
       case host::PathKind::missing:

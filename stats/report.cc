@@ -10,6 +10,7 @@
 #include "host/env.h"
 #include "host/error.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "version.h"
 
 namespace {
@@ -187,6 +188,31 @@ std::optional<std::optional<ReportCharset>> mirstat_charset(const std::vector<st
   return charset;
 }
 
+namespace {
+
+// The history file's host path, in the letter case of the disk (a file not
+// there as MIRLET would create it); when a directory on the way is missing,
+// the home directory as the environment gives it and the file's name as
+// MIRLET would create it, with "/".
+std::string shown_history_path(const std::string& dos_path) {
+  std::optional<std::string> host_path = host::host_path_of(dos_path);
+  std::string shown;
+  if (host_path) {
+    shown = *host_path;
+  } else {
+    const std::size_t separator = dos_path.find_last_of("\\/");
+    const std::size_t name = separator == std::string::npos ? 0 : separator + 1;
+    shown = dos_path.substr(0, name) + host::created_name(std::string_view(dos_path).substr(name));
+  }
+  for (char& c : shown) {
+    if (c == '\\') c = '/';
+  }
+  while (shown.starts_with("./")) shown.erase(0, 2);
+  return shown;
+}
+
+}  // namespace
+
 int mirstat_entry(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   if (std::optional<std::string> text = mirstat_request_text(args)) {
     host::write_stdout(*text);
@@ -203,7 +229,10 @@ int mirstat_entry(const std::vector<std::string>& args, const std::vector<std::s
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   std::optional<std::vector<std::uint8_t>> bytes = file ? file->read_rest() : std::nullopt;
   if (!bytes) {
-    host::write_stderr("\n  Error reading history file: " + host::last_error_text() + "\n");
+    // The reason, then the file as the user finds it on this machine.
+    const std::string reason = host::last_error_text();
+    host::write_stderr("\n  Error reading history file: " + reason + "\n  " + shown_history_path(path) + ": " +
+                       reason + "\n");
     return 1;
   }
   const std::int64_t now = host::now_seconds();

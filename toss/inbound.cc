@@ -119,11 +119,11 @@ int toss_inbound(RunState& run) {
       // exit code says that a packet could not be tossed.
       note_later_error(run, FatalError::not_type2);
       const std::string stem = name.substr(0, name.rfind('.'));
+      const std::string shown = shown_path(path);  // as it stands before the rename
       if (std::optional<std::string> aside = set_damaged_aside(config.inbound, name, stem)) {
         const std::string aside_path = shown_path(config.inbound + *aside);
-        console_error("    %s is not an FTSC type-2 packet, set aside as %s\n", shown_path(path).c_str(),
-                      aside_path.c_str());
-        log_problem("%s set aside as %s", shown_path(path).c_str(), aside_path.c_str());
+        console_error("    %s is not an FTSC type-2 packet, set aside as %s\n", shown.c_str(), aside_path.c_str());
+        log_problem("%s set aside as %s", shown.c_str(), aside_path.c_str());
       } else {
         log_problem("No name is free to set %s aside, left in place", shown_path(path).c_str());
         passed_over.insert(name);
@@ -166,9 +166,10 @@ int toss_inbound(RunState& run) {
     // finds it again and the next number is tried.  Any other failure leaves
     // it there for good in this run.
     const std::string kept = strprintf("BADPASSW.%03d", refused);
+    const std::string shown = shown_path(path);  // as it stands before the rename
     if (host::rename_file(path, config.inbound + kept)) {
       log_problem("%s kept as %s; once the password is right, rename it to a name ending in .PKT to toss it",
-                  shown_path(path).c_str(), shown_path(config.inbound + kept).c_str());
+                  shown.c_str(), shown_path(config.inbound + kept).c_str());
     } else if (host::last_error() != EEXIST) {
       log_problem("Unable to set %s aside: %s", shown_path(path).c_str(), host::last_error_text().c_str());
       passed_over.insert(name);

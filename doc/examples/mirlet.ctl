@@ -1,7 +1,8 @@
 ; The control file of a point on Debian whose mailer is binkd (package
 ; binkd, running as user ftn, which may write only below /var/spool/ftn).
 ; Copy it with areas.bbs to the home directory, /var/spool/ftn/mirlet, and
-; run `MIRLET=/var/spool/ftn/mirlet mirlet check` after each change.
+; after each change check it as the user ftn, as whom the runs are made:
+; `runuser -u ftn -- env MIRLET=/var/spool/ftn/mirlet mirlet check`.
 ; Keywords in any case, one a line; a line beginning with ";" is a comment.
 
 ; The point's own address and its boss node's.
