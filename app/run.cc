@@ -334,7 +334,12 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
 
   // The run did all it could; a failure it went on past decides its end.
   if (log_write_failed()) note_later_error(run, FatalError::write_log);
-  if (run.later_error) fatal_error(*run.later_error);
+  if (run.later_error) {
+    if (run.later_where) fatal_error_at(*run.later_error, *run.later_where);
+    // Whatever failed last in the run's work since is not why it ends.
+    host::restore_last_failure(host::FailureRecord{});
+    fatal_error(*run.later_error);
+  }
 }
 
 int mirlet_entry(const std::vector<std::string>& args, const std::vector<std::string>& env) {

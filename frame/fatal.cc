@@ -63,13 +63,16 @@ const char* fatal_message(FatalError error) {
   return "Unspecified fatal error";
 }
 
+std::optional<std::string> failure_where() {
+  std::optional<std::string> path = host::latest_failed_path();
+  if (!path) return std::nullopt;
+  return shown_path(*path) + ": " + host::last_error_text();
+}
+
 void fatal_error(FatalError error) {
   // What and where: the file or directory the failure that ends the run was
   // on, when the host's latest word was that failure.
-  std::optional<std::string> where;
-  if (std::optional<std::string> path = host::latest_failed_path()) {
-    where = shown_path(*path) + ": " + host::last_error_text();
-  }
+  const std::optional<std::string> where = failure_where();
   if (error == FatalError::base_access) {
     console_error("\n  %s: %s\n", fatal_message(error), host::last_error_text().c_str());
   } else {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // The fatal errors of MIRLET.  The number of each is its exit code; the
@@ -72,6 +73,12 @@ const char* fatal_message(FatalError error);
 // carries the system's text for the last failed operation after its message;
 // memory is also logged as an event.
 [[noreturn]] void fatal_error(FatalError error);
+
+// What and where of the latest failure of the host, as the line after a
+// fatal error's message shows it ("/home/fido/base/msgtxt.bbs: No space
+// left on device"); none when the host's latest word was no failure on a
+// file or directory.
+std::optional<std::string> failure_where();
 
 // fatal_error with a line of its own after the message that says what and
 // where: `where` (the path shown and the system's reason, e.g.

@@ -289,7 +289,7 @@ void set_bundle_aside(RunState& run, const std::string& name, const std::string&
 // with fatal error 18.
 void leave_for_room(RunState& run, const std::string& name, const std::string& why) {
   const std::string path = run.config.inbound + name;
-  run.later_error = FatalError::disk_full;
+  override_later_error(run, FatalError::disk_full);
   console_error("    [%s] %s -> left in place until the disk has room\n", shown_name(name).c_str(),
                 shown_name(why).c_str());
   log_problem("%s left in place until the disk has room: %s (%llu MiB are kept free)", shown_path(path).c_str(),

@@ -99,7 +99,7 @@ int toss_inbound(RunState& run) {
     // Too little room for the base and the netmail: the packet stays as it
     // is, for the first run with the room.
     if (!has_room_beyond_margin(config.hudson) || !has_room_beyond_margin(config.netmail)) {
-      run.later_error = FatalError::disk_full;
+      override_later_error(run, FatalError::disk_full);
       console_error("    %s left in place until the disk has room\n", shown_path(path).c_str());
       log_problem("%s and the packets after it left in place until the disk has room (%llu MiB are kept free)",
                   shown_path(path).c_str(), static_cast<unsigned long long>(kFreeSpaceMargin >> 20));
@@ -196,7 +196,7 @@ int toss_inbound(RunState& run) {
     log_problem("Message base full: what was not tossed stays for the next toss, after a pack");
     // The run still writes its lists and history; this is what its exit
     // code says, being the one failure that needs the user.
-    run.later_error = FatalError::base_full;
+    override_later_error(run, FatalError::base_full);
   }
   return packets;
 }
