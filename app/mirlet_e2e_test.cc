@@ -25,6 +25,9 @@ const char kBanner[] = "Mirlet 1.00/b\n";
 const char kUsage[] =
     "\nUsage: mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>]\n"
     "              [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n"
+    "       mirlet post --area=<tag>|--netmail=<address> --subject=<text>\n"
+    "              [--to=<name>] [--from=<name>] [--text=<text>|--file=<file>]\n"
+    "       mirlet areafix [--password=<text>] <request>...\n"
     "       mirlet --help | --version\n";
 
 class MirletProgramTest : public ::testing::Test {
