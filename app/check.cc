@@ -2,6 +2,7 @@
 
 #include "frame/console.h"
 #include "frame/fatal.h"
+#include "compose/msgid_serial.h"
 #include "frame/journal.h"
 #include "frame/point_file.h"
 #include "frame/run_config.h"
@@ -92,6 +93,11 @@ std::vector<Finding> check_point(RunConfig& config) {
                                    problem + "; 'mirlet pack' repairs it", !config.hudson.empty()});
       }
     }
+  }
+  // A damaged serial file stops every post: said here with the rest.
+  const std::string serials = msgid_serial_path(config.home_dir);
+  if (std::optional<std::string> problem = msgid_serial_problem(serials)) {
+    findings.push_back(Finding{serials, 0, *problem + ": mirlet post and areafix stop with exit code 38"});
   }
   order_findings(findings);
   return findings;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <string_view>
 
-#include "frame/text.h"
 #include "host/codec.h"
 #include "host/error.h"
 #include "host/file.h"
@@ -49,30 +48,56 @@ std::optional<std::uint32_t> decode_serial_record(const std::string& bytes) {
   return serial;
 }
 
-SerialReservation reserve_msgid_serial(const std::string& path, std::int64_t now) {
-  SerialReservation result;
-  const std::string shown = shown_path(path);
-  std::optional<std::uint32_t> last;
-  if (std::optional<host::File> file = host::open_file(path, host::OpenMode::read)) {
-    std::string bytes(kRecordSize + 1, '\0');
-    const std::optional<std::size_t> n = file->read(bytes.data(), bytes.size());
-    if (!n) {
-      result.problem = strprintf("%s cannot be read: %s", shown.c_str(), host::last_error_text().c_str());
-      return result;
+namespace {
+
+// The last serial the file `path` records: none for no file; the problem
+// when it cannot be read or is no serial record.
+struct LastSerial {
+  std::optional<std::uint32_t> serial;
+  std::string problem;
+};
+
+LastSerial read_last_serial(const std::string& path) {
+  LastSerial result;
+  std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
+  if (!file) {
+    if (host::last_error() != ENOENT) {
+      result.problem = "the serial file of the MSGIDs cannot be opened: " + host::last_error_text();
     }
-    bytes.resize(*n);
-    last = decode_serial_record(bytes);
-    if (!last) {
-      result.problem = strprintf(
-          "%s is damaged: it does not hold the serial of the last MSGID given (restore it from a backup; "
-          "deleted, the serials start again from the clock)",
-          shown.c_str());
-      return result;
-    }
-  } else if (host::last_error() != ENOENT) {
-    result.problem = strprintf("%s cannot be opened: %s", shown.c_str(), host::last_error_text().c_str());
     return result;
   }
+  std::string bytes(kRecordSize + 1, '\0');
+  const std::optional<std::size_t> n = file->read(bytes.data(), bytes.size());
+  if (!n) {
+    result.problem = "the serial file of the MSGIDs cannot be read: " + host::last_error_text();
+    return result;
+  }
+  bytes.resize(*n);
+  result.serial = decode_serial_record(bytes);
+  if (!result.serial) {
+    result.problem =
+        "the serial file of the MSGIDs is damaged: it does not hold the serial of the last MSGID given (restore "
+        "it from a backup; deleted, the serials start again from the clock)";
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> msgid_serial_problem(const std::string& path) {
+  LastSerial last = read_last_serial(path);
+  if (last.problem.empty()) return std::nullopt;
+  return last.problem;
+}
+
+SerialReservation reserve_msgid_serial(const std::string& path, std::int64_t now) {
+  SerialReservation result;
+  const LastSerial read = read_last_serial(path);
+  if (!read.problem.empty()) {
+    result.problem = read.problem;
+    return result;
+  }
+  const std::optional<std::uint32_t>& last = read.serial;
   std::uint32_t next = static_cast<std::uint32_t>(now);
   if (last && *last + 1 > next) next = *last + 1;
   if (last && *last + 1 == 0) next = 1;  // 32 bits used up: round again, past 0
@@ -80,7 +105,7 @@ SerialReservation reserve_msgid_serial(const std::string& path, std::int64_t now
   const std::string record = encode_serial_record(next);
   const std::string temporary = path.substr(0, path.size() - 3) + "$$$";
   if (!host::replace_contents(temporary, path, record.data(), record.size())) {
-    result.problem = strprintf("%s cannot be written: %s", shown.c_str(), host::last_error_text().c_str());
+    result.problem = "the serial file of the MSGIDs cannot be written: " + host::last_error_text();
     return result;
   }
   result.serial = next;

@@ -21,7 +21,7 @@ std::string msgid_serial_path(const std::optional<std::string>& home_dir);
 // A serial given out, or why none could be.
 struct SerialReservation {
   std::optional<std::uint32_t> serial;
-  std::string problem;  // when none: what is wrong, in words for the user
+  std::string problem;  // when none: what is wrong, in words for the user (the path not named)
 };
 
 // Gives out the next serial of the file `path` and records it there, whole
@@ -32,6 +32,11 @@ struct SerialReservation {
 // problem, when the file is not a serial record (damaged: it stays as it
 // is, for the user to see to) or cannot be read or written.
 SerialReservation reserve_msgid_serial(const std::string& path, std::int64_t now);
+
+// What keeps the file `path` from giving a serial, as reserve_msgid_serial
+// would say it, without changing anything; none when it can give one (or
+// is not there yet).
+std::optional<std::string> msgid_serial_problem(const std::string& path);
 
 // The bytes of the serial file recording `serial`, and the serial a file's
 // bytes record (none when they are no serial record).

@@ -161,8 +161,9 @@ std::uint32_t write_local_netmail(NetmailFolder& folder, const ComposedMessage& 
 }
 
 PostResult post_message(const RunConfig& config, const AreaTable& areas, const PostRequest& request) {
-  const SerialReservation reserved = reserve_msgid_serial(msgid_serial_path(config.home_dir), host::now_seconds());
-  if (!reserved.serial) fatal_error_at(FatalError::msgid_serial, reserved.problem);
+  const std::string serials = msgid_serial_path(config.home_dir);
+  const SerialReservation reserved = reserve_msgid_serial(serials, host::now_seconds());
+  if (!reserved.serial) fatal_error_at(FatalError::msgid_serial, shown_path(serials) + ": " + reserved.problem);
   ComposeContext context;
   context.own = own_address(config);
   context.serial = *reserved.serial;
