@@ -16,33 +16,55 @@
 
 namespace {
 
-// The long options: those that take a value, and the flags with the
-// attribute each sets.
-constexpr const char* kValued[] = {"area",   "netmail", "from",    "to",       "subject", "text",   "file",
-                                   "reply",  "origin",  "charset", "password", "config",  "areas"};
+// The long options that take a value, and where each value goes: a text
+// of the request, one of the command, or a setting; --netmail and
+// --charset are read by set_option.
+struct ValuedOption {
+  const char* name;
+  std::string PostRequest::*request_text = nullptr;
+  std::optional<std::string> ComposeCommand::*command_text = nullptr;
+  std::string RunConfig::*setting = nullptr;
+};
+constexpr ValuedOption kValued[] = {
+    {"area", &PostRequest::area},
+    {"subject", &PostRequest::subject},
+    {"reply", &PostRequest::reply_to},
+    {"from", nullptr, &ComposeCommand::from_name},
+    {"to", nullptr, &ComposeCommand::to_name},
+    {"text", nullptr, &ComposeCommand::text},
+    {"file", nullptr, &ComposeCommand::file},
+    {"origin", nullptr, &ComposeCommand::origin},
+    {"password", nullptr, &ComposeCommand::password},
+    {"config", nullptr, nullptr, &RunConfig::control_file},
+    {"areas", nullptr, nullptr, &RunConfig::areas_file},
+    {"netmail"},
+    {"charset"},
+};
+
+// The flags, and the attribute each sets.
 constexpr struct {
   const char* name;
   std::uint16_t attribute;
 } kFlags[] = {{"crash", kMsgCrash}, {"hold", kMsgHold}, {"kill-sent", kMsgKillSent}};
 
-bool is_valued(std::string_view name) {
-  for (const char* v : kValued) {
-    if (name == v) return true;
+const ValuedOption* valued_option(std::string_view name) {
+  for (const ValuedOption& option : kValued) {
+    if (name == option.name) return &option;
   }
-  return false;
+  return nullptr;
 }
 
-// Sets the option `name` of `command` (or of `config`) to `value`.  False,
-// with `problem`, for a value it cannot take.
-bool set_option(RunConfig& config, ComposeCommand& command, std::string_view name, const std::string& value,
+// Sets `option` of `command` (or of `config`) to `value`.  False, with
+// `problem`, for a value it cannot take.
+bool set_option(RunConfig& config, ComposeCommand& command, const ValuedOption& option, const std::string& value,
                 std::string& problem) {
-  PostRequest& r = command.request;
-  if (name == "config") {
-    config.control_file = value;
-  } else if (name == "areas") {
-    config.areas_file = value;
-  } else if (name == "area") {
-    r.area = value;
+  const std::string_view name = option.name;
+  if (option.request_text != nullptr) {
+    command.request.*option.request_text = value;
+  } else if (option.command_text != nullptr) {
+    command.*option.command_text = value;
+  } else if (option.setting != nullptr) {
+    config.*option.setting = value;
   } else if (name == "netmail") {
     NetAddress address;
     if (!parse_address(value, address)) {
@@ -50,22 +72,6 @@ bool set_option(RunConfig& config, ComposeCommand& command, std::string_view nam
       return false;
     }
     command.netmail_address = value;
-  } else if (name == "from") {
-    command.from_name = value;
-  } else if (name == "to") {
-    command.to_name = value;
-  } else if (name == "subject") {
-    r.subject = value;
-  } else if (name == "text") {
-    command.text = value;
-  } else if (name == "file") {
-    command.file = value;
-  } else if (name == "reply") {
-    r.reply_to = value;
-  } else if (name == "origin") {
-    command.origin = value;
-  } else if (name == "password") {
-    command.password = value;
   } else if (name == "charset") {
     command.charset = charset_named(value);
     if (!command.charset) {
@@ -144,7 +150,8 @@ std::optional<ComposeCommand> parse_compose_arguments(RunConfig& config, const s
         }
       }
       if (flag) continue;
-      if (!is_valued(name)) {
+      const ValuedOption* option = valued_option(name);
+      if (option == nullptr) {
         problem = "unknown option " + arg;
         return std::nullopt;
       }
@@ -159,7 +166,7 @@ std::optional<ComposeCommand> parse_compose_arguments(RunConfig& config, const s
         problem = arg + " needs a value";
         return std::nullopt;
       }
-      if (!set_option(config, command, name, value, problem)) return std::nullopt;
+      if (!set_option(config, command, *option, value, problem)) return std::nullopt;
     } else if (arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') && config.command == Command::post) {
       // The one-letter options of every command, read as for the others
       // (areafix has only the long ones: its requests begin with "-").

@@ -54,6 +54,16 @@ std::string body_lines(std::string_view text) {
   return out;
 }
 
+// The names, subject and date of `message` as both stores take them.
+StoredMsgHeader stored_header_of(const ComposedMessage& message) {
+  StoredMsgHeader header;
+  header.from_name = message.from_name;
+  header.to_name = message.to_name;
+  header.subject = message.subject;
+  header.date_time = message.date_time;
+  return header;
+}
+
 }  // namespace
 
 ComposedMessage compose_message(const PostRequest& request, const ComposeContext& context) {
@@ -109,14 +119,7 @@ std::optional<std::string> post_problem(const AreaTable& areas, const PostReques
 }
 
 std::uint16_t write_local_echomail(MessageBase& base, int board, const ComposedMessage& message, const NetAddress& own) {
-  HeaderRecord header;
-  header.board = static_cast<std::uint8_t>(board);
-  const HudsonDate date = hudson_date_fields(message.date_time);
-  header.post_time = date.post_time;
-  header.post_date = date.post_date;
-  header.from_name = message.from_name;
-  header.to_name = message.to_name;
-  header.subject = message.subject;
+  HeaderRecord header = new_base_header(board, stored_header_of(message));
   header.orig_zone = static_cast<std::uint8_t>(own.zone);
   header.orig_net = static_cast<std::int16_t>(own.net);
   header.orig_node = static_cast<std::int16_t>(own.node);
@@ -141,11 +144,7 @@ std::uint16_t write_local_echomail(MessageBase& base, int board, const ComposedM
 
 std::uint32_t write_local_netmail(NetmailFolder& folder, const ComposedMessage& message, const NetAddress& own,
                                   const NetAddress& to, std::uint16_t attributes) {
-  StoredMsgHeader header;
-  header.from_name = message.from_name;
-  header.to_name = message.to_name;
-  header.subject = message.subject;
-  header.date_time = message.date_time;
+  StoredMsgHeader header = stored_header_of(message);
   header.orig_zone = own.zone;
   header.orig_net = own.net;
   header.orig_node = own.node;
