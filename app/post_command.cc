@@ -89,6 +89,10 @@ std::string missing_of(const RunConfig& config, const ComposeCommand& command) {
     if (!command.request.area.empty() || !command.netmail_address.empty()) {
       return "areafix writes to the boss node: --area and --netmail do not belong to it";
     }
+    if (command.text || command.file || !command.request.subject.empty()) {
+      return "areafix takes its requests as words, and the password as its subject: --text, --file and "
+             "--subject do not belong to it";
+    }
     return command.areafix_lines.empty() ? "areafix needs at least one request, e.g. +FIDO.TEST or %LIST"
                                          : std::string();
   }
@@ -96,6 +100,9 @@ std::string missing_of(const RunConfig& config, const ComposeCommand& command) {
     return "post needs either --area=TAG or --netmail=ADDRESS";
   }
   if (command.request.subject.empty()) return "post needs --subject";
+  if (!command.request.area.empty() && command.request.netmail_attributes != 0) {
+    return "--crash, --hold and --kill-sent are attributes of netmail, not of echomail";
+  }
   if (command.text && command.file) return "--text and --file both give the body: give one";
   return std::string();
 }

@@ -49,7 +49,8 @@ bool is_compose_command(const std::vector<std::string>& args);
 // -q) and the command it returns.  None, with `problem` saying what is
 // wrong for a usage error: an unknown option, one without its value, an
 // address that does not read as one, post without --area or --netmail (or
-// with both) or without --subject, areafix without a request.
+// with both) or without --subject, echomail with a netmail attribute,
+// areafix without a request or with a body or subject of its own.
 std::optional<ComposeCommand> parse_compose_arguments(RunConfig& config, const std::vector<std::string>& args,
                                                       std::string& problem);
 

@@ -198,6 +198,8 @@ TEST_F(PostRunTest, ACommandLineItCannotTakeIsAUsageErrorAndWritesNothing) {
       {{"post", "--area=LOCAL", "--subject=s", "--text=t", "--file=f"}, 64, "give one"},
       {{"areafix"}, 64, "at least one request"},
       {{"areafix", "--area=LOCAL", "%LIST"}, 64, "do not belong"},
+      {{"areafix", "--text=+LOCAL", "%LIST"}, 64, "takes its requests as words"},
+      {{"post", "--area=LOCAL", "--subject=s", "--crash"}, 64, "attributes of netmail"},
       // Read once the control and areas files are: refused all the same.
       {{"post", "--area=NO.SUCH", "--subject=s", "--text=t"}, 64, "no area NO.SUCH"},
       {{"post", "--netmail=2:250/10", "--subject=s", "--text=t"}, 64, "no addressee's name"},

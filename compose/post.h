@@ -104,5 +104,7 @@ std::uint32_t write_local_netmail(NetmailFolder& folder, const ComposedMessage& 
 
 // Writes the message of `request`, which post_problem found nothing against,
 // with a new MSGID serial: the serial file that cannot give one is fatal error
-// 38.  Logs what was written.
+// 38.  Logs what was written.  The caller holds the point's lock (the serial
+// file has one writer at a time) and has finished what an interrupted run
+// left.
 PostResult post_message(const RunConfig& config, const AreaTable& areas, const PostRequest& request);
