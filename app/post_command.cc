@@ -233,9 +233,8 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
     console_print("\n  Message %u written to %s (board %d), MSGID %s\n", unsigned{result.msg_num},
                   area_spelling(run.areas, request.area).c_str(), result.board, result.msgid.c_str());
   } else {
-    const NetAddress& to = *request.to_address;
-    console_print("\n  Netmail %u.MSG written to %u:%u/%u.%u, MSGID %s\n", result.netmail_number, unsigned{to.zone},
-                  unsigned{to.net}, unsigned{to.node}, unsigned{to.point}, result.msgid.c_str());
+    console_print("\n  Netmail %u.MSG written to %s at %s, MSGID %s\n", result.netmail_number,
+                  shown_name(request.to_name).c_str(), address_text(*request.to_address).c_str(), result.msgid.c_str());
   }
   if (result.approximated > 0) {
     console_print("  %d character(s) that %s lacks written in a form near them (or as '?')\n", result.approximated,

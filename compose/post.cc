@@ -22,14 +22,6 @@ namespace {
 constexpr std::size_t kNameChars = kStoredNameSize - 1;
 constexpr std::size_t kSubjectChars = kStoredSubjectSize - 1;
 
-// `address` as MSGIDs and origin lines write it: zone:net/node, and .point
-// for a point.
-std::string address_text(const NetAddress& address) {
-  std::string text = strprintf("%u:%u/%u", unsigned{address.zone}, unsigned{address.net}, unsigned{address.node});
-  if (address.point != 0) text += strprintf(".%u", unsigned{address.point});
-  return text;
-}
-
 // A header field: the text in the message's set, on one line, cut to `width`.
 std::string field_text(std::string_view utf8, Charset charset, std::size_t width, int& approximated) {
   int other = 0;
@@ -186,10 +178,8 @@ PostResult post_message(const RunConfig& config, const AreaTable& areas, const P
     folder.dir = config.netmail;
     result.netmail_number =
         write_local_netmail(folder, message, context.own, *request.to_address, request.netmail_attributes);
-    const NetAddress& to = *request.to_address;
-    log_event("Posted netmail %u.MSG to %s at %u:%u/%u.%u (MSGID %s)", result.netmail_number,
-              shown_name(message.to_name).c_str(), unsigned{to.zone}, unsigned{to.net}, unsigned{to.node},
-              unsigned{to.point}, result.msgid.c_str());
+    log_event("Posted netmail %u.MSG to %s at %s (MSGID %s)", result.netmail_number,
+              shown_name(message.to_name).c_str(), address_text(*request.to_address).c_str(), result.msgid.c_str());
   }
   return result;
 }
