@@ -45,7 +45,7 @@ TEST(AddressTest, TextForms) {
     if (got) {
       EXPECT_EQ(*got, *c.address) << c.text;
       // The text messages write of it reads back as the same address.
-      EXPECT_EQ(parsed(address_text(*got)), got) << c.text;
+      EXPECT_EQ(parsed(address_text(*got).c_str()), got) << c.text;
     }
   }
   EXPECT_EQ(address_text(NetAddress{2, 250, 10, 5}), "2:250/10.5");
