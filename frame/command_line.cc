@@ -89,7 +89,7 @@ void print_help() {
       "  scan       send the point's new echomail (and netmail, with mailer bso)\n"
       "  pack       purge, renumber and compact the message base (keep lines, -k, -m)\n"
       "  check      check the control file and the areas file, changing nothing\n"
-      "  post       write echomail (--area) or netmail (--netmail) of the user's\n"
+      "  post       write the user's echomail (--area) or netmail (--netmail)\n"
       "  areafix    write a request (+AREA, -AREA, %%LIST ...) to the boss's AreaFix\n"
       "\n"
       "Options (- or /, in any case; a value follows its letter directly):\n"
