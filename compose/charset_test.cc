@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -95,6 +96,28 @@ TEST(CharsetTest, EveryUpperByteOfBothSetsComesBackFromItsCharacter) {
       EXPECT_EQ(from_utf8(utf8, set.charset, &approximated), std::string(1, static_cast<char>(byte)))
           << set.iconv_name << " byte " << byte;
       EXPECT_EQ(approximated, 0);
+    }
+  }
+}
+
+// Whatever bytes are given, what comes out holds no control character but
+// tab and the line ends, and ASCII passes through unchanged.
+TEST(CharsetTest, NoInputGivesAControlCharacterAndAsciiStaysAsItIs) {
+  std::mt19937 random(2026);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input(random() % 24, '\0');
+    for (char& c : input) c = static_cast<char>(random() % 256);
+    for (Charset charset : {Charset::cp437, Charset::latin1}) {
+      const std::string out = from_utf8(input, charset);
+      for (unsigned char c : out) {
+        const bool control = c < 0x20 || c == 0x7F || (charset == Charset::latin1 && c >= 0x80 && c < 0xA0);
+        ASSERT_FALSE(control && c != '\t' && c != '\n' && c != '\r') << testing::PrintToString(input);
+      }
+      std::string ascii;
+      for (char c : input) {
+        if (c >= 0x20 && c < 0x7F) ascii.push_back(c);
+      }
+      ASSERT_EQ(from_utf8(ascii, charset), ascii);
     }
   }
 }
