@@ -521,7 +521,7 @@ TEST(EditorRaceTest, PostsAndTheEditorSaveIntoOneBaseAtOnce) {
     char msgid[64];
     std::snprintf(msgid, sizeof msgid, "\x01MSGID: 2:250/10.5 %08x\r", kFirstSerial + static_cast<unsigned>(i));
     expect.tossed[subject] = ExpectedMessage{
-        kTossBoard, std::string(msgid) + "\x01PID: Mirlet 1/b\r\x01" "CHRS: CP437 2\rPosted " + subject +
+        kTossBoard, std::string(msgid) + "\x01PID: Mirlet 1/b\r\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\rPosted " + subject +
                         "\r--- Mirlet 1.00/b\r * Origin: Alice (2:250/10.5)\r"};
   }
   const EditorReport report = point.finish_editor("wait", *editor);

@@ -107,7 +107,7 @@ TEST_F(PostRunTest, EchomailIsWrittenToItsBoardAndTheNextScanSendsIt) {
   EXPECT_EQ(h.to_name, "All");
   EXPECT_EQ(h.subject, "Hello");
   EXPECT_EQ(h.msg_attr, kAttrLocal | kAttrUnexported);
-  EXPECT_NE(base[0].text.find("\x01" "CHRS: CP437 2\rHej alla!\rGr\x81\xE1" "e fr\x86n Uppsala.\r--- Mirlet 1.00/b\r"
+  EXPECT_NE(base[0].text.find("\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\rHej alla!\rGr\x81\xE1" "e fr\x86n Uppsala.\r--- Mirlet 1.00/b\r"
                               " * Origin: Alice's point in Uppsala (2:250/10.5)\r"),
             std::string::npos)
       << testing::PrintToString(base[0].text);
@@ -146,7 +146,7 @@ TEST_F(PostRunTest, NetmailAndAreafixGoToTheNetmailFolder) {
   EXPECT_TRUE(net[0].text.starts_with("\x01INTL 1:104/56 2:250/10\r\x01" "FMPT 5\r\x01TOPT 7\r\x01MSGID: 2:250/10.5 "))
       << net[0].text;
   EXPECT_NE(net[0].text.find("\x01REPLY: 1:104/56.7 0badcafe\r"), std::string::npos);
-  EXPECT_NE(net[0].text.find("\x01" "CHRS: LATIN-1 2\rThanks!\r--- Mirlet 1.00/b\r"), std::string::npos);
+  EXPECT_NE(net[0].text.find("\x01" "CHRS: LATIN-1 2\r\x01TZUTC: 0000\rThanks!\r--- Mirlet 1.00/b\r"), std::string::npos);
   // An address without its zone is of the point's zone.
   EXPECT_TRUE(net[1].text.starts_with("\x01INTL 2:250/10 2:250/10\r")) << net[1].text;
   // The areafix request: to AreaFix at the boss, the password its subject,

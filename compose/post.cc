@@ -84,6 +84,11 @@ ComposedMessage compose_message(const PostRequest& request, const ComposeContext
   }
   text += strprintf("\x01PID: Mirlet %s\r", kLogVersion);
   text += strprintf("\x01" "CHRS: %s\r", chrs_value(charset));
+  // The kludge writes an offset east of UTC without its "+".
+  const std::string& offset = context.utc_offset;
+  if (offset.size() == 5 && (offset[0] == '+' || offset[0] == '-')) {
+    text += "\x01TZUTC: " + (offset[0] == '+' ? offset.substr(1) : offset) + "\r";
+  }
   int other = 0;
   text += body_lines(from_utf8(request.body, charset, &other));
   m.approximated += other;
@@ -159,6 +164,7 @@ PostResult post_message(const RunConfig& config, const AreaTable& areas, const P
   context.own = own_address(config);
   context.serial = *reserved.serial;
   context.date_time = time_stamp(TimeForm::message_date);
+  context.utc_offset = host::format_local_time("%z", host::now_seconds());
   context.tear_text = config.tear_text;
   const ComposedMessage message = compose_message(request, context);
 

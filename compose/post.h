@@ -72,6 +72,7 @@ struct ComposeContext {
   NetAddress own;          // the point's address (its fakenet address when it has one)
   std::uint32_t serial = 0;  // of the MSGID
   std::string date_time;   // "25 Dec 26  17:40:00"
+  std::string utc_offset;  // of the local time the date is in: "+0100", "-0500"; empty when not known
   std::string tear_text;   // what follows "---", ended by CR (RunConfig::tear_text)
 };
 
@@ -80,7 +81,8 @@ inline constexpr std::size_t kOriginLineMax = 79;
 
 // Makes the message of `request`: its fields and text in the request's
 // character set.  The text is the kludges (INTL, FMPT and TOPT for netmail;
-// MSGID, REPLY when answering, PID, CHRS), the body with CR line ends, ended
+// MSGID, REPLY when answering, PID, CHRS, TZUTC with the offset of the local
+// time of its date), the body with CR line ends, ended
 // by a line end, then the tear line and, for echomail, the origin line with
 // the own address, its text cut so that the line keeps to 79 characters.
 ComposedMessage compose_message(const PostRequest& request, const ComposeContext& context);

@@ -35,17 +35,38 @@ PostRequest echomail_request() {
 TEST(ComposeTest, EchomailHasItsKludgesBodyTearAndOriginLines) {
   PostRequest r = echomail_request();
   r.reply_to = "2:250/10 0000abcd";
-  const ComposedMessage m = compose_message(r, point_context());
+  ComposeContext context = point_context();
+  context.utc_offset = "+0100";
+  const ComposedMessage m = compose_message(r, context);
   EXPECT_EQ(m.msgid, "2:250/10.5 1a2b3c4d");
   EXPECT_EQ(m.text,
             "\x01MSGID: 2:250/10.5 1a2b3c4d\r"
             "\x01REPLY: 2:250/10 0000abcd\r"
             "\x01PID: Mirlet 1/b\r"
             "\x01" "CHRS: CP437 2\r"
+            "\x01TZUTC: 0100\r"
             "First line\rSecond line\r"
             "--- Mirlet 1.00/b\r"
             " * Origin: Alice's point (2:250/10.5)\r");
   EXPECT_EQ(m.date_time, "22 Dec 26  14:02:33");
+}
+
+TEST(ComposeTest, TheTzutcKludgeWritesTheOffsetEastWithoutItsPlus) {
+  const struct {
+    const char* offset;
+    const char* kludge;  // empty: none
+  } cases[] = {{"+0000", "\x01TZUTC: 0000\r"}, {"+0530", "\x01TZUTC: 0530\r"}, {"-0500", "\x01TZUTC: -0500\r"},
+               {"", ""}, {"UTC", ""}};
+  for (const auto& c : cases) {
+    ComposeContext context = point_context();
+    context.utc_offset = c.offset;
+    const std::string text = compose_message(echomail_request(), context).text;
+    const bool has = text.find("TZUTC") != std::string::npos;
+    EXPECT_EQ(has, *c.kludge != '\0') << c.offset;
+    if (*c.kludge != '\0') {
+      EXPECT_NE(text.find(std::string("CHRS: CP437 2\r") + c.kludge + "First line"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(ComposeTest, NetmailBeginsWithItsRoutingKludgesAndHasNoOrigin) {

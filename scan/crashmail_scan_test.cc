@@ -713,14 +713,14 @@ TEST_F(CrashmailScanTest, TheBossTossesPostedEchomailWithItsKludgesAndNoneIsADup
     EXPECT_EQ(m.subject, "Same words");
     ASSERT_TRUE(m.text.starts_with("\x01MSGID: 2:250/10.5 ")) << m.text;
     msgids.push_back(m.text.substr(0, m.text.find('\r')));
-    EXPECT_TRUE(m.text.ends_with("\x01PID: Mirlet 1/b\r\x01" "CHRS: CP437 2\rGr\x81\xe1" "e aus K\x94ln\r" + tail))
+    EXPECT_TRUE(m.text.ends_with("\x01PID: Mirlet 1/b\r\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\rGr\x81\xe1" "e aus K\x94ln\r" + tail))
         << m.text;
   }
   std::sort(msgids.begin(), msgids.end());
   EXPECT_EQ(std::unique(msgids.begin(), msgids.end()), msgids.end()) << "three MSGIDs";
   const std::vector<TossedMessage> test = boss.area("FIDO.TEST");
   ASSERT_EQ(test.size(), 1u);
-  EXPECT_TRUE(test[0].text.ends_with("\x01" "CHRS: LATIN-1 2\rGr\xfc\xdf" "e \"quoted\"\r" + tail)) << test[0].text;
+  EXPECT_TRUE(test[0].text.ends_with("\x01" "CHRS: LATIN-1 2\r\x01TZUTC: 0000\rGr\xfc\xdf" "e \"quoted\"\r" + tail)) << test[0].text;
 }
 
 // Netmail and an area-manager request the user posts go out with the scan
@@ -756,7 +756,7 @@ TEST_F(CrashmailScanTest, TheBossTossesPostedNetmailAndAreafixRequests) {
     EXPECT_EQ(m.from_name, "Alice Svensson");
     EXPECT_EQ(m.to_name, wanted[i].to);
     EXPECT_TRUE(m.text.starts_with("\x01INTL 2:250/10 2:250/10\r\x01" "FMPT 5\r\x01MSGID: 2:250/10.5 ")) << m.text;
-    EXPECT_NE(m.text.find("\x01" "CHRS: CP437 2\r" + std::string(wanted[i].body) + "--- Mirlet 1.00/b\r"),
+    EXPECT_NE(m.text.find("\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\r" + std::string(wanted[i].body) + "--- Mirlet 1.00/b\r"),
               std::string::npos)
         << m.text;
   }
