@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <span>
+#include <vector>
 
 #include "host/ascii.h"
 #include "host/lock.h"
@@ -232,6 +235,16 @@ class RunLockTest : public MirletProgramTest {
     }
   }
   std::vector<std::string> env() const { return {"MIRLET=" + dir_.path(), "TZ=UTC0"}; }
+
+  // Waits for each of the child processes `children` and expects it to end
+  // with exit code 0.
+  static void expect_all_end_well(std::span<const pid_t> children) {
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
 };
 
 TEST_F(RunLockTest, TwoRunsStartedTogetherStoreEveryMessageOnce) {
@@ -242,11 +255,7 @@ TEST_F(RunLockTest, TwoRunsStartedTogetherStoreEveryMessageOnce) {
     ASSERT_GE(child, 0);
     if (child == 0) _exit(testing_support::run_program(MIRLET_BINARY, {"toss"}, dir_.path(), env()).exit_code);
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  expect_all_end_well(children);
   std::optional<MessageBase> base = base_open(dir_ / "base/");
   ASSERT_TRUE(base.has_value());
   EXPECT_EQ(base_count(*base), 30 * 40);
@@ -279,11 +288,7 @@ TEST_F(RunLockTest, PostsStartedTogetherEachStoreOneMessageWithAMsgidOfItsOwn) {
     }
     children.push_back(child);
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  expect_all_end_well(children);
   std::optional<MessageBase> base = base_open(dir_ / "base/");
   ASSERT_TRUE(base.has_value());
   EXPECT_EQ(base_count(*base), 3 * 20 + kPosts);
