@@ -2,6 +2,7 @@
 
 #include "frame/console.h"
 #include "frame/fatal.h"
+#include "compose/msgid_serial.h"
 #include "frame/journal.h"
 #include "frame/point_file.h"
 #include "frame/run_config.h"
@@ -54,6 +55,13 @@ std::vector<Finding> check_point(RunConfig& config) {
     return findings;
   }
   check_settings(config, control, areas, findings);
+
+  // A damaged serial file stops every post: said here with the rest.  (A
+  // serial file not there yet is none: the first post makes it.)
+  const std::string serials = msgid_serial_path(config.home_dir);
+  if (std::optional<std::string> problem = msgid_serial_problem(serials)) {
+    findings.push_back(Finding{serials, 0, *problem + ": mirlet post and areafix stop with exit code 38"});
+  }
 
   // Two spellings of a base file stop every run before it writes anything.
   if (host::path_kind(config.hudson) == host::PathKind::directory) {

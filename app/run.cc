@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/check.h"
+#include "app/post_command.h"
 #include "frame/address.h"
 #include "frame/areas.h"
 #include "frame/command_line.h"
@@ -249,8 +250,12 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   }
 
   // `mirlet` alone shows the usage; anything it does not understand is a
-  // usage error.
-  const bool understood = apply_arguments(config, args) && config.command != Command::none;
+  // usage error.  post and areafix read their arguments by rules of their own.
+  std::optional<ComposeCommand> compose;
+  std::string compose_problem;
+  const bool understood = is_compose_command(args)
+                              ? (compose = parse_compose_arguments(config, args, compose_problem)).has_value()
+                              : apply_arguments(config, args) && config.command != Command::none;
   console_set_quiet(understood && config.quiet);
   // The console speaks again once the run is over, however it ends.
   struct QuietUntilTheEnd {
@@ -258,7 +263,10 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   } quiet_until_the_end;
   print_banner();
   if (args.empty()) usage_exit();
-  if (!understood) usage_error_exit();
+  if (!understood) {
+    if (!compose_problem.empty()) console_error("\n  %s\n", compose_problem.c_str());
+    usage_error_exit();
+  }
 
   // The check reads what a run reads and writes nothing: it takes no lock
   // and leaves what an interrupted run left to the next run.
@@ -314,7 +322,10 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   recover_interrupted_scan(run);
   recover_interrupted_netmail_export(run);
 
-  if (config.command == Command::pack) {
+  if (compose) {
+    // A message of the user's: no bundles, no history.
+    run_compose_command(run, *compose);
+  } else if (config.command == Command::pack) {
     // A pack touches only the base: no bundles, no history.
     log_event("Pack");
     pack_step(run, base_holders(config.hudson));

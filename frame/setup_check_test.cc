@@ -152,6 +152,10 @@ TEST_F(SetupCheckTest, EachPlantedMistakeOfTheControlFileIsFound) {
        {},
        {"MIRLET.CTL:9: dupes '0' is neither 'off', a count of 1 to 10000000 nor 'board' and a board of 1 to 200: the line is passed over"}},
       {{"dupes off"}, {}, {}},
+      {{"charset koi8-r"},
+       {},
+       {"MIRLET.CTL:9: charset 'koi8-r' is neither 'cp437' nor 'latin-1': the line is passed over"}},
+      {{"charset latin-1", "sysop Alice Svensson", "origin Alice's point", "areafix Secret"}, {}, {}},
       {{"logfile Nowhere\\point.log"},
        {},
        {"MIRLET.CTL:9: the log NOWHERE\\POINT.LOG cannot be opened for appending: No such file or directory: a run "

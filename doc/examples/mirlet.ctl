@@ -39,3 +39,11 @@ history
 ; a nearly full base first.
 keep      *  90  2000
 autopack
+
+; The messages you write with `mirlet post` and `mirlet areafix`: your name,
+; the text of the origin line, their character set (cp437 or latin-1) and
+; the password of the boss's area manager.
+;sysop    Alice Svensson
+;origin   Alice's point in Uppsala
+;charset  cp437
+;areafix  fixpass
