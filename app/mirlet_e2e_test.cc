@@ -150,6 +150,18 @@ TEST_F(MirletProgramTest, FatalErrorsEndWithTheirNumberAndFrame) {
   }
 }
 
+// A run lock that cannot be made is not another run at work: the folder
+// MIRLET names does not exist, or may not be written.
+TEST_F(MirletProgramTest, ARunLockThatCannotBeMadeSaysWhereAndWhy) {
+  testing_support::TempDir dir;
+  const std::string home = std::filesystem::canonical(dir.path()).string() + "/nope";
+  ProgramRun run = testing_support::run_program(MIRLET_BINARY, {"toss"}, dir.path(), {"TZ=UTC0", "MIRLET=" + home});
+  EXPECT_EQ(run.exit_code, 39);
+  EXPECT_EQ(run.err, "\n  Unable to take the run lock\n  " + home +
+                         "/mirlet.lck: No such file or directory (the folder the environment variable MIRLET names "
+                         "must exist and be writable)\n");
+}
+
 // A scan with the real zip archiver: the bundle holds the packet, the attach
 // message names the bundle, and the next run's housekeeping, after the mailer
 // sent the bundle, truncates nothing and kills nothing of today.

@@ -217,7 +217,11 @@ host::FileLock take_run_lock(const RunConfig& config) {
   }
   if (result.outcome == host::LockOutcome::locked) return std::move(*result.lock);
   if (result.outcome == host::LockOutcome::failed) {
-    console_error("\n  Unable to lock %s: %s\n", shown_path(path).c_str(), host::last_error_text().c_str());
+    // No other run holds it: its file cannot be made where MIRLET keeps it.
+    const std::string why = host::last_error_text();
+    const char* hint = config.home_dir ? "the folder the environment variable MIRLET names must exist and be writable"
+                                       : "the current directory must be writable, or MIRLET must name the point's folder";
+    fatal_error_at(FatalError::run_lock, shown_path(path) + ": " + why + " (" + hint + ")");
   }
   fatal_error(FatalError::locked);
 }

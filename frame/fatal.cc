@@ -53,6 +53,7 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::damaged_journal, "Damaged journal"},
     {FatalError::write_areas, "Unable to write areas file"},
     {FatalError::msgid_serial, "Unable to give out a MSGID"},
+    {FatalError::run_lock, "Unable to take the run lock"},
 };
 
 }  // namespace

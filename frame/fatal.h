@@ -54,6 +54,7 @@ enum class FatalError : int {
   damaged_journal = 36,       // "Damaged journal": a run journal failed its checks; nothing was changed
   write_areas = 37,           // "Unable to write areas file": autoadd could not add an area
   msgid_serial = 38,          // "Unable to give out a MSGID": the serial file is damaged or cannot be written
+  run_lock = 39,              // "Unable to take the run lock": its file cannot be made or opened
 };
 
 // Thrown by end_run; caught only by the program entry.

@@ -91,7 +91,7 @@ TEST_F(SetupCheckTest, EachPlantedMistakeOfTheControlFileIsFound) {
       {{"autopack", "histroy"}, {}, {"MIRLET.CTL:10: unknown keyword 'histroy': the line is passed over"}},
       // Directories that a run could not use.
       {{"hudson Nowhere"}, {}, {"MIRLET.CTL:9: the hudson directory NOWHERE does not exist"}},
-      {{"inbound Base\\Deeper\\In"}, {}, {"MIRLET.CTL:9: the inbound directory BASE/DEEPER/IN does not exist"}},
+      {{"inbound Base\\Deeper\\In"}, {}, {"MIRLET.CTL:9: the inbound directory Base/DEEPER/IN does not exist"}},
       {{"outbound plain"}, {}, {"MIRLET.CTL:9: the outbound directory plain is not a directory"}},
       // The archiver and the unpackers.
       {{"compress mirlet-no-such-zip -j %a %f"},

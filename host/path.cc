@@ -281,6 +281,23 @@ std::optional<std::string> host_path_of(std::string_view dos_path) {
   return path;
 }
 
+std::optional<std::string> host_path_to_make(std::string_view dos_path) {
+  const FailureRecord failure = last_failure();
+  std::optional<std::string> path;
+  if (std::optional<ParsedPath> parsed = parse(dos_path)) {
+    const std::size_t n = parsed->components.size();
+    for (std::size_t missing = 1; missing <= n && !path; ++missing) {
+      std::optional<std::string> dir = resolve_prefix(*parsed, missing);
+      if (!dir) continue;
+      std::string made = *dir;
+      for (std::size_t i = n - missing; i < n; ++i) made = join_host_path(made, created_name(parsed->components[i]));
+      path = std::move(made);
+    }
+  }
+  restore_last_failure(failure);
+  return path;
+}
+
 std::string current_directory() {
   std::vector<char> buffer(4096);
   for (;;) {
