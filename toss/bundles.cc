@@ -371,11 +371,11 @@ std::optional<std::string> unpack_journal_problem(const RunConfig& config) {
   return damage;
 }
 
-void unpack_inbound_bundles(RunState& run) {
+std::optional<std::vector<host::DirEntry>> unpack_inbound_bundles(RunState& run) {
   // No inbound directory, or one that cannot be read, holds no bundle that
   // could be unpacked; the packet search finds nothing there either.
   std::optional<std::vector<host::DirEntry>> entries = host::list_directory(run.config.inbound);
-  if (!entries) return;
+  if (!entries) return std::nullopt;
   // A packet or bundle that is a symbolic link is never read: it may lead
   // out of the inbound directory.  It is left where it is, and told of.
   for (const host::DirEntry& e : *entries) {
@@ -383,10 +383,9 @@ void unpack_inbound_bundles(RunState& run) {
       log_problem("%s is a symbolic link: passed over", shown_path(run.config.inbound + e.name).c_str());
     }
   }
-  std::erase_if(*entries, [](const host::DirEntry& e) {
-    return e.kind != host::EntryKind::regular || !is_arcmail_name(e.name);
-  });
-  if (entries->empty()) return;
+  auto bundle = [](const host::DirEntry& e) { return e.kind == host::EntryKind::regular && is_arcmail_name(e.name); };
+  if (std::none_of(entries->begin(), entries->end(), bundle)) return entries;
+  std::erase_if(*entries, [&](const host::DirEntry& e) { return !bundle(e); });
   std::sort(entries->begin(), entries->end(), [](const host::DirEntry& a, const host::DirEntry& b) {
     return a.modified_ns != b.modified_ns ? a.modified_ns < b.modified_ns : a.name < b.name;
   });
@@ -400,6 +399,7 @@ void unpack_inbound_bundles(RunState& run) {
   }
   console_print("\n  %d bundle(s) unpacked, %zu packet(s)\n\n", bundles, packets);
   log_event("%d bundle(s) unpacked, %zu packet(s)", bundles, packets);
+  return std::nullopt;
 }
 
 void recover_interrupted_unpack(RunState& run) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "frame/console.h"
 #include "frame/fatal.h"
@@ -32,8 +34,12 @@ constexpr int kMaxDamagedName = 99;   // NAME.BAD, NAME.B01 .. NAME.B99
 // aside, oldest first: by modification time, then by name, so that their
 // messages are stored in the order the boss made them (bundles are unpacked
 // in that order too).  Hidden names and symbolic links are no packets.
-std::deque<std::string> packets_oldest_first(const std::string& inbound, const std::set<std::string>& passed_over) {
-  std::optional<std::vector<host::DirEntry>> entries = host::list_directory(inbound);
+// The packets of the inbound directory `inbound` in the order they are
+// tossed, from `listed` (its entries as just listed) when given, else from a
+// listing of its own.
+std::deque<std::string> packets_oldest_first(const std::string& inbound, const std::set<std::string>& passed_over,
+                                             std::optional<std::vector<host::DirEntry>> listed = std::nullopt) {
+  std::optional<std::vector<host::DirEntry>> entries = listed ? std::move(listed) : host::list_directory(inbound);
   if (!entries) return {};
   std::erase_if(*entries, [&](const host::DirEntry& e) {
     return e.kind != host::EntryKind::regular || e.name.starts_with(".") || !names_a_packet(e.name) ||
@@ -73,7 +79,9 @@ int toss_inbound(RunState& run) {
   // was not tossed stays for the next toss, after a pack.
   bool full = false;
   if (!config.skip_netmail_import) full = !collect_stray_echomail(run, *base, folder, journal);
-  unpack_inbound_bundles(run);
+  // The unpacking's look at the inbound, when it found no bundle, is the
+  // first packet search's too.
+  std::optional<std::vector<host::DirEntry>> listed = unpack_inbound_bundles(run);
 
   console_print("  Scanning inbound directory for packets ...");
   log_event("Looking for packets ...");
@@ -90,7 +98,7 @@ int toss_inbound(RunState& run) {
   // again, and so does one the mailer left during the toss.
   std::deque<std::string> pending;
   while (!full) {
-    if (pending.empty()) pending = packets_oldest_first(config.inbound, passed_over);
+    if (pending.empty()) pending = packets_oldest_first(config.inbound, passed_over, std::exchange(listed, std::nullopt));
     if (pending.empty()) break;
     const std::string name = pending.front();
     pending.pop_front();
