@@ -150,6 +150,10 @@ std::optional<ComposeCommand> parse_compose_arguments(RunConfig& config, const s
         config.quiet = true;
         continue;
       }
+      if (name == "scan" && equals == std::string::npos) {
+        command.scan = true;
+        continue;
+      }
       for (const auto& f : kFlags) {
         if (name == f.name && equals == std::string::npos) {
           command.request.netmail_attributes |= f.attribute;

@@ -5,7 +5,7 @@
 //   mirlet post --area=TAG | --netmail=ADDRESS  [--from=NAME] [--to=NAME]
 //               --subject=TEXT [--text=TEXT | --file=FILE] [--reply=MSGID]
 //               [--origin=TEXT] [--charset=cp437|latin-1]
-//               [--crash] [--hold] [--kill-sent] [-a<config>] [-f<areas>] [-q]
+//               [--crash] [--hold] [--kill-sent] [--scan] [-a<config>] [-f<areas>] [-q]
 //   mirlet areafix [--password=TEXT] [--to=NAME] [options as above] REQUEST...
 //
 // The long options are the command's own, each "--name=value" or "--name
@@ -39,6 +39,7 @@ struct ComposeCommand {
   std::optional<std::string> text;          // --text
   std::optional<std::string> file;          // --file ("-": standard input)
   std::vector<std::string> areafix_lines;   // the requests of an areafix
+  bool scan = false;                        // --scan: the scan of `mirlet scan` follows in the same run
 };
 
 // True when the first argument is "post" or "areafix", in any case: the

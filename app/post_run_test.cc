@@ -127,6 +127,26 @@ TEST_F(PostRunTest, EchomailIsWrittenToItsBoardAndTheNextScanSendsIt) {
   EXPECT_NE(bundles.find("(2:250/10.5)\rSEEN-BY: 250/10\r"), std::string::npos);
 }
 
+// --scan sends what the post wrote in the same run: the message is marked
+// sent and is in the bundle, and a scan after it finds nothing more.
+TEST_F(PostRunTest, WithScanThePostedMessageLeavesInTheSameRun) {
+  ASSERT_EQ(mirlet({"post", "--area=NET.CHAT", "--subject=Now", "--text=Sent at once", "--scan"}), 0) << console_.err;
+  EXPECT_NE(console_.out.find("Scanning"), std::string::npos) << console_.out;
+  const std::vector<BaseMessage> base = base_messages(root());
+  ASSERT_EQ(base.size(), 1u);
+  EXPECT_EQ(base[0].header.msg_attr, kAttrLocal) << "sent and marked so";
+  std::string bundles;
+  for (const std::string& name : testing_support::list_dir(root() + "/Out")) {
+    bundles += testing_support::read_file(root() + "/Out/" + name).value_or("");
+  }
+  EXPECT_NE(bundles.find("AREA:NET.CHAT\r"), std::string::npos);
+  EXPECT_NE(bundles.find("Sent at once\r"), std::string::npos);
+  EXPECT_FALSE(testing_support::file_exists(root() + "/Base/ECHOMAIL.BBS")) << "the scan's list, done with";
+  // Without --scan the message waits for the next scan.
+  ASSERT_EQ(mirlet({"post", "--area=NET.CHAT", "--subject=Later", "--text=Sent later"}), 0) << console_.err;
+  EXPECT_EQ(base_messages(root())[1].header.msg_attr, kAttrLocal | kAttrUnexported);
+}
+
 TEST_F(PostRunTest, NetmailAndAreafixGoToTheNetmailFolder) {
   ASSERT_EQ(mirlet({"post", "--netmail=1:104/56.7", "--to=Bob Smith", "--subject=Re: hi", "--text=Thanks!",
                     "--reply=1:104/56.7 0badcafe", "--charset=latin-1", "--crash", "--kill-sent"}),
