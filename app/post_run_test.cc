@@ -131,7 +131,7 @@ TEST_F(PostRunTest, EchomailIsWrittenToItsBoardAndTheNextScanSendsIt) {
 // sent and is in the bundle, and a scan after it finds nothing more.
 TEST_F(PostRunTest, WithScanThePostedMessageLeavesInTheSameRun) {
   ASSERT_EQ(mirlet({"post", "--area=NET.CHAT", "--subject=Now", "--text=Sent at once", "--scan"}), 0) << console_.err;
-  EXPECT_NE(console_.out.find("Scanning"), std::string::npos) << console_.out;
+  EXPECT_NE(console_.out.find("Checking unscanned messages in ECHOMAIL.BBS"), std::string::npos) << console_.out;
   const std::vector<BaseMessage> base = base_messages(root());
   ASSERT_EQ(base.size(), 1u);
   EXPECT_EQ(base[0].header.msg_attr, kAttrLocal) << "sent and marked so";
