@@ -12,9 +12,13 @@
 #include "host/console.h"
 #include "host/error.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "msgbase/stored_message.h"
 
 namespace {
+
+// The longest path a file-attach subject holds.
+constexpr std::size_t kAttachPathMax = kStoredSubjectSize - 1;
 
 // The long options that take a value, and where each value goes: a text
 // of the request, one of the command, or a setting; --netmail and
@@ -33,6 +37,7 @@ constexpr ValuedOption kValued[] = {
     {"to", nullptr, &ComposeCommand::to_name},
     {"text", nullptr, &ComposeCommand::text},
     {"file", nullptr, &ComposeCommand::file},
+    {"attach", nullptr, &ComposeCommand::attach},
     {"origin", nullptr, &ComposeCommand::origin},
     {"password", nullptr, &ComposeCommand::password},
     {"config", nullptr, nullptr, &RunConfig::control_file},
@@ -86,8 +91,8 @@ bool set_option(RunConfig& config, ComposeCommand& command, const ValuedOption& 
 // it is whole.
 std::string missing_of(const RunConfig& config, const ComposeCommand& command) {
   if (config.command == Command::areafix) {
-    if (!command.request.area.empty() || !command.netmail_address.empty()) {
-      return "areafix writes to the boss node: --area and --netmail do not belong to it";
+    if (!command.request.area.empty() || !command.netmail_address.empty() || command.attach) {
+      return "areafix writes to the boss node: --area, --netmail and --attach do not belong to it";
     }
     if (command.text || command.file || !command.request.subject.empty()) {
       return "areafix takes its requests as words, and the password as its subject: --text, --file and "
@@ -99,9 +104,13 @@ std::string missing_of(const RunConfig& config, const ComposeCommand& command) {
   if (command.request.area.empty() == command.netmail_address.empty()) {
     return "post needs either --area=TAG or --netmail=ADDRESS";
   }
-  if (command.request.subject.empty()) return "post needs --subject";
-  if (!command.request.area.empty() && command.request.netmail_attributes != 0) {
-    return "--crash, --hold and --kill-sent are attributes of netmail, not of echomail";
+  if (!command.request.area.empty() && (command.request.netmail_attributes != 0 || command.attach)) {
+    return "--crash, --hold, --kill-sent and --attach are of netmail, not of echomail";
+  }
+  if (command.attach) {
+    if (!command.request.subject.empty()) return "--attach makes the file's path the subject: leave out --subject";
+  } else if (command.request.subject.empty()) {
+    return "post needs --subject";
   }
   if (command.text && command.file) return "--text and --file both give the body: give one";
   return std::string();
@@ -126,6 +135,26 @@ std::string body_of(const char* command_name, const ComposeCommand& command) {
   std::optional<std::vector<std::uint8_t>> bytes = file ? file->read_rest() : std::nullopt;
   if (!bytes) refuse(command_name, *command.file + ": " + host::last_error_text());
   return std::string(bytes->begin(), bytes->end());
+}
+
+// The subject of a file-attach netmail: the absolute host path of `file`,
+// which must be there and readable, and fit the subject field in plain
+// ASCII (the export reads the path back from it).
+std::string attach_subject(const char* command_name, const std::string& file) {
+  std::optional<host::File> opened = host::open_file(file, host::OpenMode::read, host::Links::follow);
+  std::uint8_t byte = 0;
+  if (!opened || !opened->read(&byte, 1)) refuse(command_name, "--attach " + file + ": " + host::last_error_text());
+  opened.reset();
+  std::optional<std::string> path = host::absolute_host_path(file);
+  if (!path) refuse(command_name, "--attach " + file + ": " + host::last_error_text());
+  if (path->size() > kAttachPathMax) {
+    refuse(command_name, strprintf("--attach %s: its path is longer than the %zu characters of a subject",
+                                   path->c_str(), kAttachPathMax));
+  }
+  for (const char c : *path) {
+    if (c < ' ' || c > '~') refuse(command_name, "--attach " + *path + ": its path is not plain ASCII");
+  }
+  return *path;
 }
 
 }  // namespace
@@ -228,6 +257,10 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
       request.to_address = to;
     }
     request.to_name = command.to_name.value_or(request.area.empty() ? std::string() : std::string("All"));
+    if (command.attach) {
+      request.subject = attach_subject(name, *command.attach);
+      request.netmail_attributes |= kMsgFileAttached;
+    }
     request.body = body_of(name, command);
   }
   if (std::optional<std::string> problem = post_problem(run.areas, request)) refuse(name, *problem);

@@ -181,6 +181,28 @@ TEST_F(PostRunTest, NetmailAndAreafixGoToTheNetmailFolder) {
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 3u);
 }
 
+// A netmail with --attach is a file-attach message as an editor writes it,
+// and the scan's export (BSO mailer) sends the file with it.
+TEST_F(PostRunTest, AnAttachedFileGoesOutWithItsNetmail) {
+  testing_support::write_file(root() + "/MIRLET.CTL",
+                              testing_support::read_file(root() + "/MIRLET.CTL").value_or("") + "mailer bso\r\n");
+  testing_support::write_file(root() + "/report.txt", "weekly figures");
+  const std::string report = std::filesystem::canonical(root() + "/report.txt").string();
+  ASSERT_EQ(mirlet({"post", "--netmail=2:250/10", "--to=Sysop", "--attach", root() + "/report.txt",
+                    "--text=The report is attached", "--scan"}),
+            0)
+      << console_.err;
+  const std::vector<FolderMessage> net = folder_messages(root());
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].header.subject, report);
+  EXPECT_EQ(net[0].header.attribute, kMsgLocal | kMsgPrivate | kMsgFileAttached | kMsgSent);
+  EXPECT_EQ(testing_support::read_file(root() + "/Out/00fa000a.flo"), report + "\n");
+  const std::string packet = testing_support::read_file(root() + "/Out/00fa000a.out").value_or("");
+  EXPECT_NE(packet.find(report + std::string(1, '\0')), std::string::npos);
+  EXPECT_NE(packet.find("The report is attached\r"), std::string::npos);
+  EXPECT_EQ(testing_support::read_file(root() + "/report.txt"), "weekly figures") << "the file stays";
+}
+
 TEST_F(PostRunTest, TheSerialsNeverRepeatAndADamagedSerialFileStopsThePost) {
   std::vector<std::string> texts;
   for (int i = 0; i < 3; ++i) {
@@ -201,6 +223,8 @@ TEST_F(PostRunTest, TheSerialsNeverRepeatAndADamagedSerialFileStopsThePost) {
 }
 
 TEST_F(PostRunTest, ACommandLineItCannotTakeIsAUsageErrorAndWritesNothing) {
+  const std::string long_path = root() + "/" + std::string(80, 'r') + ".txt";
+  testing_support::write_file(long_path, "a file whose path no subject holds");
   const struct {
     std::vector<std::string> args;
     int code;
@@ -219,12 +243,20 @@ TEST_F(PostRunTest, ACommandLineItCannotTakeIsAUsageErrorAndWritesNothing) {
       {{"areafix"}, 64, "at least one request"},
       {{"areafix", "--area=LOCAL", "%LIST"}, 64, "do not belong"},
       {{"areafix", "--text=+LOCAL", "%LIST"}, 64, "takes its requests as words"},
-      {{"post", "--area=LOCAL", "--subject=s", "--crash"}, 64, "attributes of netmail"},
+      {{"post", "--area=LOCAL", "--subject=s", "--crash"}, 64, "are of netmail"},
+      {{"post", "--area=LOCAL", "--attach=body"}, 64, "are of netmail"},
+      {{"post", "--netmail=2:250/10", "--attach=body", "--subject=s"}, 64, "leave out --subject"},
+      {{"areafix", "--attach=body", "%LIST"}, 64, "do not belong"},
       // Read once the control and areas files are: refused all the same.
       {{"post", "--area=NO.SUCH", "--subject=s", "--text=t"}, 64, "no area NO.SUCH"},
       {{"post", "--netmail=2:250/10", "--subject=s", "--text=t"}, 64, "no addressee's name"},
       {{"post", "--area=LOCAL", "--subject=s", "--file=/nonexistent/body"}, 64, "No such file"},
       {{"areafix", "--password=", "%LIST"}, 64, "no password"},
+      {{"post", "--netmail=2:250/10", "--to=Sysop", "--text=t", "--attach=/nonexistent/file"}, 64,
+       "--attach /nonexistent/file: No such file"},
+      {{"post", "--netmail=2:250/10", "--to=Sysop", "--text=t", "--attach=" + root() + "/Net"}, 64, "directory"},
+      {{"post", "--netmail=2:250/10", "--to=Sysop", "--text=t", "--attach=" + long_path}, 64,
+       "longer than the 71 characters of a subject"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mirlet(c.args), c.code) << testing::PrintToString(c.args);
