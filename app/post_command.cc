@@ -52,6 +52,19 @@ constexpr struct {
   std::uint16_t attribute;
 } kFlags[] = {{"crash", kMsgCrash}, {"hold", kMsgHold}, {"kill-sent", kMsgKillSent}};
 
+// The options of areafix that stand for a request line of their own.
+constexpr struct {
+  const char* name;
+  const char* line;
+} kRequestOptions[] = {{"list", "%LIST"}, {"query", "%QUERY"}, {"unlinked", "%UNLINKED"}, {"help", "%HELP"}};
+
+const char* request_of_option(std::string_view name) {
+  for (const auto& r : kRequestOptions) {
+    if (name == r.name) return r.line;
+  }
+  return nullptr;
+}
+
 const ValuedOption* valued_option(std::string_view name) {
   for (const ValuedOption& option : kValued) {
     if (name == option.name) return &option;
@@ -165,6 +178,10 @@ bool is_compose_command(const std::vector<std::string>& args) {
   return word == "post" || word == "areafix";
 }
 
+bool asks_help_of_the_boss(const std::vector<std::string>& args) {
+  return !args.empty() && host::lower_case(args[0]) == "areafix";
+}
+
 std::optional<ComposeCommand> parse_compose_arguments(RunConfig& config, const std::vector<std::string>& args,
                                                       std::string& problem) {
   ComposeCommand command;
@@ -181,6 +198,11 @@ std::optional<ComposeCommand> parse_compose_arguments(RunConfig& config, const s
       }
       if (name == "scan" && equals == std::string::npos) {
         command.scan = true;
+        continue;
+      }
+      if (const char* line = request_of_option(name); line != nullptr && equals == std::string::npos &&
+                                                      config.command == Command::areafix) {
+        command.areafix_lines.push_back(line);
         continue;
       }
       for (const auto& f : kFlags) {
@@ -245,7 +267,7 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
   request.origin = command.origin.value_or(config.origin.empty() ? request.from_name : config.origin);
   if (areafix) {
     request.to_address = boss_address(config);
-    request.to_name = command.to_name.value_or("AreaFix");
+    request.to_name = command.to_name.value_or(config.areafix_name);
     request.subject = command.password.value_or(config.areafix_password);
     if (request.subject.empty()) refuse(name, "no password: give --password, or an areafix line in the control file");
     for (const std::string& line : command.areafix_lines) request.body += line + "\n";

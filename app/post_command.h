@@ -7,7 +7,12 @@
 //               [--origin=TEXT] [--charset=cp437|latin-1]
 //               [--crash] [--hold] [--kill-sent] [--attach=FILE] [--scan]
 //               [-a<config>] [-f<areas>] [-q]
-//   mirlet areafix [--password=TEXT] [--to=NAME] [options as above] REQUEST...
+//   mirlet areafix [--password=TEXT] [--to=NAME] [--list] [--query] [--unlinked]
+//                  [--help] [options as above] [+TAG | -TAG | REQUEST]...
+//
+// Each of --list, --query, --unlinked and --help is a request line of its
+// own (%LIST, %QUERY, %UNLINKED, %HELP), in the place it is given among the
+// words.
 //
 // The long options are the command's own, each "--name=value" or "--name
 // value" (a value apart that begins with "--" is taken for the next
@@ -50,6 +55,10 @@ struct ComposeCommand {
 // True when the first argument is "post" or "areafix", in any case: the
 // arguments then follow the rules above, not those of the other commands.
 bool is_compose_command(const std::vector<std::string>& args);
+
+// True for an areafix command line: its --help is the request %HELP to
+// the boss's area manager, not the help of MIRLET.
+bool asks_help_of_the_boss(const std::vector<std::string>& args);
 
 // Reads the arguments of post or areafix into `config` (the command, -a, -f,
 // -q) and the command it returns.  None, with `problem` saying what is

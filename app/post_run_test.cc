@@ -183,6 +183,39 @@ TEST_F(PostRunTest, NetmailAndAreafixGoToTheNetmailFolder) {
 
 // A netmail with --attach is a file-attach message as an editor writes it,
 // and the scan's export (BSO mailer) sends the file with it.
+// The requests of an areafix, a line each in the order given; the
+// manager's name and password from the control file's areafix line in
+// either form.
+TEST_F(PostRunTest, AreafixWritesOneRequestALineToTheManagerTheControlFileNames) {
+  const std::string control = testing_support::read_file(root() + "/MIRLET.CTL").value_or("");
+  const struct {
+    const char* areafix_line;  // added to the control file
+    std::vector<std::string> args;
+    const char* to_name;
+    const char* subject;
+    const char* lines;
+  } cases[] = {
+      {"", {"areafix", "+FIDO.TEST", "--list", "-NET.CHAT"}, "AreaFix", "Secret", "+FIDO.TEST\r%LIST\r-NET.CHAT\r"},
+      {"", {"areafix", "--query", "--unlinked", "--help"}, "AreaFix", "Secret", "%QUERY\r%UNLINKED\r%HELP\r"},
+      {"areafix AreaMgr Hidden\r\n", {"areafix", "+NEW.AREA"}, "AreaMgr", "Hidden", "+NEW.AREA\r"},
+      {"areafix Other\r\n", {"areafix", "%RESCAN"}, "AreaFix", "Other", "%RESCAN\r"},
+      {"areafix AreaMgr Hidden\r\n", {"areafix", "--to=Fix", "--password=Given", "--list"}, "Fix", "Given",
+       "%LIST\r"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = testing::PrintToString(c.args);
+    testing_support::write_file(root() + "/MIRLET.CTL", control + c.areafix_line);
+    for (const FolderMessage& m : folder_messages(root())) std::filesystem::remove(root() + "/Net/" + m.name);
+    ASSERT_EQ(mirlet(c.args), 0) << what << console_.err;
+    EXPECT_EQ(console_.out.find("Usage:"), std::string::npos) << what << ": --help is a request, not MIRLET's help";
+    const std::vector<FolderMessage> net = folder_messages(root());
+    ASSERT_EQ(net.size(), 1u) << what;
+    EXPECT_EQ(net[0].header.to_name, c.to_name) << what;
+    EXPECT_EQ(net[0].header.subject, c.subject) << what;
+    EXPECT_NE(net[0].text.find("\r" + std::string(c.lines) + "---"), std::string::npos) << what << net[0].text;
+  }
+}
+
 TEST_F(PostRunTest, AnAttachedFileGoesOutWithItsNetmail) {
   testing_support::write_file(root() + "/MIRLET.CTL",
                               testing_support::read_file(root() + "/MIRLET.CTL").value_or("") + "mailer bso\r\n");

@@ -243,7 +243,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   RunConfig& config = run.config;
   config.home_dir = host::env_entry_value(env, kHomeVariable);
 
-  if (std::optional<InfoRequest> request = info_request(args)) {
+  if (std::optional<InfoRequest> request = asks_help_of_the_boss(args) ? std::nullopt : info_request(args)) {
     if (*request == InfoRequest::help) print_help();
     if (*request == InfoRequest::version) print_version();
     return;
