@@ -72,6 +72,23 @@ const ValuedOption* valued_option(std::string_view name) {
   return nullptr;
 }
 
+// True when `text` is an address written whole and nothing else: [zone:]
+// net/node[.point], in plain decimals, of a zone other than 0, with an
+// optional "@domain" behind.  The control file's reader takes what a
+// number's prefix gives; a mistyped address on the command line would then
+// send the message elsewhere.
+bool is_whole_address(std::string_view text) {
+  text = text.substr(0, text.find('@'));
+  NetAddress a;
+  if (!parse_address(text, a)) return false;
+  const bool has_zone = text.find(':') != std::string_view::npos;
+  if (has_zone && a.zone == 0) return false;
+  std::string whole = has_zone ? strprintf("%u:", unsigned{a.zone}) : std::string();
+  whole += strprintf("%u/%u", unsigned{a.net}, unsigned{a.node});
+  if (text.find('.') != std::string_view::npos) whole += strprintf(".%u", unsigned{a.point});
+  return whole == text;
+}
+
 // Sets `option` of `command` (or of `config`) to `value`.  False, with
 // `problem`, for a value it cannot take.
 bool set_option(RunConfig& config, ComposeCommand& command, const ValuedOption& option, const std::string& value,
@@ -84,8 +101,7 @@ bool set_option(RunConfig& config, ComposeCommand& command, const ValuedOption& 
   } else if (option.setting != nullptr) {
     config.*option.setting = value;
   } else if (name == "netmail") {
-    NetAddress address;
-    if (!parse_address(value, address)) {
+    if (!is_whole_address(value)) {
       problem = "--netmail " + value + " is no address (zone:net/node.point)";
       return false;
     }
@@ -123,7 +139,7 @@ std::string missing_of(const RunConfig& config, const ComposeCommand& command) {
   if (command.attach) {
     if (!command.request.subject.empty()) return "--attach makes the file's path the subject: leave out --subject";
   } else if (command.request.subject.empty()) {
-    return "post needs --subject";
+    return "post needs --subject, and not an empty one";
   }
   if (command.text && command.file) return "--text and --file both give the body: give one";
   return std::string();
@@ -285,7 +301,7 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
     }
     request.body = body_of(name, command);
   }
-  if (std::optional<std::string> problem = post_problem(run.areas, request)) refuse(name, *problem);
+  if (std::optional<std::string> problem = post_problem(config, run.areas, request)) refuse(name, *problem);
 
   const PostResult result = post_message(config, run.areas, request);
   if (result.board != 0) {

@@ -258,6 +258,8 @@ TEST_F(PostRunTest, TheSerialsNeverRepeatAndADamagedSerialFileStopsThePost) {
 TEST_F(PostRunTest, ACommandLineItCannotTakeIsAUsageErrorAndWritesNothing) {
   const std::string long_path = root() + "/" + std::string(80, 'r') + ".txt";
   testing_support::write_file(long_path, "a file whose path no subject holds");
+  const std::string huge_body = root() + "/huge.txt";
+  testing_support::write_file(huge_body, std::string(kMaxMessageBlocks * kTextBlockChars, 'h'));
   const struct {
     std::vector<std::string> args;
     int code;
@@ -271,6 +273,13 @@ TEST_F(PostRunTest, ACommandLineItCannotTakeIsAUsageErrorAndWritesNothing) {
       {{"post", "--area=LOCAL", "--subject=s", "-x"}, 64, "unknown option -x"},
       {{"post", "--area=LOCAL", "--subject=s", "stray"}, 64, "unexpected word stray"},
       {{"post", "--netmail=nowhere", "--subject=s"}, 64, "is no address"},
+      {{"post", "--netmail=2:250/10.5.6", "--subject=s"}, 64, "is no address"},
+      {{"post", "--netmail=2:70000/1", "--subject=s"}, 64, "is no address"},
+      {{"post", "--netmail=0:250/10", "--subject=s"}, 64, "is no address"},
+      {{"post", "--netmail=2:250/10x", "--subject=s"}, 64, "is no address"},
+      {{"post", "--netmail=2:250", "--subject=s"}, 64, "is no address"},
+      {{"post", "--area=LOCAL", "--subject=", "--text=t"}, 64, "not an empty one"},
+      {{"post", "--area=LOCAL", "--subject=" + std::string(" "), "--text=t"}, 64, "the subject is empty"},
       {{"post", "--area=LOCAL", "--subject=s", "--charset=koi8-r"}, 64, "neither cp437 nor latin-1"},
       {{"post", "--area=LOCAL", "--subject=s", "--text=t", "--file=f"}, 64, "give one"},
       {{"areafix"}, 64, "at least one request"},
@@ -284,6 +293,7 @@ TEST_F(PostRunTest, ACommandLineItCannotTakeIsAUsageErrorAndWritesNothing) {
       {{"post", "--area=NO.SUCH", "--subject=s", "--text=t"}, 64, "no area NO.SUCH"},
       {{"post", "--netmail=2:250/10", "--subject=s", "--text=t"}, 64, "no addressee's name"},
       {{"post", "--area=LOCAL", "--subject=s", "--file=/nonexistent/body"}, 64, "No such file"},
+      {{"post", "--area=LOCAL", "--subject=s", "--file=" + huge_body}, 64, "a message of the base holds"},
       {{"areafix", "--password=", "%LIST"}, 64, "no password"},
       {{"post", "--netmail=2:250/10", "--to=Sysop", "--text=t", "--attach=/nonexistent/file"}, 64,
        "--attach /nonexistent/file: No such file"},

@@ -88,9 +88,10 @@ inline constexpr std::size_t kOriginLineMax = 79;
 ComposedMessage compose_message(const PostRequest& request, const ComposeContext& context);
 
 // What keeps `request` from being written, in words for the user, or none:
-// an area not carried in the base, a netmail without address, a name left
-// empty.
-std::optional<std::string> post_problem(const AreaTable& areas, const PostRequest& request);
+// an area not carried in the base, a netmail without address, a name or
+// the subject left empty (or blank), an echomail whose text, as composed with the
+// run's settings, is longer than one message of the base holds.
+std::optional<std::string> post_problem(const RunConfig& config, const AreaTable& areas, const PostRequest& request);
 
 // Writes `message` into board `board` of `base` (whose files are open), from
 // `own`, under the base's lock, and lists it in ECHOMAIL.BBS, as said
