@@ -287,6 +287,7 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
     request.subject = command.password.value_or(config.areafix_password);
     if (request.subject.empty()) refuse(name, "no password: give --password, or an areafix line in the control file");
     for (const std::string& line : command.areafix_lines) request.body += line + "\n";
+    request.tear_line = false;
   } else {
     if (!command.netmail_address.empty()) {
       // An address without its zone is of the point's own zone.

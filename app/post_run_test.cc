@@ -175,7 +175,8 @@ TEST_F(PostRunTest, NetmailAndAreafixGoToTheNetmailFolder) {
   EXPECT_EQ(net[2].header.subject, "Secret");
   EXPECT_EQ(net[2].header.dest_node, 10);
   EXPECT_EQ(net[2].header.dest_point, 0);
-  EXPECT_NE(net[2].text.find("\r+FIDO.TEST\r-NET.CHAT\r%LIST\r---"), std::string::npos) << net[2].text;
+  // No tear line: the area manager would take it for a request.
+  EXPECT_TRUE(net[2].text.ends_with("\r+FIDO.TEST\r-NET.CHAT\r%LIST\r")) << net[2].text;
   // Three messages, three serials.
   const std::vector<std::string> ids = msgids({net[0].text, net[1].text, net[2].text});
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 3u);
@@ -212,7 +213,7 @@ TEST_F(PostRunTest, AreafixWritesOneRequestALineToTheManagerTheControlFileNames)
     ASSERT_EQ(net.size(), 1u) << what;
     EXPECT_EQ(net[0].header.to_name, c.to_name) << what;
     EXPECT_EQ(net[0].header.subject, c.subject) << what;
-    EXPECT_NE(net[0].text.find("\r" + std::string(c.lines) + "---"), std::string::npos) << what << net[0].text;
+    EXPECT_TRUE(net[0].text.ends_with("\r" + std::string(c.lines))) << what << net[0].text;
   }
 }
 

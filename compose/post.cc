@@ -104,8 +104,10 @@ ComposedMessage compose_message(const PostRequest& request, const ComposeContext
   int other = 0;
   text += body_lines(from_utf8(request.body, charset, &other));
   m.approximated += other;
-  text += "---" + context.tear_text;
-  if (!text.ends_with('\r')) text += '\r';
+  if (request.tear_line) {
+    text += "---" + context.tear_text;
+    if (!text.ends_with('\r')) text += '\r';
+  }
   if (!netmail) {
     const std::string tail = " (" + address_text(context.own) + ")";
     const std::size_t room = kOriginLineMax - std::string_view(" * Origin: ").size() - tail.size();

@@ -44,6 +44,9 @@ struct PostRequest {
   // netmail: attributes besides Local and Private (kMsgCrash, kMsgHold,
   // kMsgKillSent; msgbase/stored_message.h).
   std::uint16_t netmail_attributes = 0;
+  // False for a request to an area manager, which reads every line of the
+  // text as a request: a tear line would be one for an area named "---".
+  bool tear_line = true;
 };
 
 // What was written.
@@ -83,7 +86,8 @@ inline constexpr std::size_t kOriginLineMax = 79;
 // character set.  The text is the kludges (INTL, FMPT and TOPT for netmail;
 // MSGID, REPLY when answering, PID, CHRS, TZUTC with the offset of the local
 // time of its date), the body with CR line ends, ended
-// by a line end, then the tear line and, for echomail, the origin line with
+// by a line end, then the tear line (unless the request has none) and, for
+// echomail, the origin line with
 // the own address, its text cut so that the line keeps to 79 characters.
 ComposedMessage compose_message(const PostRequest& request, const ComposeContext& context);
 

@@ -845,7 +845,8 @@ TEST_F(CrashmailScanTest, TheBossTossesPostedNetmailAndAreafixRequests) {
     const char* to;
     const char* subject;
     const char* body;
-  } wanted[] = {{"Boss Sysop", "Hello boss", "Hi!\r"}, {"AreaFix", "Secret", "+FIDO.TEST\r%LIST\r"}};
+  } wanted[] = {{"Boss Sysop", "Hello boss", "Hi!\r--- Mirlet 1.00/b\r"},
+                {"AreaFix", "Secret", "+FIDO.TEST\r%LIST\r"}};  // a request line each, no tear line
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(wanted[i].subject);
     const auto found = std::find_if(net.begin(), net.end(), [&](const TossedMessage& t) { return t.subject == wanted[i].subject; });
@@ -854,9 +855,9 @@ TEST_F(CrashmailScanTest, TheBossTossesPostedNetmailAndAreafixRequests) {
     EXPECT_EQ(m.from_name, "Alice Svensson");
     EXPECT_EQ(m.to_name, wanted[i].to);
     EXPECT_TRUE(m.text.starts_with("\x01INTL 2:250/10 2:250/10\r\x01" "FMPT 5\r\x01MSGID: 2:250/10.5 ")) << m.text;
-    EXPECT_NE(m.text.find("\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\r" + std::string(wanted[i].body) + "--- Mirlet 1.00/b\r"),
-              std::string::npos)
+    EXPECT_NE(m.text.find("\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\r" + std::string(wanted[i].body)), std::string::npos)
         << m.text;
+    EXPECT_EQ(m.text.find("---") != std::string::npos, m.subject == "Hello boss") << m.text;
   }
 }
 
