@@ -317,12 +317,16 @@ TEST_F(PostRunTest, ACommandLineItCannotTakeIsAUsageErrorAndWritesNothing) {
 // messages share a MSGID; the base is consistent and nothing is left behind.
 class PostSweepTest : public PostRunTest {
  protected:
-  void post_at(const std::string& at, const std::string& subject, bool netmail) {
+  // Posts `subject`; with `scan`, the scan follows in the same run (--scan).
+  void post_at(const std::string& at, const std::string& subject, bool netmail, bool scan = false) {
+    std::vector<std::string> args = {"post", "--subject=" + subject, "--text=Body of " + subject};
     if (netmail) {
-      mirlet_at(at, {"post", "--netmail=2:250/10", "--to=Sysop", "--subject=" + subject, "--text=Body of " + subject});
+      args.insert(args.end(), {"--netmail=2:250/10", "--to=Sysop"});
     } else {
-      mirlet_at(at, {"post", "--area=LOCAL", "--subject=" + subject, "--text=Body of " + subject});
+      args.push_back("--area=LOCAL");
     }
+    if (scan) args.push_back("--scan");
+    mirlet_at(at, args);
   }
 
   void check_point(const std::string& at, bool netmail, const std::string& what) {
@@ -348,9 +352,12 @@ class PostSweepTest : public PostRunTest {
             << what;
       }
       // Each message went out in one packet, once.
+      // With zip, each bundle's members, as the boss unpacks them (a packet
+      // put in again after a stop replaces its earlier copy).
       std::string bundles;
       for (const std::string& name : testing_support::list_dir(at + "/Out")) {
-        bundles += testing_support::read_file(at + "/Out/" + name).value_or("");
+        bundles += zip_ ? testing_support::run_program(*zip_unpacker_, {"-p", at + "/Out/" + name}, at, {}).out
+                        : testing_support::read_file(at + "/Out/" + name).value_or("");
       }
       for (const auto& [subject, n] : count) {
         std::size_t sent = 0;
@@ -370,11 +377,32 @@ class PostSweepTest : public PostRunTest {
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << what;
   }
 
-  void sweep(bool netmail) {
+  // The point of `lay_out` with zip as its archiver.
+  void lay_out_zipped(const std::string& at) {
+    lay_out(at);
+    std::string control = testing_support::read_file(at + "/MIRLET.CTL").value_or("");
+    const std::size_t compress = control.find("compress ");
+    control.replace(compress, control.find('\n', compress) + 1 - compress, "compress zip -j -q %a %f\r\n");
+    testing_support::write_file(at + "/MIRLET.CTL", control);
+  }
+
+  // With `scan` the post's own scan is disturbed too: the bundles are made
+  // with zip, which takes a packet archived again in place of its copy, as
+  // the real archivers do (the fake one appends).
+  void sweep(bool netmail, bool scan = false) {
+    if (scan) {
+      zip_unpacker_ = testing_support::find_on_path("unzip");
+      if (!testing_support::find_on_path("zip") || !zip_unpacker_) {
+        if (testing_support::under_ci()) FAIL() << "zip and unzip are not installed, and CI must have them";
+        GTEST_SKIP() << "zip or unzip is not installed";
+      }
+      zip_ = true;
+    }
+    const auto lay_out_point = [&](const std::string& at) { scan ? lay_out_zipped(at) : lay_out(at); };
     testing_support::TempDir clean;
-    lay_out(clean.path());
+    lay_out_point(clean.path());
     host::clear_faults();
-    post_at(clean.path(), "A", netmail);
+    post_at(clean.path(), "A", netmail, scan);
     const std::uint64_t calls = host::changing_calls();
     ASSERT_GE(calls, 8u);
     for (const bool kill : {true, false}) {
@@ -384,13 +412,14 @@ class PostSweepTest : public PostRunTest {
           const std::string what = std::string(netmail ? "netmail" : "echomail") + (kill ? " killed" : " failed") +
                                    " at call " + std::to_string(k);
           testing_support::TempDir at;
-          lay_out(at.path());
+          lay_out_point(at.path());
           host::clear_faults();
           if (kill) {
-            EXPECT_FALSE(testing_support::exit_of_killed_run(k, [&] { post_at(at.path(), "A", netmail); })) << what;
+            EXPECT_FALSE(testing_support::exit_of_killed_run(k, [&] { post_at(at.path(), "A", netmail, scan); }))
+                << what;
           } else {
             host::fail_changing_call(k, error);
-            post_at(at.path(), "A", netmail);
+            post_at(at.path(), "A", netmail, scan);
           }
           host::clear_faults();
           post_at(at.path(), "B", netmail);
@@ -399,10 +428,17 @@ class PostSweepTest : public PostRunTest {
       }
     }
   }
+
+  bool zip_ = false;
+  std::optional<std::string> zip_unpacker_;
 };
 
 TEST_F(PostSweepTest, EchomailFailedOrKilledAtAnyChangingCallIsStoredAndSentOnceOrNotAtAll) { sweep(false); }
 
 TEST_F(PostSweepTest, NetmailFailedOrKilledAtAnyChangingCallIsStoredOnceOrNotAtAll) { sweep(true); }
+
+// With --scan the run goes on into the scan: stopped anywhere in either,
+// the message is stored and sent once or not at all.
+TEST_F(PostSweepTest, EchomailPostedWithScanFailedOrKilledAnywhereIsStoredAndSentOnceOrNotAtAll) { sweep(false, true); }
 
 }  // namespace
