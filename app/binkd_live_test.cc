@@ -361,8 +361,13 @@ TEST_F(BinkdLiveTest, AnAreaConnectedThroughTheBossesAreafixBringsItsEchomailAnd
   call_the_boss();
   const auto linked = [&] {
     const std::string prefs = read(boss("crashmail.prefs"));
+    // The area's lines, up to the next area: an EXPORT line names the point.
     const std::size_t area = prefs.find("AREA \"NET.CHAT\"");
-    return area != std::string::npos && prefs.find("2:250/10.5", area) != std::string::npos &&
+    if (area == std::string::npos) return false;
+    const std::string lines = prefs.substr(area, prefs.find("\nAREA ", area) - area);
+    const std::size_t exports = lines.find("\nEXPORT ");
+    return exports != std::string::npos &&
+           lines.substr(exports, lines.find('\n', exports + 1) - exports).find("2:250/10.5") != std::string::npos &&
            !waiting_in(boss("outb")).empty();
   };
   ASSERT_TRUE(testing_support::wait_until(60, linked)) << read(boss("crashmail.prefs")) << failure_context();
