@@ -9,7 +9,8 @@
 // and another session, and CrashMail II tosses both.  The packet password has
 // 8 characters.  Afterwards nothing waits in either outbound.  Echomail and
 // an area-manager request written with `mirlet post` and `mirlet areafix`
-// reach the boss the same way.
+// reach the boss the same way; with the boss's AreaFix answering, the point
+// connects an area, gets its echomail and posts into it.
 //
 // Without binkd (or CrashMail II, zip, unzip) the test is skipped, except
 // under CI=true, where a missing peer is a failure.
