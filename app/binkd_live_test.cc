@@ -9,7 +9,8 @@
 // and another session, and CrashMail II tosses both.  The packet password has
 // 8 characters.  Afterwards nothing waits in either outbound.  Echomail and
 // an area-manager request written with `mirlet post` and `mirlet areafix`
-// reach the boss the same way.
+// reach the boss the same way; with the boss's AreaFix answering, the point
+// connects an area, gets its echomail and posts into it.
 //
 // Without binkd (or CrashMail II, zip, unzip) the test is skipped, except
 // under CI=true, where a missing peer is a failure.
@@ -80,11 +81,10 @@ class BinkdLiveTest : public ::testing::Test {
   std::string boss(const std::string& rel) const { return root_ / ("boss/" + rel); }
   std::string point(const std::string& rel) const { return root_ / ("point/" + rel); }
 
-  void lay_out_boss() {
-    for (const char* d : {"in", "in-unsecure", "tmp-in", "outb", "tmp", "packets", "write", "msg/NETMAIL", "msg/BAD",
-                          "msg/FIDO.TEST"}) {
-      fs::create_directories(boss(d));
-    }
+  // CrashMail II's settings.  With `answers_areafix` its AreaFix takes the
+  // point's requests (for the areas of group A, which NET.CHAT is in) and
+  // answers them; without, a request to AreaFix is netmail like any other.
+  void write_boss_prefs(bool answers_areafix) {
     testing_support::write_file(
         boss("crashmail.prefs"),
         "SYSOP \"Boss Sysop\"\nLOGFILE \"" + boss("crashmail.log") + "\"\nLOGLEVEL 5\nDUPEFILE \"" + boss("dupes") +
@@ -92,11 +92,24 @@ class BinkdLiveTest : public ::testing::Test {
             "\"\nTEMPDIR \"" + boss("tmp") + "\"\nCREATEPKTDIR \"" + boss("tmp") + "\"\nPACKETDIR \"" + boss("packets") +
             "\"\nSTATSFILE \"" + boss("stats") + "\"\nIMPORTSEENBY\nCHECKPKTDEST\n"
             "PACKER \"ZIP\" \"zip -j -q %a %f\" \"unzip -j -q -o %a\" \"PK\"\n"
-            "AKA 2:250/10.0\nDOMAIN \"FidoNet\"\nNODE 2:250/10.5 \"ZIP\" \"" + std::string(kPassword) + "\"\n"
+            "AKA 2:250/10.0\nDOMAIN \"FidoNet\"\nNODE 2:250/10.5 \"ZIP\" \"" + std::string(kPassword) + "\"\n" +
+            (answers_areafix
+                 ? "AREAFIXINFO \"" + std::string(kPassword) + "\" \"A\" \"\" \"\"\nAREAFIXNAME \"AreaFix\"\n"
+                 : std::string()) +
             "ROUTE \"2:250/10.5\" \"2:250/10.5\" 2:250/10.0\n"
             "NETMAIL \"NETMAIL\" 2:250/10.0 MSG \"" + boss("msg/NETMAIL") + "\"\n"
             "AREA \"BAD\" 2:250/10.0 MSG \"" + boss("msg/BAD") + "\"\n"
-            "AREA \"FIDO.TEST\" 2:250/10.0 MSG \"" + boss("msg/FIDO.TEST") + "\"\nEXPORT 2:250/10.5\n");
+            "AREA \"FIDO.TEST\" 2:250/10.0 MSG \"" + boss("msg/FIDO.TEST") + "\"\nEXPORT 2:250/10.5\n"
+            // An area the point may connect through the boss's AreaFix.
+            "AREA \"NET.CHAT\" 2:250/10.0 MSG \"" + boss("msg/NET.CHAT") + "\"\nGROUP A\n");
+  }
+
+  void lay_out_boss() {
+    for (const char* d : {"in", "in-unsecure", "tmp-in", "outb", "tmp", "packets", "write", "msg/NETMAIL", "msg/BAD",
+                          "msg/FIDO.TEST", "msg/NET.CHAT"}) {
+      fs::create_directories(boss(d));
+    }
+    write_boss_prefs(false);
     // The boss's binkd answers the point and has CrashMail II toss what came.
     const std::string toss = programs_["crashmail"] + " SETTINGS " + boss("crashmail.prefs") + " TOSS";
     testing_support::write_file(
@@ -309,6 +322,103 @@ TEST_F(BinkdLiveTest, PostedEchomailAndAnAreafixRequestReachTheBossThroughTheMai
   EXPECT_TRUE(testing_support::wait_until(30, [&] { return stored_messages(point("net")).count(kPassword) == 0; }));
   EXPECT_TRUE(boss_binkd.stop());
   EXPECT_TRUE(point_binkd.stop());
+}
+
+// The user connects an area end to end: `mirlet areafix +NET.CHAT` asks the
+// boss's CrashMail II, whose AreaFix links the point to the area and
+// answers; the answer comes back with the next call and is tossed into the
+// netmail folder.  Once the user has added the area to the areas file, the
+// boss's echomail of it reaches the base, and what the user posts into it
+// with `mirlet post` reaches the boss.  No file is written for the user
+// but the lines a user adds to the control file and the areas file; the
+// point's binkd calls the boss when told to (-P), as a user or cron does.
+TEST_F(BinkdLiveTest, AnAreaConnectedThroughTheBossesAreafixBringsItsEchomailAndTakesPosts) {
+  write_boss_prefs(true);
+  testing_support::write_file(point("mirlet.ctl"), read(point("mirlet.ctl")) + "sysop Point Sysop\r\nareafix AreaFix " +
+                                                       kPassword + "\r\n");
+  std::vector<std::string> point_env = env();
+  point_env.push_back("MIRLET=" + point(""));
+  const auto mirlet = [&](const std::vector<std::string>& args) {
+    const ProgramRun run = testing_support::run_program(MIRLET_BINARY, args, root_.path(), point_env);
+    EXPECT_EQ(run.exit_code, 0) << args[0] << ": " << run.out << run.err;
+    return run.exit_code == 0;
+  };
+  // One session with the boss, as `binkd -p -P` makes it: binkd calls,
+  // exchanges what waits on both sides, has MIRLET toss what came, and ends.
+  const auto call_the_boss = [&] {
+    const ProgramRun call = testing_support::run_program(programs_["binkd"], {"-p", "-P", "2:250/10@fidonet",
+                                                                             point("binkd.cfg")},
+                                                         root_.path(), env());
+    EXPECT_EQ(call.exit_code, 0) << call.out << call.err << read(point("binkd.log"));
+  };
+  const auto failure_context = [&] {
+    return "\ncrashmail log:\n" + read(boss("crashmail.log")) + "\nmirlet log:\n" + read(point("mirlet.log")) +
+           "\nboss binkd log:\n" + read(boss("binkd.log"));
+  };
+  BackgroundProgram boss_binkd(programs_["binkd"], {"-s", boss("binkd.cfg")}, boss(""), env(), boss("binkd.out"));
+
+  // The request goes out, and the boss's AreaFix links the point to the area.
+  ASSERT_TRUE(mirlet({"areafix", "+NET.CHAT", "--scan"}));
+  call_the_boss();
+  const auto linked = [&] {
+    const std::string prefs = read(boss("crashmail.prefs"));
+    // The area's lines, up to the next area: an EXPORT line names the point.
+    const std::size_t area = prefs.find("AREA \"NET.CHAT\"");
+    if (area == std::string::npos) return false;
+    const std::string lines = prefs.substr(area, prefs.find("\nAREA ", area) - area);
+    const std::size_t exports = lines.find("\nEXPORT ");
+    return exports != std::string::npos &&
+           lines.substr(exports, lines.find('\n', exports + 1) - exports).find("2:250/10.5") != std::string::npos &&
+           !waiting_in(boss("outb")).empty();
+  };
+  ASSERT_TRUE(testing_support::wait_until(60, linked)) << read(boss("crashmail.prefs")) << failure_context();
+
+  // Its answer comes back with the next call, into the netmail folder.
+  call_the_boss();
+  const auto answered = [&] { return stored_messages(point("net")).count("AreaFix response") == 1; };
+  ASSERT_TRUE(testing_support::wait_until(60, answered))
+      << ::testing::PrintToString(stored_messages(point("net"))) << failure_context();
+  // It answers the one request line, and nothing else: the request carries
+  // no tear line for it to take for an area.
+  const std::string answer = stored_messages(point("net"))["AreaFix response"];
+  EXPECT_NE(answer.find("+NET.CHAT"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Attached"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("Unknown"), std::string::npos) << answer;
+
+  // The user adds the area with its board; the boss's echomail of it comes
+  // in with the next call and is tossed into that board.
+  testing_support::write_file(point("areas.bbs"), read(point("areas.bbs")) + "2 NET.CHAT\r\n");
+  testing_support::write_file(boss("chat.txt"), "Welcome to NET.CHAT\n");
+  ASSERT_EQ(testing_support::run_program(programs_["crashwrite"],
+                                         {"DIR", boss("write"), "FROMNAME", "Anna", "FROMADDR", "2:250/20", "TONAME",
+                                          "All", "TOADDR", "2:250/10", "SUBJECT", "Chat hello", "AREA", "NET.CHAT",
+                                          "TEXT", boss("chat.txt"), "PKTFROMADDR", "2:250/20", "PKTTOADDR", "2:250/10"},
+                                         root_.path(), env())
+                .exit_code,
+            0);
+  for (const std::string& packet : files_below(boss("write"))) {
+    const ProgramRun toss = testing_support::run_program(
+        programs_["crashmail"], {"SETTINGS", boss("crashmail.prefs"), "TOSSFILE", boss("write/" + packet), "NOSECURITY"},
+        boss(""), env());
+    ASSERT_EQ(toss.exit_code, 0) << toss.out;
+  }
+  call_the_boss();
+  const auto tossed = [&] {
+    std::optional<MessageBase> base = base_open(point("base/"));
+    HeaderRecord h;
+    return base && base_count(*base) == 1 && base_read_header_at(*base, 0, h) && h.board == 2 &&
+           h.subject == "Chat hello";
+  };
+  ASSERT_TRUE(testing_support::wait_until(60, tossed)) << failure_context();
+
+  // What the user posts into it reaches the boss.
+  ASSERT_TRUE(mirlet({"post", "--area=NET.CHAT", "--subject=First post", "--text=Glad to be here\n", "--scan"}));
+  call_the_boss();
+  const auto posted = [&] { return stored_messages(boss("msg/NET.CHAT")).count("First post") == 1; };
+  ASSERT_TRUE(testing_support::wait_until(60, posted)) << failure_context();
+  EXPECT_NE(stored_messages(boss("msg/NET.CHAT"))["First post"].find("Glad to be here\r"), std::string::npos);
+  EXPECT_EQ(stored_messages(boss("msg/BAD")).size(), 0u) << read(boss("crashmail.log"));
+  EXPECT_TRUE(boss_binkd.stop());
 }
 
 }  // namespace

@@ -12,9 +12,13 @@
 #include "host/console.h"
 #include "host/error.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "msgbase/stored_message.h"
 
 namespace {
+
+// The longest path a file-attach subject holds.
+constexpr std::size_t kAttachPathMax = kStoredSubjectSize - 1;
 
 // The long options that take a value, and where each value goes: a text
 // of the request, one of the command, or a setting; --netmail and
@@ -33,6 +37,7 @@ constexpr ValuedOption kValued[] = {
     {"to", nullptr, &ComposeCommand::to_name},
     {"text", nullptr, &ComposeCommand::text},
     {"file", nullptr, &ComposeCommand::file},
+    {"attach", nullptr, &ComposeCommand::attach},
     {"origin", nullptr, &ComposeCommand::origin},
     {"password", nullptr, &ComposeCommand::password},
     {"config", nullptr, nullptr, &RunConfig::control_file},
@@ -47,11 +52,41 @@ constexpr struct {
   std::uint16_t attribute;
 } kFlags[] = {{"crash", kMsgCrash}, {"hold", kMsgHold}, {"kill-sent", kMsgKillSent}};
 
+// The options of areafix that stand for a request line of their own.
+constexpr struct {
+  const char* name;
+  const char* line;
+} kRequestOptions[] = {{"list", "%LIST"}, {"query", "%QUERY"}, {"unlinked", "%UNLINKED"}, {"help", "%HELP"}};
+
+const char* request_of_option(std::string_view name) {
+  for (const auto& r : kRequestOptions) {
+    if (name == r.name) return r.line;
+  }
+  return nullptr;
+}
+
 const ValuedOption* valued_option(std::string_view name) {
   for (const ValuedOption& option : kValued) {
     if (name == option.name) return &option;
   }
   return nullptr;
+}
+
+// True when `text` is an address written whole and nothing else: [zone:]
+// net/node[.point], in plain decimals, of a zone other than 0, with an
+// optional "@domain" behind.  The control file's reader takes what a
+// number's prefix gives; a mistyped address on the command line would then
+// send the message elsewhere.
+bool is_whole_address(std::string_view text) {
+  text = text.substr(0, text.find('@'));
+  NetAddress a;
+  if (!parse_address(text, a)) return false;
+  const bool has_zone = text.find(':') != std::string_view::npos;
+  if (has_zone && a.zone == 0) return false;
+  std::string whole = has_zone ? strprintf("%u:", unsigned{a.zone}) : std::string();
+  whole += strprintf("%u/%u", unsigned{a.net}, unsigned{a.node});
+  if (text.find('.') != std::string_view::npos) whole += strprintf(".%u", unsigned{a.point});
+  return whole == text;
 }
 
 // Sets `option` of `command` (or of `config`) to `value`.  False, with
@@ -66,8 +101,7 @@ bool set_option(RunConfig& config, ComposeCommand& command, const ValuedOption& 
   } else if (option.setting != nullptr) {
     config.*option.setting = value;
   } else if (name == "netmail") {
-    NetAddress address;
-    if (!parse_address(value, address)) {
+    if (!is_whole_address(value)) {
       problem = "--netmail " + value + " is no address (zone:net/node.point)";
       return false;
     }
@@ -86,8 +120,8 @@ bool set_option(RunConfig& config, ComposeCommand& command, const ValuedOption& 
 // it is whole.
 std::string missing_of(const RunConfig& config, const ComposeCommand& command) {
   if (config.command == Command::areafix) {
-    if (!command.request.area.empty() || !command.netmail_address.empty()) {
-      return "areafix writes to the boss node: --area and --netmail do not belong to it";
+    if (!command.request.area.empty() || !command.netmail_address.empty() || command.attach) {
+      return "areafix writes to the boss node: --area, --netmail and --attach do not belong to it";
     }
     if (command.text || command.file || !command.request.subject.empty()) {
       return "areafix takes its requests as words, and the password as its subject: --text, --file and "
@@ -99,9 +133,13 @@ std::string missing_of(const RunConfig& config, const ComposeCommand& command) {
   if (command.request.area.empty() == command.netmail_address.empty()) {
     return "post needs either --area=TAG or --netmail=ADDRESS";
   }
-  if (command.request.subject.empty()) return "post needs --subject";
-  if (!command.request.area.empty() && command.request.netmail_attributes != 0) {
-    return "--crash, --hold and --kill-sent are attributes of netmail, not of echomail";
+  if (!command.request.area.empty() && (command.request.netmail_attributes != 0 || command.attach)) {
+    return "--crash, --hold, --kill-sent and --attach are of netmail, not of echomail";
+  }
+  if (command.attach) {
+    if (!command.request.subject.empty()) return "--attach makes the file's path the subject: leave out --subject";
+  } else if (command.request.subject.empty()) {
+    return "post needs --subject, and not an empty one";
   }
   if (command.text && command.file) return "--text and --file both give the body: give one";
   return std::string();
@@ -128,12 +166,36 @@ std::string body_of(const char* command_name, const ComposeCommand& command) {
   return std::string(bytes->begin(), bytes->end());
 }
 
+// The subject of a file-attach netmail: the absolute host path of `file`,
+// which must be there and readable, and fit the subject field in plain
+// ASCII (the export reads the path back from it).
+std::string attach_subject(const char* command_name, const std::string& file) {
+  std::optional<host::File> opened = host::open_file(file, host::OpenMode::read, host::Links::follow);
+  std::uint8_t byte = 0;
+  if (!opened || !opened->read(&byte, 1)) refuse(command_name, "--attach " + file + ": " + host::last_error_text());
+  opened.reset();
+  std::optional<std::string> path = host::absolute_host_path(file);
+  if (!path) refuse(command_name, "--attach " + file + ": " + host::last_error_text());
+  if (path->size() > kAttachPathMax) {
+    refuse(command_name, strprintf("--attach %s: its path is longer than the %zu characters of a subject",
+                                   path->c_str(), kAttachPathMax));
+  }
+  for (const char c : *path) {
+    if (c < ' ' || c > '~') refuse(command_name, "--attach " + *path + ": its path is not plain ASCII");
+  }
+  return *path;
+}
+
 }  // namespace
 
 bool is_compose_command(const std::vector<std::string>& args) {
   if (args.empty()) return false;
   const std::string word = host::lower_case(args[0]);
   return word == "post" || word == "areafix";
+}
+
+bool asks_help_of_the_boss(const std::vector<std::string>& args) {
+  return !args.empty() && host::lower_case(args[0]) == "areafix";
 }
 
 std::optional<ComposeCommand> parse_compose_arguments(RunConfig& config, const std::vector<std::string>& args,
@@ -148,6 +210,15 @@ std::optional<ComposeCommand> parse_compose_arguments(RunConfig& config, const s
       bool flag = false;
       if (name == "quiet" && equals == std::string::npos) {
         config.quiet = true;
+        continue;
+      }
+      if (name == "scan" && equals == std::string::npos) {
+        command.scan = true;
+        continue;
+      }
+      if (const char* line = request_of_option(name); line != nullptr && equals == std::string::npos &&
+                                                      config.command == Command::areafix) {
+        command.areafix_lines.push_back(line);
         continue;
       }
       for (const auto& f : kFlags) {
@@ -212,10 +283,11 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
   request.origin = command.origin.value_or(config.origin.empty() ? request.from_name : config.origin);
   if (areafix) {
     request.to_address = boss_address(config);
-    request.to_name = command.to_name.value_or("AreaFix");
+    request.to_name = command.to_name.value_or(config.areafix_name);
     request.subject = command.password.value_or(config.areafix_password);
     if (request.subject.empty()) refuse(name, "no password: give --password, or an areafix line in the control file");
     for (const std::string& line : command.areafix_lines) request.body += line + "\n";
+    request.tear_line = false;
   } else {
     if (!command.netmail_address.empty()) {
       // An address without its zone is of the point's own zone.
@@ -224,9 +296,13 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
       request.to_address = to;
     }
     request.to_name = command.to_name.value_or(request.area.empty() ? std::string() : std::string("All"));
+    if (command.attach) {
+      request.subject = attach_subject(name, *command.attach);
+      request.netmail_attributes |= kMsgFileAttached;
+    }
     request.body = body_of(name, command);
   }
-  if (std::optional<std::string> problem = post_problem(run.areas, request)) refuse(name, *problem);
+  if (std::optional<std::string> problem = post_problem(config, run.areas, request)) refuse(name, *problem);
 
   const PostResult result = post_message(config, run.areas, request);
   if (result.board != 0) {

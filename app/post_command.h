@@ -5,8 +5,14 @@
 //   mirlet post --area=TAG | --netmail=ADDRESS  [--from=NAME] [--to=NAME]
 //               --subject=TEXT [--text=TEXT | --file=FILE] [--reply=MSGID]
 //               [--origin=TEXT] [--charset=cp437|latin-1]
-//               [--crash] [--hold] [--kill-sent] [-a<config>] [-f<areas>] [-q]
-//   mirlet areafix [--password=TEXT] [--to=NAME] [options as above] REQUEST...
+//               [--crash] [--hold] [--kill-sent] [--attach=FILE] [--scan]
+//               [-a<config>] [-f<areas>] [-q]
+//   mirlet areafix [--password=TEXT] [--to=NAME] [--list] [--query] [--unlinked]
+//                  [--help] [options as above] [+TAG | -TAG | REQUEST]...
+//
+// Each of --list, --query, --unlinked and --help is a request line of its
+// own (%LIST, %QUERY, %UNLINKED, %HELP), in the place it is given among the
+// words.
 //
 // The long options are the command's own, each "--name=value" or "--name
 // value" (a value apart that begins with "--" is taken for the next
@@ -14,7 +20,10 @@
 // one-letter options -a, -f and -q keep the meaning they have for every
 // command.  Without --text and --file the body is read from standard input
 // (--file=- too).  Texts are UTF-8 and are written in the message's
-// character set (compose/charset.h).
+// character set (compose/charset.h).  A netmail with --attach is a
+// file-attach message as an editor writes it: the file's absolute path its
+// subject (so no --subject), the FileAttach attribute set; the scan's
+// netmail export lists the file in the boss's flow file.
 #pragma once
 
 #include <optional>
@@ -38,12 +47,18 @@ struct ComposeCommand {
   std::optional<Charset> charset;           // --charset
   std::optional<std::string> text;          // --text
   std::optional<std::string> file;          // --file ("-": standard input)
+  std::optional<std::string> attach;        // --attach: the file a netmail sends along
   std::vector<std::string> areafix_lines;   // the requests of an areafix
+  bool scan = false;                        // --scan: the scan of `mirlet scan` follows in the same run
 };
 
 // True when the first argument is "post" or "areafix", in any case: the
 // arguments then follow the rules above, not those of the other commands.
 bool is_compose_command(const std::vector<std::string>& args);
+
+// True for an areafix command line: its --help is the request %HELP to
+// the boss's area manager, not the help of MIRLET.
+bool asks_help_of_the_boss(const std::vector<std::string>& args);
 
 // Reads the arguments of post or areafix into `config` (the command, -a, -f,
 // -q) and the command it returns.  None, with `problem` saying what is
@@ -59,5 +74,7 @@ std::optional<ComposeCommand> parse_compose_arguments(RunConfig& config, const s
 // control file, the body from --text, --file or standard input.  Prints and
 // logs what was written.  A request that cannot be written as it stands (an
 // area not carried, no sender's name, no areafix password, a body file that
-// cannot be read) ends the run with exit code 64 and a line that says why.
+// cannot be read, a file to attach that is not there or cannot be read or
+// whose path does not fit the subject) ends the run with exit code 64 and a
+// line that says why.
 void run_compose_command(RunState& run, const ComposeCommand& command);

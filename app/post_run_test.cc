@@ -127,6 +127,26 @@ TEST_F(PostRunTest, EchomailIsWrittenToItsBoardAndTheNextScanSendsIt) {
   EXPECT_NE(bundles.find("(2:250/10.5)\rSEEN-BY: 250/10\r"), std::string::npos);
 }
 
+// --scan sends what the post wrote in the same run: the message is marked
+// sent and is in the bundle, and a scan after it finds nothing more.
+TEST_F(PostRunTest, WithScanThePostedMessageLeavesInTheSameRun) {
+  ASSERT_EQ(mirlet({"post", "--area=NET.CHAT", "--subject=Now", "--text=Sent at once", "--scan"}), 0) << console_.err;
+  EXPECT_NE(console_.out.find("Checking unscanned messages in ECHOMAIL.BBS"), std::string::npos) << console_.out;
+  const std::vector<BaseMessage> base = base_messages(root());
+  ASSERT_EQ(base.size(), 1u);
+  EXPECT_EQ(base[0].header.msg_attr, kAttrLocal) << "sent and marked so";
+  std::string bundles;
+  for (const std::string& name : testing_support::list_dir(root() + "/Out")) {
+    bundles += testing_support::read_file(root() + "/Out/" + name).value_or("");
+  }
+  EXPECT_NE(bundles.find("AREA:NET.CHAT\r"), std::string::npos);
+  EXPECT_NE(bundles.find("Sent at once\r"), std::string::npos);
+  EXPECT_FALSE(testing_support::file_exists(root() + "/Base/ECHOMAIL.BBS")) << "the scan's list, done with";
+  // Without --scan the message waits for the next scan.
+  ASSERT_EQ(mirlet({"post", "--area=NET.CHAT", "--subject=Later", "--text=Sent later"}), 0) << console_.err;
+  EXPECT_EQ(base_messages(root())[1].header.msg_attr, kAttrLocal | kAttrUnexported);
+}
+
 TEST_F(PostRunTest, NetmailAndAreafixGoToTheNetmailFolder) {
   ASSERT_EQ(mirlet({"post", "--netmail=1:104/56.7", "--to=Bob Smith", "--subject=Re: hi", "--text=Thanks!",
                     "--reply=1:104/56.7 0badcafe", "--charset=latin-1", "--crash", "--kill-sent"}),
@@ -155,10 +175,66 @@ TEST_F(PostRunTest, NetmailAndAreafixGoToTheNetmailFolder) {
   EXPECT_EQ(net[2].header.subject, "Secret");
   EXPECT_EQ(net[2].header.dest_node, 10);
   EXPECT_EQ(net[2].header.dest_point, 0);
-  EXPECT_NE(net[2].text.find("\r+FIDO.TEST\r-NET.CHAT\r%LIST\r---"), std::string::npos) << net[2].text;
+  // No tear line: the area manager would take it for a request.
+  EXPECT_TRUE(net[2].text.ends_with("\r+FIDO.TEST\r-NET.CHAT\r%LIST\r")) << net[2].text;
   // Three messages, three serials.
   const std::vector<std::string> ids = msgids({net[0].text, net[1].text, net[2].text});
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 3u);
+}
+
+// A netmail with --attach is a file-attach message as an editor writes it,
+// and the scan's export (BSO mailer) sends the file with it.
+// The requests of an areafix, a line each in the order given; the
+// manager's name and password from the control file's areafix line in
+// either form.
+TEST_F(PostRunTest, AreafixWritesOneRequestALineToTheManagerTheControlFileNames) {
+  const std::string control = testing_support::read_file(root() + "/MIRLET.CTL").value_or("");
+  const struct {
+    const char* areafix_line;  // added to the control file
+    std::vector<std::string> args;
+    const char* to_name;
+    const char* subject;
+    const char* lines;
+  } cases[] = {
+      {"", {"areafix", "+FIDO.TEST", "--list", "-NET.CHAT"}, "AreaFix", "Secret", "+FIDO.TEST\r%LIST\r-NET.CHAT\r"},
+      {"", {"areafix", "--query", "--unlinked", "--help"}, "AreaFix", "Secret", "%QUERY\r%UNLINKED\r%HELP\r"},
+      {"areafix AreaMgr Hidden\r\n", {"areafix", "+NEW.AREA"}, "AreaMgr", "Hidden", "+NEW.AREA\r"},
+      {"areafix Other\r\n", {"areafix", "%RESCAN"}, "AreaFix", "Other", "%RESCAN\r"},
+      {"areafix AreaMgr Hidden\r\n", {"areafix", "--to=Fix", "--password=Given", "--list"}, "Fix", "Given",
+       "%LIST\r"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = testing::PrintToString(c.args);
+    testing_support::write_file(root() + "/MIRLET.CTL", control + c.areafix_line);
+    for (const FolderMessage& m : folder_messages(root())) std::filesystem::remove(root() + "/Net/" + m.name);
+    ASSERT_EQ(mirlet(c.args), 0) << what << console_.err;
+    EXPECT_EQ(console_.out.find("Usage:"), std::string::npos) << what << ": --help is a request, not MIRLET's help";
+    const std::vector<FolderMessage> net = folder_messages(root());
+    ASSERT_EQ(net.size(), 1u) << what;
+    EXPECT_EQ(net[0].header.to_name, c.to_name) << what;
+    EXPECT_EQ(net[0].header.subject, c.subject) << what;
+    EXPECT_TRUE(net[0].text.ends_with("\r" + std::string(c.lines))) << what << net[0].text;
+  }
+}
+
+TEST_F(PostRunTest, AnAttachedFileGoesOutWithItsNetmail) {
+  testing_support::write_file(root() + "/MIRLET.CTL",
+                              testing_support::read_file(root() + "/MIRLET.CTL").value_or("") + "mailer bso\r\n");
+  testing_support::write_file(root() + "/report.txt", "weekly figures");
+  const std::string report = std::filesystem::canonical(root() + "/report.txt").string();
+  ASSERT_EQ(mirlet({"post", "--netmail=2:250/10", "--to=Sysop", "--attach", root() + "/report.txt",
+                    "--text=The report is attached", "--scan"}),
+            0)
+      << console_.err;
+  const std::vector<FolderMessage> net = folder_messages(root());
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].header.subject, report);
+  EXPECT_EQ(net[0].header.attribute, kMsgLocal | kMsgPrivate | kMsgFileAttached | kMsgSent);
+  EXPECT_EQ(testing_support::read_file(root() + "/Out/00fa000a.flo"), report + "\n");
+  const std::string packet = testing_support::read_file(root() + "/Out/00fa000a.out").value_or("");
+  EXPECT_NE(packet.find(report + std::string(1, '\0')), std::string::npos);
+  EXPECT_NE(packet.find("The report is attached\r"), std::string::npos);
+  EXPECT_EQ(testing_support::read_file(root() + "/report.txt"), "weekly figures") << "the file stays";
 }
 
 TEST_F(PostRunTest, TheSerialsNeverRepeatAndADamagedSerialFileStopsThePost) {
@@ -181,6 +257,10 @@ TEST_F(PostRunTest, TheSerialsNeverRepeatAndADamagedSerialFileStopsThePost) {
 }
 
 TEST_F(PostRunTest, ACommandLineItCannotTakeIsAUsageErrorAndWritesNothing) {
+  const std::string long_path = root() + "/" + std::string(80, 'r') + ".txt";
+  testing_support::write_file(long_path, "a file whose path no subject holds");
+  const std::string huge_body = root() + "/huge.txt";
+  testing_support::write_file(huge_body, std::string(kMaxMessageBlocks * kTextBlockChars, 'h'));
   const struct {
     std::vector<std::string> args;
     int code;
@@ -194,17 +274,33 @@ TEST_F(PostRunTest, ACommandLineItCannotTakeIsAUsageErrorAndWritesNothing) {
       {{"post", "--area=LOCAL", "--subject=s", "-x"}, 64, "unknown option -x"},
       {{"post", "--area=LOCAL", "--subject=s", "stray"}, 64, "unexpected word stray"},
       {{"post", "--netmail=nowhere", "--subject=s"}, 64, "is no address"},
+      {{"post", "--netmail=2:250/10.5.6", "--subject=s"}, 64, "is no address"},
+      {{"post", "--netmail=2:70000/1", "--subject=s"}, 64, "is no address"},
+      {{"post", "--netmail=0:250/10", "--subject=s"}, 64, "is no address"},
+      {{"post", "--netmail=2:250/10x", "--subject=s"}, 64, "is no address"},
+      {{"post", "--netmail=2:250", "--subject=s"}, 64, "is no address"},
+      {{"post", "--area=LOCAL", "--subject=", "--text=t"}, 64, "not an empty one"},
+      {{"post", "--area=LOCAL", "--subject=" + std::string(" "), "--text=t"}, 64, "the subject is empty"},
       {{"post", "--area=LOCAL", "--subject=s", "--charset=koi8-r"}, 64, "neither cp437 nor latin-1"},
       {{"post", "--area=LOCAL", "--subject=s", "--text=t", "--file=f"}, 64, "give one"},
       {{"areafix"}, 64, "at least one request"},
       {{"areafix", "--area=LOCAL", "%LIST"}, 64, "do not belong"},
       {{"areafix", "--text=+LOCAL", "%LIST"}, 64, "takes its requests as words"},
-      {{"post", "--area=LOCAL", "--subject=s", "--crash"}, 64, "attributes of netmail"},
+      {{"post", "--area=LOCAL", "--subject=s", "--crash"}, 64, "are of netmail"},
+      {{"post", "--area=LOCAL", "--attach=body"}, 64, "are of netmail"},
+      {{"post", "--netmail=2:250/10", "--attach=body", "--subject=s"}, 64, "leave out --subject"},
+      {{"areafix", "--attach=body", "%LIST"}, 64, "do not belong"},
       // Read once the control and areas files are: refused all the same.
       {{"post", "--area=NO.SUCH", "--subject=s", "--text=t"}, 64, "no area NO.SUCH"},
       {{"post", "--netmail=2:250/10", "--subject=s", "--text=t"}, 64, "no addressee's name"},
       {{"post", "--area=LOCAL", "--subject=s", "--file=/nonexistent/body"}, 64, "No such file"},
+      {{"post", "--area=LOCAL", "--subject=s", "--file=" + huge_body}, 64, "a message of the base holds"},
       {{"areafix", "--password=", "%LIST"}, 64, "no password"},
+      {{"post", "--netmail=2:250/10", "--to=Sysop", "--text=t", "--attach=/nonexistent/file"}, 64,
+       "--attach /nonexistent/file: No such file"},
+      {{"post", "--netmail=2:250/10", "--to=Sysop", "--text=t", "--attach=" + root() + "/Net"}, 64, "directory"},
+      {{"post", "--netmail=2:250/10", "--to=Sysop", "--text=t", "--attach=" + long_path}, 64,
+       "longer than the 71 characters of a subject"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mirlet(c.args), c.code) << testing::PrintToString(c.args);
@@ -221,12 +317,16 @@ TEST_F(PostRunTest, ACommandLineItCannotTakeIsAUsageErrorAndWritesNothing) {
 // messages share a MSGID; the base is consistent and nothing is left behind.
 class PostSweepTest : public PostRunTest {
  protected:
-  void post_at(const std::string& at, const std::string& subject, bool netmail) {
+  // Posts `subject`; with `scan`, the scan follows in the same run (--scan).
+  void post_at(const std::string& at, const std::string& subject, bool netmail, bool scan = false) {
+    std::vector<std::string> args = {"post", "--subject=" + subject, "--text=Body of " + subject};
     if (netmail) {
-      mirlet_at(at, {"post", "--netmail=2:250/10", "--to=Sysop", "--subject=" + subject, "--text=Body of " + subject});
+      args.insert(args.end(), {"--netmail=2:250/10", "--to=Sysop"});
     } else {
-      mirlet_at(at, {"post", "--area=LOCAL", "--subject=" + subject, "--text=Body of " + subject});
+      args.push_back("--area=LOCAL");
     }
+    if (scan) args.push_back("--scan");
+    mirlet_at(at, args);
   }
 
   void check_point(const std::string& at, bool netmail, const std::string& what) {
@@ -252,9 +352,12 @@ class PostSweepTest : public PostRunTest {
             << what;
       }
       // Each message went out in one packet, once.
+      // With zip, each bundle's members, as the boss unpacks them (a packet
+      // put in again after a stop replaces its earlier copy).
       std::string bundles;
       for (const std::string& name : testing_support::list_dir(at + "/Out")) {
-        bundles += testing_support::read_file(at + "/Out/" + name).value_or("");
+        bundles += zip_ ? testing_support::run_program(*zip_unpacker_, {"-p", at + "/Out/" + name}, at, {}).out
+                        : testing_support::read_file(at + "/Out/" + name).value_or("");
       }
       for (const auto& [subject, n] : count) {
         std::size_t sent = 0;
@@ -274,11 +377,32 @@ class PostSweepTest : public PostRunTest {
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << what;
   }
 
-  void sweep(bool netmail) {
+  // The point of `lay_out` with zip as its archiver.
+  void lay_out_zipped(const std::string& at) {
+    lay_out(at);
+    std::string control = testing_support::read_file(at + "/MIRLET.CTL").value_or("");
+    const std::size_t compress = control.find("compress ");
+    control.replace(compress, control.find('\n', compress) + 1 - compress, "compress zip -j -q %a %f\r\n");
+    testing_support::write_file(at + "/MIRLET.CTL", control);
+  }
+
+  // With `scan` the post's own scan is disturbed too: the bundles are made
+  // with zip, which takes a packet archived again in place of its copy, as
+  // the real archivers do (the fake one appends).
+  void sweep(bool netmail, bool scan = false) {
+    if (scan) {
+      zip_unpacker_ = testing_support::find_on_path("unzip");
+      if (!testing_support::find_on_path("zip") || !zip_unpacker_) {
+        if (testing_support::under_ci()) FAIL() << "zip and unzip are not installed, and CI must have them";
+        GTEST_SKIP() << "zip or unzip is not installed";
+      }
+      zip_ = true;
+    }
+    const auto lay_out_point = [&](const std::string& at) { scan ? lay_out_zipped(at) : lay_out(at); };
     testing_support::TempDir clean;
-    lay_out(clean.path());
+    lay_out_point(clean.path());
     host::clear_faults();
-    post_at(clean.path(), "A", netmail);
+    post_at(clean.path(), "A", netmail, scan);
     const std::uint64_t calls = host::changing_calls();
     ASSERT_GE(calls, 8u);
     for (const bool kill : {true, false}) {
@@ -288,13 +412,14 @@ class PostSweepTest : public PostRunTest {
           const std::string what = std::string(netmail ? "netmail" : "echomail") + (kill ? " killed" : " failed") +
                                    " at call " + std::to_string(k);
           testing_support::TempDir at;
-          lay_out(at.path());
+          lay_out_point(at.path());
           host::clear_faults();
           if (kill) {
-            EXPECT_FALSE(testing_support::exit_of_killed_run(k, [&] { post_at(at.path(), "A", netmail); })) << what;
+            EXPECT_FALSE(testing_support::exit_of_killed_run(k, [&] { post_at(at.path(), "A", netmail, scan); }))
+                << what;
           } else {
             host::fail_changing_call(k, error);
-            post_at(at.path(), "A", netmail);
+            post_at(at.path(), "A", netmail, scan);
           }
           host::clear_faults();
           post_at(at.path(), "B", netmail);
@@ -303,10 +428,17 @@ class PostSweepTest : public PostRunTest {
       }
     }
   }
+
+  bool zip_ = false;
+  std::optional<std::string> zip_unpacker_;
 };
 
 TEST_F(PostSweepTest, EchomailFailedOrKilledAtAnyChangingCallIsStoredAndSentOnceOrNotAtAll) { sweep(false); }
 
 TEST_F(PostSweepTest, NetmailFailedOrKilledAtAnyChangingCallIsStoredOnceOrNotAtAll) { sweep(true); }
+
+// With --scan the run goes on into the scan: stopped anywhere in either,
+// the message is stored and sent once or not at all.
+TEST_F(PostSweepTest, EchomailPostedWithScanFailedOrKilledAnywhereIsStoredAndSentOnceOrNotAtAll) { sweep(false, true); }
 
 }  // namespace

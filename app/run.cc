@@ -247,7 +247,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   RunConfig& config = run.config;
   config.home_dir = host::env_entry_value(env, kHomeVariable);
 
-  if (std::optional<InfoRequest> request = info_request(args)) {
+  if (std::optional<InfoRequest> request = asks_help_of_the_boss(args) ? std::nullopt : info_request(args)) {
     if (*request == InfoRequest::help) print_help();
     if (*request == InfoRequest::version) print_version();
     return;
@@ -326,14 +326,14 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   recover_interrupted_scan(run);
   recover_interrupted_netmail_export(run);
 
-  if (compose) {
-    // A message of the user's: no bundles, no history.
-    run_compose_command(run, *compose);
-  } else if (config.command == Command::pack) {
+  // A message of the user's alone takes no bundles and no history; with
+  // --scan the scan of `mirlet scan` follows, under the same lock.
+  if (compose) run_compose_command(run, *compose);
+  if (config.command == Command::pack) {
     // A pack touches only the base: no bundles, no history.
     log_event("Pack");
     pack_step(run, base_holders(config.hudson));
-  } else {
+  } else if (!compose || compose->scan) {
     std::optional<History> history;
     if (config.history) {
       config.history_path = history_file_path(config.home_dir);

@@ -56,6 +56,18 @@ StoredMsgHeader stored_header_of(const ComposedMessage& message) {
   return header;
 }
 
+// What a message of this run takes besides its request, with MSGID serial
+// `serial`.
+ComposeContext context_of(const RunConfig& config, std::uint32_t serial) {
+  ComposeContext context;
+  context.own = own_address(config);
+  context.serial = serial;
+  context.date_time = time_stamp(TimeForm::message_date);
+  context.utc_offset = host::format_local_time("%z", host::now_seconds());
+  context.tear_text = config.tear_text;
+  return context;
+}
+
 }  // namespace
 
 ComposedMessage compose_message(const PostRequest& request, const ComposeContext& context) {
@@ -92,8 +104,10 @@ ComposedMessage compose_message(const PostRequest& request, const ComposeContext
   int other = 0;
   text += body_lines(from_utf8(request.body, charset, &other));
   m.approximated += other;
-  text += "---" + context.tear_text;
-  if (!text.ends_with('\r')) text += '\r';
+  if (request.tear_line) {
+    text += "---" + context.tear_text;
+    if (!text.ends_with('\r')) text += '\r';
+  }
   if (!netmail) {
     const std::string tail = " (" + address_text(context.own) + ")";
     const std::size_t room = kOriginLineMax - std::string_view(" * Origin: ").size() - tail.size();
@@ -102,12 +116,19 @@ ComposedMessage compose_message(const PostRequest& request, const ComposeContext
   return m;
 }
 
-std::optional<std::string> post_problem(const AreaTable& areas, const PostRequest& request) {
+std::optional<std::string> post_problem(const RunConfig& config, const AreaTable& areas, const PostRequest& request) {
   if (request.from_name.empty()) return "no sender's name: give --from, or a sysop line in the control file";
   if (request.to_name.empty()) return "no addressee's name (--to)";
+  if (request.subject.find_first_not_of(" \t") == std::string::npos) return "the subject is empty";
   if (!request.area.empty()) {
     if (!find_base_board(areas, request.area)) {
       return strprintf("the areas file has no area %s of a board of the message base", shown_name(request.area).c_str());
+    }
+    // The serial and the date take the same room whatever their values.
+    const ComposedMessage message = compose_message(request, context_of(config, 0));
+    if (!base_can_ever_hold(message.text)) {
+      return strprintf("the text is %zu bytes long, more than the %llu a message of the base holds",
+                       message.text.size(), static_cast<unsigned long long>(kMaxMessageBlocks * kTextBlockChars));
     }
   } else if (!request.to_address) {
     return "a netmail needs the address it goes to";
@@ -160,12 +181,7 @@ PostResult post_message(const RunConfig& config, const AreaTable& areas, const P
   const std::string serials = msgid_serial_path(config.home_dir);
   const SerialReservation reserved = reserve_msgid_serial(serials, host::now_seconds());
   if (!reserved.serial) fatal_error_at(FatalError::msgid_serial, shown_path(serials) + ": " + reserved.problem);
-  ComposeContext context;
-  context.own = own_address(config);
-  context.serial = *reserved.serial;
-  context.date_time = time_stamp(TimeForm::message_date);
-  context.utc_offset = host::format_local_time("%z", host::now_seconds());
-  context.tear_text = config.tear_text;
+  const ComposeContext context = context_of(config, *reserved.serial);
   const ComposedMessage message = compose_message(request, context);
 
   PostResult result;

@@ -44,6 +44,9 @@ struct PostRequest {
   // netmail: attributes besides Local and Private (kMsgCrash, kMsgHold,
   // kMsgKillSent; msgbase/stored_message.h).
   std::uint16_t netmail_attributes = 0;
+  // False for a request to an area manager, which reads every line of the
+  // text as a request: a tear line would be one for an area named "---".
+  bool tear_line = true;
 };
 
 // What was written.
@@ -83,14 +86,16 @@ inline constexpr std::size_t kOriginLineMax = 79;
 // character set.  The text is the kludges (INTL, FMPT and TOPT for netmail;
 // MSGID, REPLY when answering, PID, CHRS, TZUTC with the offset of the local
 // time of its date), the body with CR line ends, ended
-// by a line end, then the tear line and, for echomail, the origin line with
+// by a line end, then the tear line (unless the request has none) and, for
+// echomail, the origin line with
 // the own address, its text cut so that the line keeps to 79 characters.
 ComposedMessage compose_message(const PostRequest& request, const ComposeContext& context);
 
 // What keeps `request` from being written, in words for the user, or none:
-// an area not carried in the base, a netmail without address, a name left
-// empty.
-std::optional<std::string> post_problem(const AreaTable& areas, const PostRequest& request);
+// an area not carried in the base, a netmail without address, a name or
+// the subject left empty (or blank), an echomail whose text, as composed with the
+// run's settings, is longer than one message of the base holds.
+std::optional<std::string> post_problem(const RunConfig& config, const AreaTable& areas, const PostRequest& request);
 
 // Writes `message` into board `board` of `base` (whose files are open), from
 // `own`, under the base's lock, and lists it in ECHOMAIL.BBS, as said

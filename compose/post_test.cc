@@ -125,20 +125,31 @@ TEST(ComposeTest, ABodyLineCannotForgeAKludge) {
 
 TEST(ComposeTest, ARequestThatCannotBeWrittenIsNamed) {
   const AreaTable areas = {{1, "FIDO.TEST"}, {0, "PASSTHRU"}};
+  RunConfig config;
+  config.address = "2:250/10.5";
+  // A body of as many characters as a message of the base holds leaves no
+  // room for the kludges, tear line and origin line.
+  const std::size_t most = kMaxMessageBlocks * kTextBlockChars;
   const struct {
     const char* area;
     bool netmail;
     const char* from;
     const char* to;
+    const char* subject;
+    std::size_t body;  // characters of its text
     const char* problem;  // empty: none
   } cases[] = {
-      {"fido.test", false, "Alice", "All", ""},
-      {"NO.SUCH", false, "Alice", "All", "no area NO.SUCH"},
-      {"PASSTHRU", false, "Alice", "All", "no area PASSTHRU"},  // board 0 is not the base's
-      {"", true, "Alice", "Bob", ""},
-      {"", false, "Alice", "Bob", "needs the address"},
-      {"FIDO.TEST", false, "", "All", "no sender's name"},
-      {"FIDO.TEST", false, "Alice", "", "no addressee's name"},
+      {"fido.test", false, "Alice", "All", "s", 0, ""},
+      {"NO.SUCH", false, "Alice", "All", "s", 0, "no area NO.SUCH"},
+      {"PASSTHRU", false, "Alice", "All", "s", 0, "no area PASSTHRU"},  // board 0 is not the base's
+      {"", true, "Alice", "Bob", "s", 0, ""},
+      {"", false, "Alice", "Bob", "s", 0, "needs the address"},
+      {"FIDO.TEST", false, "", "All", "s", 0, "no sender's name"},
+      {"FIDO.TEST", false, "Alice", "", "s", 0, "no addressee's name"},
+      {"FIDO.TEST", false, "Alice", "All", "", 0, "the subject is empty"},
+      {"FIDO.TEST", false, "Alice", "All", "s", most - 1000, ""},
+      {"FIDO.TEST", false, "Alice", "All", "s", most, "more than the 8355585 a message of the base holds"},
+      {"", true, "Alice", "Bob", "s", most, ""},  // the netmail folder has no such limit
   };
   for (const auto& c : cases) {
     PostRequest r;
@@ -146,11 +157,16 @@ TEST(ComposeTest, ARequestThatCannotBeWrittenIsNamed) {
     if (c.netmail) r.to_address = NetAddress{2, 250, 10, 0};
     r.from_name = c.from;
     r.to_name = c.to;
-    const std::optional<std::string> problem = post_problem(areas, r);
+    r.subject = c.subject;
+    r.origin = "Alice";
+    // One line end the composer adds to a body without one.
+    if (c.body != 0) r.body = std::string(c.body - 1, 'b') + "\n";
+    const std::optional<std::string> problem = post_problem(config, areas, r);
+    const std::string what = std::string(c.area) + " body " + std::to_string(c.body);
     if (*c.problem == '\0') {
-      EXPECT_FALSE(problem) << c.area << ": " << problem.value_or("");
+      EXPECT_FALSE(problem) << what << ": " << problem.value_or("");
     } else {
-      ASSERT_TRUE(problem) << c.area;
+      ASSERT_TRUE(problem) << what;
       EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
     }
   }

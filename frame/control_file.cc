@@ -189,6 +189,16 @@ LineOutcome set_charset(RunConfig& config, std::string_view value, std::string_v
   return LineOutcome::applied;
 }
 
+// areafix PASSWORD, or areafix NAME PASSWORD: the one-word form is of the
+// manager named AreaFix.  More words keep the settings made before.
+LineOutcome set_areafix(RunConfig& config, std::string_view, std::string_view line) {
+  const std::vector<std::string_view> words = split_words(line);
+  if (words.size() > 3) return LineOutcome::malformed_areafix;
+  config.areafix_name = words.size() == 3 ? std::string(words[1]) : std::string("AreaFix");
+  config.areafix_password = std::string(words.back());
+  return LineOutcome::applied;
+}
+
 // The keywords that need a value: one standing alone on its line is
 // missing_value, any other word unknown_keyword.
 constexpr struct {
@@ -210,7 +220,7 @@ constexpr struct {
                        {"sysop", set_rest_of_line<&RunConfig::sysop>},
                        {"origin", set_rest_of_line<&RunConfig::origin>},
                        {"charset", set_charset},
-                       {"areafix", set_text<&RunConfig::areafix_password>}};
+                       {"areafix", set_areafix}};
 
 // The setter of the keyword `keyword`, or null for one that needs no value
 // or is unknown.

@@ -29,7 +29,8 @@
 //   sysop NAME...  the sender's name of the messages the user writes
 //   origin TEXT... the text of their origin line
 //   charset SET    their character set: cp437 (the default) or latin-1
-//   areafix PASSWORD  the password of the boss's area manager
+//   areafix [NAME] PASSWORD  the name (default AreaFix) and the password of
+//                  the boss's area manager; a line of more words is passed over
 //
 // A keyword that needs a value but stands alone on its line is passed over.
 #pragma once
@@ -65,6 +66,7 @@ enum class LineOutcome {
   missing_unpack_template,  // unpack FORMAT without a command line: passed over
   malformed_dupes,          // dupes neither off, a count of 1 to 10000000 nor board 1..200: passed over
   unknown_charset,          // charset neither cp437 nor latin-1: passed over
+  malformed_areafix,        // areafix with more than a name and a password: passed over
 };
 
 // The outcome of one line and its keyword (lower case; empty for a comment).

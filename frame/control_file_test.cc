@@ -23,6 +23,7 @@ TEST_F(ControlFileTest, KeywordLines) {
   const Field charset = [](const RunConfig& c) {
     return std::string(c.charset == Charset::cp437 ? "cp437" : "latin1");
   };
+  const Field areafix = [](const RunConfig& c) { return c.areafix_name + ":" + c.areafix_password; };
   const Field keep = [](const RunConfig& c) {
     std::string out;
     for (const KeepLine& k : c.keep_lines) {
@@ -96,7 +97,10 @@ TEST_F(ControlFileTest, KeywordLines) {
       // What the user's messages take: names and origins hold blanks.
       {{"sysop   Alice  Svensson  "}, [](const RunConfig& c) { return c.sysop; }, "Alice  Svensson"},
       {{"origin Alice's point, Uppsala"}, [](const RunConfig& c) { return c.origin; }, "Alice's point, Uppsala"},
-      {{"areafix Secret extra"}, [](const RunConfig& c) { return c.areafix_password; }, "Secret"},
+      {{"areafix Secret"}, areafix, "AreaFix:Secret"},
+      {{"areafix AreaMgr Secret"}, areafix, "AreaMgr:Secret"},
+      {{"areafix AreaMgr Secret", "areafix Other"}, areafix, "AreaFix:Other"},
+      {{"areafix Secret", "areafix Area Mgr Secret"}, areafix, "AreaFix:Secret"},  // passed over
       {{}, charset, "cp437"},
       {{"charset LATIN-1"}, charset, "latin1"},
       {{"charset iso-8859-1", "charset IBMPC"}, charset, "cp437"},
@@ -177,6 +181,9 @@ TEST_F(ControlFileTest, EachLineSaysWhatBecameOfIt) {
       {"charset latin-1", "charset", LineOutcome::applied},
       {"charset utf-8", "charset", LineOutcome::unknown_charset},
       {"areafix Secret", "areafix", LineOutcome::applied},
+      {"areafix AreaMgr Secret", "areafix", LineOutcome::applied},
+      {"areafix Area Mgr Secret", "areafix", LineOutcome::malformed_areafix},
+      {"areafix", "areafix", LineOutcome::missing_value},
   };
   for (const auto& c : cases) {
     RunConfig config;

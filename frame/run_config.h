@@ -99,10 +99,11 @@ struct RunConfig {
   // What the messages the user writes (mirlet post, mirlet areafix) take
   // unless the command line says otherwise: the sender's name (`sysop`),
   // the text of the origin line (`origin`), the character set (`charset`),
-  // and the password of the boss's area manager (`areafix`).
+  // and the name and password of the boss's area manager (`areafix`).
   std::string sysop;
   std::string origin;
   Charset charset = Charset::cp437;
+  std::string areafix_name = "AreaFix";
   std::string areafix_password;
 
   // Derived during the run.

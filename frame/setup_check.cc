@@ -57,6 +57,8 @@ std::optional<std::string> line_problem(const ControlLineRead& read, std::string
       return strprintf("unpack %s without a command line: the line is passed over", value.c_str());
     case LineOutcome::unknown_charset:
       return strprintf("charset '%s' is neither 'cp437' nor 'latin-1': the line is passed over", value.c_str());
+    case LineOutcome::malformed_areafix:
+      return "the line does not read 'areafix [<name>] <password>': it is passed over";
     case LineOutcome::malformed_dupes:
       return strprintf("dupes '%s' is neither 'off', a count of 1 to 10000000 nor 'board' and a board of 1 to 200: the line is passed over", value.c_str());
   }

@@ -156,6 +156,10 @@ TEST_F(SetupCheckTest, EachPlantedMistakeOfTheControlFileIsFound) {
        {},
        {"MIRLET.CTL:9: charset 'koi8-r' is neither 'cp437' nor 'latin-1': the line is passed over"}},
       {{"charset latin-1", "sysop Alice Svensson", "origin Alice's point", "areafix Secret"}, {}, {}},
+      {{"areafix AreaMgr Secret"}, {}, {}},
+      {{"areafix Area Mgr Secret"},
+       {},
+       {"MIRLET.CTL:9: the line does not read 'areafix [<name>] <password>': it is passed over"}},
       {{"logfile Nowhere\\point.log"},
        {},
        {"MIRLET.CTL:9: the log NOWHERE\\POINT.LOG cannot be opened for appending: No such file or directory: a run "

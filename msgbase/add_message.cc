@@ -136,7 +136,7 @@ int no_room(const MessageBase& base, std::string_view text) {
 
 bool base_has_room(const MessageBase& base, std::string_view text) { return no_room(base, text) == 0; }
 
-bool base_can_ever_hold(std::string_view text) { return blocks_for(text) <= kMaxTextBlocks; }
+bool base_can_ever_hold(std::string_view text) { return blocks_for(text) <= kMaxMessageBlocks; }
 
 bool base_nearly_full(const MessageBase& base) {
   const auto past = [](std::uint64_t used, std::uint64_t ceiling) { return used * 10 > ceiling * 9; };

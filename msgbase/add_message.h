@@ -35,7 +35,8 @@ bool base_append(MessageBase& base, HeaderRecord header, std::string_view text);
 bool base_has_room(const MessageBase& base, std::string_view text);
 
 // True when a message with `text` fits even an empty base: false for a text
-// of more text blocks than a base can number, which no pack makes room for.
+// of more text blocks than one header can count (kMaxMessageBlocks), which
+// no pack makes room for.
 bool base_can_ever_hold(std::string_view text);
 
 // True when `base` has used more than 90% of its message numbers, header

@@ -123,6 +123,20 @@ TEST_F(AddMessageTest, TextsAreCutInto255CharacterBlocks) {
   }
 }
 
+// The longest text a base is said to take reads back whole: its block count
+// fits the header's signed field.  One character more is refused.
+TEST_F(AddMessageTest, TheLongestTextAMessageHoldsReadsBackWhole) {
+  const std::string most(kMaxMessageBlocks * kTextBlockChars, 'm');
+  ASSERT_TRUE(base_can_ever_hold(most));
+  EXPECT_FALSE(base_can_ever_hold(most + "m"));
+  ASSERT_TRUE(open());
+  add_message(*base_, 1, current(), most);
+  HeaderRecord h;
+  ASSERT_TRUE(base_read_header(*base_, base_info(*base_).high_msg, h));
+  EXPECT_EQ(h.num_blocks, static_cast<std::int16_t>(kMaxMessageBlocks));
+  EXPECT_EQ(base_read_text(*base_, h), most);
+}
+
 TEST_F(AddMessageTest, TextBehindADamagedLastBlockStartsAtTheNextWholeBlock) {
   write_base_file("MSGTXT.BBS", std::string(300, 'x'));
   ASSERT_TRUE(open());

@@ -37,6 +37,9 @@ inline constexpr int kBoardCount = 200;              // boards 1..200
 inline constexpr std::size_t kMaxHeaderRecords = 65535;
 // The most text blocks: block numbers are 16-bit.
 inline constexpr std::uint64_t kMaxTextBlocks = 65536;
+// The most text blocks of one message: the header counts them in a signed
+// 16-bit field, which a larger count would turn negative or zero.
+inline constexpr std::uint64_t kMaxMessageBlocks = 32767;
 inline constexpr std::size_t kTextBlockChars = 255;  // characters in one text block
 
 // Capacities of the header's texts.

@@ -230,7 +230,10 @@ const char* const kBossAreas[] = {"LOCAL", "NET.CHAT", "FIDO.TEST"};
 // and given with SETTINGS.
 class BossNode {
  public:
-  BossNode(std::string crashmail, const std::string& node, const std::string& password)
+  // The areas of `jam_areas` are JAM bases instead, whose headers keep the
+  // MSGID and REPLY of each message and the CRCs a reader links them by.
+  BossNode(std::string crashmail, const std::string& node, const std::string& password,
+           const std::vector<std::string>& jam_areas = {})
       : crashmail_(std::move(crashmail)) {
     for (const char* d : {"in", "tmp", "outb", "packets"}) fs::create_directories(dir_ / d);
     std::string prefs = "SYSOP \"Boss Sysop\"\n"
@@ -255,14 +258,19 @@ class BossNode {
                         "AREA \"BAD\" 2:250/10.0 MSG \"" + area_dir("BAD") + "\"\n";
     fs::create_directories(area_dir("NETMAIL"));
     fs::create_directories(area_dir("BAD"));
+    fs::create_directories(dir_ / "jam");
     for (const char* tag : kBossAreas) {
-      fs::create_directories(area_dir(tag));
-      prefs += "AREA \""s + tag + "\" 2:250/10.0 MSG \"" + area_dir(tag) + "\"\nEXPORT " + node + "\n";
+      const bool jam = std::find(jam_areas.begin(), jam_areas.end(), tag) != jam_areas.end();
+      if (!jam) fs::create_directories(area_dir(tag));
+      prefs += "AREA \""s + tag + "\" 2:250/10.0 " + (jam ? "JAM \"" + jam_base(tag) : "MSG \"" + area_dir(tag)) +
+               "\"\nEXPORT " + node + "\n";
     }
     testing_support::write_file(prefs_path(), prefs);
   }
 
   std::string inbound() const { return dir_ / "in"; }
+  // The path of the JAM base of `tag` without its extension (.jhr, .jdt ...).
+  std::string jam_base(const std::string& tag) const { return dir_ / ("jam/" + lower(tag)); }
   std::vector<std::string> inbound_names() const { return testing_support::list_dir(inbound()); }
   std::string log() const { return testing_support::read_file(log_path()).value_or(""); }
 
@@ -723,6 +731,96 @@ TEST_F(CrashmailScanTest, TheBossTossesPostedEchomailWithItsKludgesAndNoneIsADup
   EXPECT_TRUE(test[0].text.ends_with("\x01" "CHRS: LATIN-1 2\r\x01TZUTC: 0000\rGr\xfc\xdf" "e \"quoted\"\r" + tail)) << test[0].text;
 }
 
+// A message header of a JAM base, as far as linking goes: its number, the
+// CRCs of its MSGID and REPLY by which a reader links an answer to the
+// message it answers, and the MSGID and REPLY subfields themselves.
+struct JamHeader {
+  std::uint32_t number = 0;
+  std::uint32_t msgid_crc = 0;
+  std::uint32_t reply_crc = 0;
+  std::string msgid;
+  std::string reply;
+};
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The message headers of the .jhr file `bytes`: after the 1024-byte header
+// of the base, each a 76-byte fixed part ("JAM\0" first, the length of its
+// subfields at 8, the MSGID and REPLY CRCs at 16 and 20, MessageNumber at 48), then
+// its subfields: an id word, a word, a length and the data (4 MSGID, 5
+// REPLY).  Use under ASSERT_NO_FATAL_FAILURE.
+void read_jam_headers(const std::string& bytes, std::vector<JamHeader>& out) {
+  ASSERT_GE(bytes.size(), 1024u);
+  ASSERT_EQ(bytes.substr(0, 4), std::string("JAM\0", 4));
+  for (std::size_t at = 1024; at < bytes.size();) {
+    ASSERT_LE(at + 76, bytes.size());
+    ASSERT_EQ(bytes.substr(at, 4), std::string("JAM\0", 4)) << "at " << at;
+    JamHeader h;
+    const std::uint32_t subfields = le32(bytes, at + 8);
+    h.msgid_crc = le32(bytes, at + 16);
+    h.reply_crc = le32(bytes, at + 20);
+    h.number = le32(bytes, at + 48);
+    const std::size_t end = at + 76 + subfields;
+    ASSERT_LE(end, bytes.size());
+    for (std::size_t f = at + 76; f + 8 <= end;) {
+      const unsigned id = static_cast<std::uint8_t>(bytes[f]) | static_cast<unsigned>(static_cast<std::uint8_t>(bytes[f + 1])) << 8;
+      const std::uint32_t length = le32(bytes, f + 4);
+      ASSERT_LE(f + 8 + length, end);
+      if (id == 4) h.msgid = bytes.substr(f + 8, length);
+      if (id == 5) h.reply = bytes.substr(f + 8, length);
+      f += 8 + length;
+    }
+    out.push_back(h);
+    at = end;
+  }
+}
+
+// A reply written as a message editor writes one, a REPLY kludge naming the
+// MSGID of the message answered, reaches the boss with that kludge as
+// written, and the boss's JAM base keeps the CRC of that REPLY equal to the
+// CRC of the original's MSGID: what a reader of the base links the two by.
+//
+// CrashMail II's own linking after a toss cannot be asked to show it: the
+// packaged 64-bit build's JAM_LINK links nothing, and JAM_QUICKLINK sets the
+// link but writes the header back with its fields out of place.
+TEST_F(CrashmailScanTest, APostedReplyArrivesWithItsReplyKludgeAndCanBeLinkedToTheOriginal) {
+  Point point({"password SECRET", "sysop Alice Svensson"});
+  const ProgramRun question =
+      point.post({"post", "--area=NET.CHAT", "--subject=Question", "--text=Who is there?\n"});
+  ASSERT_EQ(question.exit_code, 0) << question.out << question.err;
+  const std::size_t at = question.out.find("MSGID ");
+  ASSERT_NE(at, std::string::npos) << question.out;
+  const std::string msgid = question.out.substr(at + 6, question.out.find('\n', at) - at - 6);
+  ASSERT_EQ(msgid.size(), std::string("2:250/10.5 01234567").size()) << msgid;
+  const ProgramRun answer = point.post({"post", "--area=NET.CHAT", "--to=Alice Svensson", "--subject=Re: Question",
+                                        "--reply=" + msgid, "--text=I am.\n"});
+  ASSERT_EQ(answer.exit_code, 0) << answer.out << answer.err;
+  std::string bundle;
+  ASSERT_NO_FATAL_FAILURE(expect_one_bundle(point.scan(), point, bundle));
+
+  BossNode boss(crashmail_, "2:250/10.5", "SECRET", {"NET.CHAT"});
+  std::vector<std::string> names;
+  ASSERT_NO_FATAL_FAILURE(unpack(unzip_, point.outbound_path(bundle), boss.inbound(), names));
+  expect_clean_toss(boss.toss(), boss, 2);
+  std::vector<JamHeader> jam;
+  ASSERT_NO_FATAL_FAILURE(
+      read_jam_headers(testing_support::read_file(boss.jam_base("NET.CHAT") + ".jhr").value_or(""), jam));
+  ASSERT_EQ(jam.size(), 2u);
+  const JamHeader& original = jam[0];
+  const JamHeader& reply = jam[1];
+  EXPECT_EQ(original.msgid, msgid);
+  EXPECT_EQ(reply.reply, msgid) << "the REPLY kludge as written";
+  EXPECT_NE(reply.msgid, msgid);
+  EXPECT_EQ(original.number + 1, reply.number);
+  EXPECT_EQ(reply.reply_crc, original.msgid_crc) << "the reply links to the original";
+  EXPECT_NE(reply.msgid_crc, original.msgid_crc);
+  EXPECT_EQ(original.reply_crc, 0xFFFFFFFFu) << "the original answers nothing";
+}
+
 // Netmail and an area-manager request the user posts go out with the scan
 // through a BSO outbound, in the boss's netmail packet, and the boss tosses
 // them into its netmail area with the kludges that route them.
@@ -747,7 +845,8 @@ TEST_F(CrashmailScanTest, TheBossTossesPostedNetmailAndAreafixRequests) {
     const char* to;
     const char* subject;
     const char* body;
-  } wanted[] = {{"Boss Sysop", "Hello boss", "Hi!\r"}, {"AreaFix", "Secret", "+FIDO.TEST\r%LIST\r"}};
+  } wanted[] = {{"Boss Sysop", "Hello boss", "Hi!\r--- Mirlet 1.00/b\r"},
+                {"AreaFix", "Secret", "+FIDO.TEST\r%LIST\r"}};  // a request line each, no tear line
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(wanted[i].subject);
     const auto found = std::find_if(net.begin(), net.end(), [&](const TossedMessage& t) { return t.subject == wanted[i].subject; });
@@ -756,9 +855,9 @@ TEST_F(CrashmailScanTest, TheBossTossesPostedNetmailAndAreafixRequests) {
     EXPECT_EQ(m.from_name, "Alice Svensson");
     EXPECT_EQ(m.to_name, wanted[i].to);
     EXPECT_TRUE(m.text.starts_with("\x01INTL 2:250/10 2:250/10\r\x01" "FMPT 5\r\x01MSGID: 2:250/10.5 ")) << m.text;
-    EXPECT_NE(m.text.find("\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\r" + std::string(wanted[i].body) + "--- Mirlet 1.00/b\r"),
-              std::string::npos)
+    EXPECT_NE(m.text.find("\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\r" + std::string(wanted[i].body)), std::string::npos)
         << m.text;
+    EXPECT_EQ(m.text.find("---") != std::string::npos, m.subject == "Hello boss") << m.text;
   }
 }
 

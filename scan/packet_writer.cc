@@ -49,8 +49,12 @@ std::string unique_packet_name(RunState& run) {
         !host::resolve_existing(staged_packet_path(run.config, name))) {
       if (run.lock) {
         const std::string text = name.substr(0, 8);
+        // A name not noted could be given again by the next run in the same
+        // second, and an archiver takes a packet of a name its bundle holds
+        // in place of the one there: the run stops before the packet exists.
         if (!run.lock->file().write_at(0, text.data(), text.size())) {
           log_problem("Unable to note the packet name %s in the lock file", name.c_str());
+          fatal_error(FatalError::create_packet);
         }
       }
       return name;

@@ -45,7 +45,8 @@ std::string packet_file_name(std::uint32_t seconds, std::string_view extension);
 // (or a later one) named a packet of this point already, which the run's
 // lock file remembers, or a file of that name lies in the outbound
 // directory: then the next free time.  Two scans within one second so never
-// name their packets alike.
+// name their packets alike.  A name the lock file cannot be made to keep is
+// fatal error 12, before any packet has it.
 std::string unique_packet_name(RunState& run);
 
 // The 19-character packet date ("05 Dec 91  13:45:00") of a base header's

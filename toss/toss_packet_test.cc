@@ -332,7 +332,7 @@ TEST_F(TossPacketTest, APacketEndingInsideAMessageIsTossedUpToThatMessage) {
 // An echomail text that no base, not even an empty one, has the text blocks
 // for goes to the netmail folder whole, and the message behind it is tossed.
 TEST_F(TossPacketTest, EchomailTooLargeForAnyBaseIsKeptWholeInTheNetmailFolder) {
-  const std::size_t most = kMaxTextBlocks * kTextBlockChars;
+  const std::size_t most = kMaxMessageBlocks * kTextBlockChars;
   EXPECT_TRUE(base_can_ever_hold(std::string(most, 'x')));
   EXPECT_FALSE(base_can_ever_hold(std::string(most + 1, 'x')));
 

@@ -42,8 +42,9 @@ autopack
 
 ; The messages you write with `mirlet post` and `mirlet areafix`: your name,
 ; the text of the origin line, their character set (cp437 or latin-1) and
-; the password of the boss's area manager.
+; the name and password of the boss's area manager (the name AreaFix when
+; only the password is given).
 ;sysop    Alice Svensson
 ;origin   Alice's point in Uppsala
 ;charset  cp437
-;areafix  fixpass
+;areafix  AreaFix fixpass
