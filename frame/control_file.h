@@ -26,6 +26,8 @@
 //                  so is passed over with a warning.
 //   autopack       a toss packs the base first when it is nearly full
 //   autoadd        echomail of an area not carried adds the area
+//   nntp WHAT VALUE...  a setting of the news server, kept whole for it
+//                  (listen, user, charset, connections, timeout)
 //
 // A keyword that needs a value but stands alone on its line is passed over.
 #pragma once

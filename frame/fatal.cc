@@ -52,6 +52,7 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::base_locked, "Messagebase locked by another program"},
     {FatalError::damaged_journal, "Damaged journal"},
     {FatalError::write_areas, "Unable to write areas file"},
+    {FatalError::nntp_listen, "Unable to listen for news readers"},
 };
 
 }  // namespace

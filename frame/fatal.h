@@ -52,6 +52,7 @@ enum class FatalError : int {
   base_locked = 35,           // another program held the message base's lock past the wait; nothing was changed
   damaged_journal = 36,       // "Damaged journal": a run journal failed its checks; nothing was changed
   write_areas = 37,           // "Unable to write areas file": autoadd could not add an area
+  nntp_listen = 38,           // "Unable to listen for news readers": `mirlet nntp` cannot take its address
 };
 
 // Thrown by end_run; caught only by the program entry.

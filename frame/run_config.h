@@ -90,6 +90,9 @@ struct RunConfig {
   // `dupes board N`: duplicates are stored in board N (1..200) instead of
   // being passed over.
   std::optional<int> dupes_board;
+  // The `nntp` lines, whole and in file order: the news server reads its
+  // settings from them (nntp/settings.h).
+  std::vector<std::string> nntp_lines;
 
   // Derived during the run.
   std::string history_path;

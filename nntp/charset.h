@@ -1,0 +1,32 @@
+// The character sets of FidoNet message texts, and their conversion to
+// UTF-8 for newsreaders.
+//
+// A message names its charset in a CHRS kludge ("CHRS: CP866 2"); the first
+// word is the charset's name.  Each 8-bit charset is a table of the 128
+// characters of its bytes 0x80..0xFF; bytes below 0x80 are ASCII in all of
+// them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class Charset { cp437, cp850, cp866, latin1, koi8r, utf8 };
+
+// The charset a CHRS kludge's value names (its first word, letter case
+// ignored): CP437 (or IBMPC), CP850, CP866 (or +7_FIDO), LATIN-1 (or
+// ISO-8859-1), KOI8-R (or KOI8), UTF-8, and ASCII as CP437.  None for a
+// name not among them.
+std::optional<Charset> charset_of_chrs(std::string_view value);
+
+// The name of `charset` as a CHRS kludge and a control line write it.
+std::string_view charset_name(Charset charset);
+
+// `bytes` in UTF-8: each byte of an 8-bit charset through its table; a
+// UTF-8 text checked, with each byte of a sequence that is not UTF-8 as
+// U+FFFD.  NUL bytes and the other control characters but tab are dropped.
+std::string to_utf8(std::string_view bytes, Charset charset);
+
+// The number of characters of the UTF-8 text `text` (bytes that begin no
+// sequence are not counted).
+std::size_t utf8_length(std::string_view text);
