@@ -389,6 +389,7 @@ Article render_article(const FtnMessage& message, const ArticlePlace& place) {
   o.posted = civil_seconds(message.date) - std::int64_t{offset.value_or(0)} * 60;
   o.message_id = msgid ? message_id_of_msgid(*msgid) : made_up_message_id(place.group, place.number);
   if (reply) o.references = message_id_of_msgid(*reply);
+  o.xref = strprintf("mirlet %s:%u", place.group.c_str(), place.number);
 
   std::vector<std::string> ftn_headers;
   std::vector<std::string> body;
@@ -418,6 +419,7 @@ Article render_article(const FtnMessage& message, const ArticlePlace& place) {
   head.push_back("Date: " + o.date);
   head.push_back("Message-ID: " + o.message_id);
   if (!o.references.empty()) head.push_back("References: " + o.references);
+  head.push_back("Xref: " + o.xref);
   head.push_back("X-FTN-To: " + one_line(header_text(to_utf8(message.to_name, charset))));
   head.push_back("MIME-Version: 1.0");
   head.push_back(std::string("Content-Type: text/plain; charset=") + (ascii ? "us-ascii" : "UTF-8") +

@@ -10,6 +10,7 @@
 //   Message-ID  made from the MSGID by message_id_of_msgid; only a message
 //               without one gets a made-up one (made_up_message_id).
 //   References  the Message-ID made from the REPLY kludge the same way.
+//   Xref        "mirlet GROUP:NUMBER", so that readers need not ask for it.
 //   X-FTN-NAME  one header for each kludge line (^ANAME: value), SEEN-BY
 //               line (X-FTN-SEEN-BY) and AREA line; X-FTN-To the addressee.
 //   body        the other lines, tear and origin lines included, in UTF-8
@@ -97,6 +98,7 @@ struct Overview {
   std::string date;
   std::string message_id;
   std::string references;
+  std::string xref;         // "mirlet GROUP:NUMBER", the Xref header's value
   std::uint64_t bytes = 0;  // of the article, each line ending in CR LF
   std::uint32_t lines = 0;  // of its body
   std::optional<std::int64_t> posted;  // seconds since 1970 UTC, when the offset is known or taken as UTC

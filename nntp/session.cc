@@ -176,7 +176,7 @@ void put_overview(std::string& out, std::uint32_t number, const Overview& o) {
     line.push_back('\t');
     line.append(*field);
   }
-  line += strprintf("\t%llu\t%u", static_cast<unsigned long long>(o.bytes), o.lines);
+  line += strprintf("\t%llu\t%u\tXref: ", static_cast<unsigned long long>(o.bytes), o.lines) + o.xref;
   put_data_line(out, line);
 }
 
@@ -339,7 +339,7 @@ void list_command(NntpSession& s, NewsBase& news, const std::vector<std::string_
   }
   if (keyword == "OVERVIEW.FMT") {
     put_line(out, "215 Order of fields in overview database");
-    for (const char* f : {"Subject:", "From:", "Date:", "Message-ID:", "References:", ":bytes", ":lines"}) {
+    for (const char* f : {"Subject:", "From:", "Date:", "Message-ID:", "References:", ":bytes", ":lines", "Xref:full"}) {
       put_data_line(out, f);
     }
     return put_end(out);

@@ -77,13 +77,13 @@ const ProtocolCase kProtocolCases[] = {
      "OVER 1-2",
      "224 Overview information follows\r\n"
      "1\tHello\t\"Joe Bloggs\" <Joe_Bloggs@p4.f1.n5020.z2.fidonet.org>\tTue, 05 Mar 1991 14:02:00 +0100\t"
-     "<1a2b3c4d@2=3A5020/1.4>\t\t488\t4\r\n"
+     "<1a2b3c4d@2=3A5020/1.4>\t\t513\t4\tXref: mirlet fidotest:1\r\n"
      "2\tRe: Hello\t\"Ann Other\" <Ann_Other@f2.n5020.z2.fidonet.org>\tWed, 06 Mar 1991 09:30:00 -0500\t"
-     "<00000002@2=3A5020/2>\t<1a2b3c4d@2=3A5020/1.4>\t444\t1\r\n.\r\n"},
+     "<00000002@2=3A5020/2>\t<1a2b3c4d@2=3A5020/1.4>\t469\t1\tXref: mirlet fidotest:2\r\n.\r\n"},
     {"xover_current", {"GROUP fidotest", "NEXT"}, "XOVER",
      "224 Overview information follows\r\n"
      "2\tRe: Hello\t\"Ann Other\" <Ann_Other@f2.n5020.z2.fidonet.org>\tWed, 06 Mar 1991 09:30:00 -0500\t"
-     "<00000002@2=3A5020/2>\t<1a2b3c4d@2=3A5020/1.4>\t444\t1\r\n.\r\n"},
+     "<00000002@2=3A5020/2>\t<1a2b3c4d@2=3A5020/1.4>\t469\t1\tXref: mirlet fidotest:2\r\n.\r\n"},
     {"over_empty_range", {"GROUP fidotest"}, "OVER 5-9", "423 No articles in that range\r\n"},
     {"over_bad_range", {"GROUP fidotest"}, "OVER 1-x", "501 Syntax error\r\n"},
     {"hdr_subject", {"GROUP fidotest"}, "HDR Subject 1-", "225 Headers follow\r\n1 Hello\r\n2 Re: Hello\r\n.\r\n"},
@@ -100,7 +100,7 @@ const ProtocolCase kProtocolCases[] = {
      "215 List of newsgroups follows\r\nru.test\tFidoNet area RU.TEST\r\nnetmail\tFidoNet netmail\r\n.\r\n"},
     {"list_overview_fmt", {}, "LIST OVERVIEW.FMT",
      "215 Order of fields in overview database\r\nSubject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\n"
-     ":bytes\r\n:lines\r\n.\r\n"},
+     ":bytes\r\n:lines\r\nXref:full\r\n.\r\n"},
     {"list_unknown", {}, "LIST DISTRIBUTIONS", "501 Unknown LIST keyword\r\n"},
     {"newgroups_since_before", {}, "NEWGROUPS 20250101 000000 GMT",
      "231 List of new newsgroups follows\r\nfidotest 2 1 n\r\nru.test 1 1 n\r\n.\r\n"},
