@@ -155,6 +155,7 @@ bool serve_connections(std::string_view address, int port, int max_connections, 
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const std::string peer = peer_text(from);
+    for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;) children.erase(pid);
     if (static_cast<int>(children.size()) >= max_connections) {
       Connection busy(fd, fd, true, peer);
       busy.write(busy_text);
