@@ -347,7 +347,12 @@ std::string header_text(std::string_view text) {
   return out;
 }
 
-Article render_article(const FtnMessage& message, const ArticlePlace& place) {
+namespace {
+
+// The article of `message`; with `measure_only`, its head and overview
+// only, its body measured but not made, unless a line is long enough to
+// flow (none is then given).
+std::optional<Article> make_article(const FtnMessage& message, const ArticlePlace& place, bool measure_only) {
   const std::vector<std::string_view> lines = text_lines(message.text);
 
   // The kludges first: the charset, the time zone and the identities decide
@@ -394,6 +399,9 @@ Article render_article(const FtnMessage& message, const ArticlePlace& place) {
   std::vector<std::string> ftn_headers;
   std::vector<std::string> body;
   bool long_lines = false;
+  bool ascii = true;
+  std::uint64_t body_bytes = 0;
+  std::uint32_t body_lines = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (!line.empty() && line[0] == '\x01') {
@@ -403,13 +411,18 @@ Article render_article(const FtnMessage& message, const ArticlePlace& place) {
       ftn_headers.push_back("X-FTN-SEEN-BY: " + one_line(to_utf8(trim(line.substr(8)), charset)));
     } else if (i == 0 && line.starts_with("AREA:")) {
       ftn_headers.push_back("X-FTN-AREA: " + one_line(to_utf8(trim(line.substr(5)), charset)));
+    } else if (measure_only) {
+      const Utf8Measure m = measure_utf8(line, charset);
+      if (m.chars > 78) return std::nullopt;
+      ascii = ascii && m.printable_ascii;
+      body_bytes += m.bytes + 2;
+      ++body_lines;
     } else {
       body.push_back(to_utf8(line, charset));
       long_lines = long_lines || utf8_length(body.back()) > 78;
+      ascii = ascii && printable_ascii(body.back());
     }
   }
-  bool ascii = true;
-  for (const std::string& line : body) ascii = ascii && printable_ascii(line);
 
   std::vector<std::string>& head = article.head;
   head.push_back("Path: fidonet!not-for-mail");
@@ -427,12 +440,26 @@ Article render_article(const FtnMessage& message, const ArticlePlace& place) {
   head.push_back(std::string("Content-Transfer-Encoding: ") + (ascii ? "7bit" : "8bit"));
   for (std::string& h : ftn_headers) head.push_back(std::move(h));
   article.body = long_lines ? flowed(body) : std::move(body);
+  if (!measure_only) {
+    body_lines = static_cast<std::uint32_t>(article.body.size());
+    for (const std::string& b : article.body) body_bytes += b.size() + 2;
+  }
 
-  o.lines = static_cast<std::uint32_t>(article.body.size());
-  o.bytes = 2;  // the empty line between head and body
+  o.lines = body_lines;
+  o.bytes = 2 + body_bytes;  // the empty line between head and body, and the body
   for (const std::string& h : head) o.bytes += h.size() + 2;
-  for (const std::string& b : article.body) o.bytes += b.size() + 2;
   return article;
+}
+
+}  // namespace
+
+Article render_article(const FtnMessage& message, const ArticlePlace& place) {
+  return *make_article(message, place, false);
+}
+
+Overview overview_of(const FtnMessage& message, const ArticlePlace& place) {
+  if (std::optional<Article> a = make_article(message, place, true)) return std::move(a->overview);
+  return render_article(message, place).overview;
 }
 
 std::optional<std::string> header_value(const Article& article, std::string_view name) {

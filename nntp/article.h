@@ -120,6 +120,10 @@ struct ArticlePlace {
 // The article of `message`.
 Article render_article(const FtnMessage& message, const ArticlePlace& place);
 
+// The overview of the article of `message`, as render_article gives it,
+// made without making the body when no line of it needs to flow.
+Overview overview_of(const FtnMessage& message, const ArticlePlace& place);
+
 // The value of header `name` (letter case ignored) of `article`, ":bytes"
 // and ":lines" included; none when it has no such header.
 std::optional<std::string> header_value(const Article& article, std::string_view name);

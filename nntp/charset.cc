@@ -184,6 +184,17 @@ std::string to_utf8(std::string_view bytes, Charset charset) {
   out.reserve(bytes.size() + bytes.size() / 4);
   const std::uint16_t* table = table_of(charset);
   for (std::size_t i = 0; i < bytes.size();) {
+    // A run of printable ASCII, the bulk of most texts, goes in one piece.
+    std::size_t run = i;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) >= 0x20 &&
+           static_cast<unsigned char>(bytes[run]) < 0x7F) {
+      ++run;
+    }
+    if (run > i) {
+      out.append(bytes.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
       if (!dropped_control(c)) out.push_back(static_cast<char>(c));
@@ -206,8 +217,35 @@ std::string to_utf8(std::string_view bytes, Charset charset) {
   return out;
 }
 
+Utf8Measure measure_utf8(std::string_view bytes, Charset charset) {
+  Utf8Measure m;
+  if (charset == Charset::utf8) {
+    const std::string text = to_utf8(bytes, charset);
+    m.chars = utf8_length(text);
+    m.bytes = text.size();
+    for (char c : text) m.printable_ascii = m.printable_ascii && c >= 0x20 && c < 0x7F;
+    return m;
+  }
+  const std::uint16_t* table = table_of(charset);
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      if (dropped_control(c)) continue;
+      ++m.chars;
+      ++m.bytes;
+      m.printable_ascii = m.printable_ascii && c != '\t';
+    } else {
+      const std::uint32_t code = table == nullptr ? c : table[c - 0x80];
+      ++m.chars;
+      m.bytes += code < 0x800 ? 2 : 3;
+      m.printable_ascii = false;
+    }
+  }
+  return m;
+}
+
 std::size_t utf8_length(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
+  std::size_t continuations = 0;
+  for (char c : text) continuations += (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+  return text.size() - continuations;
 }

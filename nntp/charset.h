@@ -27,6 +27,14 @@ std::string_view charset_name(Charset charset);
 // U+FFFD.  NUL bytes and the other control characters but tab are dropped.
 std::string to_utf8(std::string_view bytes, Charset charset);
 
+// What to_utf8(bytes, charset) gives, measured without making it.
+struct Utf8Measure {
+  std::size_t chars = 0;  // its characters
+  std::size_t bytes = 0;  // its bytes
+  bool printable_ascii = true;  // every byte of it is 0x20..0x7E
+};
+Utf8Measure measure_utf8(std::string_view bytes, Charset charset);
+
 // The number of characters of the UTF-8 text `text` (bytes that begin no
 // sequence are not counted).
 std::size_t utf8_length(std::string_view text);

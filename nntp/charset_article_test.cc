@@ -179,4 +179,30 @@ TEST(Articles, OverviewCountsTheArticleAsSent) {
   EXPECT_EQ(a.overview.posted, std::optional<std::int64_t>(civil_seconds(CivilTime{2026, 12, 25, 12, 0, 0})));
 }
 
+TEST(Articles, TheOverviewMeasuredIsTheOverviewOfTheArticleMade) {
+  const struct {
+    const char* text;
+    Charset charset;
+  } cases[] = {
+      {"plain\rlines\r", Charset::cp437},
+      {"tab\there\r", Charset::cp437},
+      {"\x01" "CHRS: CP866 2\r\x8f\xe0\xa8\xa2\xa5\xe2\r", Charset::cp437},
+      {"box \xc4\xc4 and \xfb\r", Charset::cp437},
+      {"ctl\x02\x7f dropped\r", Charset::cp437},
+      {"\x01" "CHRS: UTF-8 4\r\xd0\x90 \xc3\r", Charset::cp437},
+      {"a line of exactly seventy-eight characters, which is just short enough, or so.\r", Charset::latin1},
+      {"a line of more than seventy-eight characters, which is too long to be sent fixed, so it flows\r",
+       Charset::koi8r},
+  };
+  for (const auto& c : cases) {
+    const ArticlePlace place{"fidotest", 3, c.charset};
+    const Overview made = render_article(message(c.text), place).overview;
+    const Overview measured = overview_of(message(c.text), place);
+    EXPECT_EQ(measured.bytes, made.bytes) << c.text;
+    EXPECT_EQ(measured.lines, made.lines) << c.text;
+    EXPECT_EQ(measured.subject + measured.from + measured.date + measured.message_id + measured.xref,
+              made.subject + made.from + made.date + made.message_id + made.xref);
+  }
+}
+
 }  // namespace

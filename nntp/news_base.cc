@@ -247,6 +247,16 @@ std::optional<FtnMessage> read_message(NewsBase& news, const NewsGroup& group, c
   return message;
 }
 
+NewsReadHold::NewsReadHold(NewsBase& news) {
+  std::string problem;
+  base_ = open_base(news, problem);
+  if (base_ != nullptr) base_lock(*base_);
+}
+
+NewsReadHold::~NewsReadHold() {
+  if (base_ != nullptr) base_unlock(*base_);
+}
+
 CivilTime hudson_civil_time(std::string_view post_date, std::string_view post_time) {
   CivilTime t;
   const std::optional<int> month = two_digits(post_date, 0);

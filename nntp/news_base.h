@@ -78,6 +78,24 @@ std::optional<GroupListing> list_group(NewsBase& news, const NewsGroup& group, c
 // longer there as it was listed (the caller lists the group again).
 std::optional<FtnMessage> read_message(NewsBase& news, const NewsGroup& group, const GroupArticle& article);
 
+// Holds the base's lock for as long as it lives, so that reading many
+// messages (OVER of a whole group) costs one take of the lock and one
+// fresh read of the base's index, not one of each for every message; the
+// messages read meanwhile are checked as read_message checks them all the
+// same.  Holders keep it for a batch of kBatchMessages at most, so that a
+// message editor waiting to save is not kept waiting long.
+inline constexpr std::size_t kBatchMessages = 500;
+class NewsReadHold {
+ public:
+  explicit NewsReadHold(NewsBase& news);
+  ~NewsReadHold();
+  NewsReadHold(const NewsReadHold&) = delete;
+  NewsReadHold& operator=(const NewsReadHold&) = delete;
+
+ private:
+  MessageBase* base_ = nullptr;  // null when the base cannot be opened
+};
+
 // The calendar time of a base header's date ("03-05-91") and time ("14:02"),
 // and of a stored message's date text ("05 Mar 91  14:02:33", or the
 // "Tue  5 Mar 91 14:02" some editors write); fields that do not read so

@@ -104,16 +104,14 @@ ArticlePlace place_of(const NewsBase& news, const NewsGroup& group, std::uint32_
   return ArticlePlace{group.name, number, news.settings.default_charset};
 }
 
-// The article at `index` of the selected group as it stands now: when the
-// base changed under the listing, the group is listed again and the article
-// looked for by its number once more.
-std::optional<Article> fetch_article(NntpSession& s, NewsBase& news, std::uint32_t number) {
+// The message of article `number` of the selected group as it stands now:
+// when the base changed under the listing, the group is listed again and
+// the article looked for by its number once more.
+std::optional<FtnMessage> fetch_message(NntpSession& s, NewsBase& news, std::uint32_t number) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::optional<std::size_t> index = index_of(s.listing, number);
     if (!index) return std::nullopt;
-    if (std::optional<FtnMessage> m = read_message(news, *s.group, s.listing.articles[*index])) {
-      return render_article(*m, place_of(news, *s.group, number));
-    }
+    if (std::optional<FtnMessage> m = read_message(news, *s.group, s.listing.articles[*index])) return m;
     if (attempt == 0) {
       std::string problem;
       std::optional<GroupListing> listing = list_group(news, *s.group, user_name(s), problem);
@@ -123,6 +121,12 @@ std::optional<Article> fetch_article(NntpSession& s, NewsBase& news, std::uint32
     }
   }
   return std::nullopt;
+}
+
+std::optional<Article> fetch_article(NntpSession& s, NewsBase& news, std::uint32_t number) {
+  std::optional<FtnMessage> m = fetch_message(s, news, number);
+  if (!m) return std::nullopt;
+  return render_article(*m, place_of(news, *s.group, number));
 }
 
 // An article found by its Message-ID in any group the reader may read.
@@ -263,8 +267,13 @@ void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_
   std::vector<std::uint32_t> numbers;
   if (!selected_numbers(s, args, 1, numbers, out)) return;
   put_line(out, "224 Overview information follows");
-  for (std::uint32_t n : numbers) {
-    if (std::optional<Article> a = fetch_article(s, news, n)) put_overview(out, n, a->overview);
+  for (std::size_t i = 0; i < numbers.size(); i += kBatchMessages) {
+    NewsReadHold hold(news);
+    for (std::size_t j = i; j < std::min(numbers.size(), i + kBatchMessages); ++j) {
+      if (std::optional<FtnMessage> m = fetch_message(s, news, numbers[j])) {
+        put_overview(out, numbers[j], overview_of(*m, place_of(news, *s.group, numbers[j])));
+      }
+    }
   }
   put_end(out);
 }
@@ -291,8 +300,13 @@ void hdr_command(NntpSession& s, NewsBase& news, const std::vector<std::string_v
   std::vector<std::uint32_t> numbers;
   if (!selected_numbers(s, args, 2, numbers, out)) return;
   put_line(out, strprintf("%s Headers follow", code));
-  for (std::uint32_t n : numbers) {
-    if (std::optional<Article> a = fetch_article(s, news, n)) put_data_line(out, std::to_string(n) + " " + value_of(*a));
+  for (std::size_t i = 0; i < numbers.size(); i += kBatchMessages) {
+    NewsReadHold hold(news);
+    for (std::size_t j = i; j < std::min(numbers.size(), i + kBatchMessages); ++j) {
+      if (std::optional<Article> a = fetch_article(s, news, numbers[j])) {
+        put_data_line(out, std::to_string(numbers[j]) + " " + value_of(*a));
+      }
+    }
   }
   put_end(out);
 }
