@@ -89,6 +89,7 @@ void print_help() {
       "  scan       send the point's new echomail (and netmail, with mailer bso)\n"
       "  pack       purge, renumber and compact the message base (keep lines, -k, -m)\n"
       "  check      check the control file and the areas file, changing nothing\n"
+      "  nntp       serve the base to newsreaders (NNTP; --inetd: one on stdin/stdout)\n"
       "\n"
       "Options (- or /, in any case; a value follows its letter directly):\n"
       "  -a<file>   control file instead of mirlet.ctl\n"

@@ -36,7 +36,10 @@ std::optional<std::string> apply_nntp_line(NntpSettings& settings, std::string_v
     const std::optional<int> port =
         colon == std::string_view::npos ? std::nullopt : number_in(value.substr(colon + 1), 1, 65535);
     if (!port || colon == 0 || words.size() != 3) return std::string("it reads 'nntp listen <address>:<port>'");
-    settings.listen_host = std::string(value.substr(0, colon));
+    std::string_view host = value.substr(0, colon);
+    // An IPv6 address may stand in brackets, as in a URL.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    settings.listen_host = std::string(host);
     settings.listen_port = *port;
   } else if (what == "user") {
     const std::string_view name = after_words(line, 4);

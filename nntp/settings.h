@@ -1,6 +1,7 @@
 // The settings of the news server: the `nntp` lines of the control file.
 //
-//   nntp listen ADDRESS:PORT      where `mirlet nntp` listens (127.0.0.1:1119)
+//   nntp listen ADDRESS:PORT      where `mirlet nntp` listens (127.0.0.1:1119;
+//                                 an IPv6 address in brackets: [::1]:1119)
 //   nntp user LOGIN PASSWORD NAME...  a reader who may log in, and the
 //                                 FidoNet name whose netmail is theirs
 //   nntp charset NAME             the charset of messages without CHRS (CP437)
