@@ -23,10 +23,16 @@ int serve_reader(host::Connection& connection, NewsBase& news) {
   NntpSession session;
   if (!connection.write(nntp_greeting())) return 0;
   std::string line;
-  std::string out;
-  while (!session.quit) {
+  bool gone = false;
+  NntpReply out;
+  // A long response goes out in pieces as it is made.
+  out.drain = [&](std::string& text) {
+    gone = gone || !connection.write(text);
+    text.clear();
+  };
+  while (!session.quit && !gone) {
     const host::LineRead read = connection.read_line(line, kMaxCommandLine, news.settings.idle_seconds);
-    out.clear();
+    out.text.clear();
     if (read == host::LineRead::closed) break;
     if (read == host::LineRead::idle) {
       connection.write("400 Idle for too long, closing\r\n");
@@ -34,7 +40,7 @@ int serve_reader(host::Connection& connection, NewsBase& news) {
       break;
     }
     if (read == host::LineRead::too_long) {
-      out = strprintf("501 Command line longer than %zu characters\r\n", kMaxCommandLine);
+      out.text = strprintf("501 Command line longer than %zu characters\r\n", kMaxCommandLine);
     } else {
       const NntpUser* before = session.user;
       nntp_command(session, news, line, host::now_seconds(), out);
@@ -44,9 +50,9 @@ int serve_reader(host::Connection& connection, NewsBase& news) {
         log_problem("NNTP %s: login as %s failed", connection.peer().c_str(), shown_name(session.failed_login).c_str());
         session.failed_login.clear();
       }
-      if (out.starts_with("403 ")) log_problem("NNTP: %s", out.substr(4, out.size() - 6).c_str());
+      if (out.text.starts_with("403 ")) log_problem("NNTP: %s", out.text.substr(4, out.text.size() - 6).c_str());
     }
-    if (!connection.write(out)) break;
+    if (!connection.write(out.text)) break;
   }
   log_event("NNTP connection from %s closed", connection.peer().c_str());
   return 0;

@@ -58,41 +58,61 @@ Point& point() {
 void BM_Group(benchmark::State& state) {
   Point& p = point();
   NntpSession session;
-  std::string out;
+  NntpReply out;
   for (auto _ : state) {
-    out.clear();
+    out.text.clear();
     nntp_command(session, p.news, "GROUP fido.bench", 0, out);
   }
-  if (out != "211 10000 1 10000 fido.bench\r\n") state.SkipWithError(out.c_str());
+  if (out.text != "211 10000 1 10000 fido.bench\r\n") state.SkipWithError(out.text.c_str());
 }
 BENCHMARK(BM_Group)->Unit(benchmark::kMillisecond);
 
 void BM_GroupAndOver(benchmark::State& state) {
   Point& p = point();
   NntpSession session;
-  std::string out;
+  NntpReply out;
   for (auto _ : state) {
-    out.clear();
+    out.text.clear();
     nntp_command(session, p.news, "GROUP fido.bench", 0, out);
     nntp_command(session, p.news, "OVER 1-10000", 0, out);
   }
-  state.counters["bytes"] = static_cast<double>(out.size());
+  state.counters["bytes"] = static_cast<double>(out.text.size());
 }
 BENCHMARK(BM_GroupAndOver)->Unit(benchmark::kMillisecond);
 
 void BM_Article(benchmark::State& state) {
   Point& p = point();
   NntpSession session;
-  std::string out;
+  NntpReply out;
   nntp_command(session, p.news, "GROUP fido.bench", 0, out);
   std::uint32_t n = 0;
   for (auto _ : state) {
-    out.clear();
+    out.text.clear();
     nntp_command(session, p.news, "ARTICLE " + std::to_string(1 + (n++ * 7919) % kMessages), 0, out);
   }
-  if (!out.starts_with("220 ")) state.SkipWithError(out.c_str());
+  if (!out.text.starts_with("220 ")) state.SkipWithError(out.text.c_str());
 }
 BENCHMARK(BM_Article)->Unit(benchmark::kMicrosecond);
+
+// ARTICLE by Message-ID, as a reader follows References: after an OVER of
+// the group the reader knows where each one stands; a fresh reader's
+// request searches the group.
+void BM_ArticleByMessageId(benchmark::State& state) {
+  Point& p = point();
+  NntpSession session;
+  NntpReply out;
+  nntp_command(session, p.news, "GROUP fido.bench", 0, out);
+  if (state.range(0) == 1) nntp_command(session, p.news, "OVER 1-10000", 0, out);
+  std::uint32_t n = 0;
+  for (auto _ : state) {
+    out.text.clear();
+    const int i = 1 + static_cast<int>((n++ * 7919) % kMessages);
+    nntp_command(session, p.news, "ARTICLE <" + std::to_string(100000 + i) + "@2=3A5020/" + std::to_string(i % 500) + ">", 0,
+                 out);
+  }
+  if (!out.text.starts_with("220 0 ")) state.SkipWithError(out.text.substr(0, 80).c_str());
+}
+BENCHMARK(BM_ArticleByMessageId)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

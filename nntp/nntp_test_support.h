@@ -82,9 +82,9 @@ class NewsTest : public BaseTest {
 
   // The response to `line` in the test's session.
   std::string send(const std::string& line) {
-    std::string out;
+    NntpReply out;
     nntp_command(session_, news_, line, kNow, out);
-    return out;
+    return out.text;
   }
 
   static constexpr std::int64_t kNow = 1767225600;  // 2026-01-01 00:00:00 UTC

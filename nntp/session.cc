@@ -7,18 +7,19 @@
 
 namespace {
 
-void put_line(std::string& out, std::string_view line) {
-  out.append(line);
-  out.append("\r\n");
+void put_line(NntpReply& out, std::string_view line) {
+  out.text.append(line);
+  out.text.append("\r\n");
+  if (out.drain && out.text.size() >= kReplyChunk) out.drain(out.text);
 }
 
 // A line of a multi-line response: a leading dot doubled.
-void put_data_line(std::string& out, std::string_view line) {
-  if (!line.empty() && line.front() == '.') out.push_back('.');
+void put_data_line(NntpReply& out, std::string_view line) {
+  if (!line.empty() && line.front() == '.') out.text.push_back('.');
   put_line(out, line);
 }
 
-void put_end(std::string& out) { out.append(".\r\n"); }
+void put_end(NntpReply& out) { out.text.append(".\r\n"); }
 
 std::vector<std::string_view> arguments(std::string_view line) {
   std::vector<std::string_view> words;
@@ -82,7 +83,7 @@ std::optional<std::size_t> index_of(const GroupListing& l, std::uint32_t number)
 
 // Selects `group`, listing it afresh.  False, with the response written,
 // when it cannot be listed.
-bool select_group(NntpSession& s, NewsBase& news, const NewsGroup& group, std::string& out) {
+bool select_group(NntpSession& s, NewsBase& news, const NewsGroup& group, NntpReply& out) {
   std::string problem;
   std::optional<GroupListing> listing = list_group(news, group, user_name(s), problem);
   if (!listing) {
@@ -129,6 +130,11 @@ std::optional<Article> fetch_article(NntpSession& s, NewsBase& news, std::uint32
   return render_article(*m, place_of(news, *s.group, number));
 }
 
+void note_id(NntpSession& s, const std::string& id, const NewsGroup* group, std::uint32_t number) {
+  if (s.seen_ids.size() >= kMaxSeenIds) s.seen_ids.clear();
+  s.seen_ids[id] = NntpSession::Place{group, number};
+}
+
 // An article found by its Message-ID in any group the reader may read.
 struct Found {
   Article article;
@@ -153,6 +159,19 @@ std::optional<Found> find_by_message_id(NntpSession& s, NewsBase& news, std::str
     return Found{std::move(a), g, made_up->number};
   }
   if (!msgid_of_message_id(id)) return std::nullopt;
+  // Where the reader saw it, when it still stands there.
+  if (auto seen = s.seen_ids.find(std::string(id)); seen != s.seen_ids.end() && may_read(s, *seen->second.group)) {
+    const NntpSession::Place place = seen->second;
+    std::string problem;
+    std::optional<GroupListing> listing = place.group == s.group ? std::optional<GroupListing>(s.listing)
+                                                                 : list_group(news, *place.group, user_name(s), problem);
+    std::optional<std::size_t> index = listing ? index_of(*listing, place.number) : std::nullopt;
+    std::optional<FtnMessage> m = index ? read_message(news, *place.group, listing->articles[*index]) : std::nullopt;
+    if (m) {
+      Article article = render_article(*m, place_of(news, *place.group, place.number));
+      if (article.overview.message_id == id) return Found{std::move(article), place.group, place.number};
+    }
+  }
   // Else the groups are searched, the selected one first.
   std::vector<const NewsGroup*> order;
   if (s.group != nullptr) order.push_back(s.group);
@@ -164,17 +183,23 @@ std::optional<Found> find_by_message_id(NntpSession& s, NewsBase& news, std::str
     std::optional<GroupListing> listing =
         g == s.group ? std::optional<GroupListing>(s.listing) : list_group(news, *g, user_name(s), problem);
     if (!listing) continue;
-    for (const GroupArticle& a : listing->articles) {
-      std::optional<FtnMessage> m = read_message(news, *g, a);
-      if (!m) continue;
-      Article article = render_article(*m, place_of(news, *g, a.number));
-      if (article.overview.message_id == id) return Found{std::move(article), g, a.number};
+    for (std::size_t i = 0; i < listing->articles.size(); i += kBatchMessages) {
+      NewsReadHold hold(news);
+      for (std::size_t j = i; j < std::min(listing->articles.size(), i + kBatchMessages); ++j) {
+        const GroupArticle& a = listing->articles[j];
+        std::optional<FtnMessage> m = read_message(news, *g, a);
+        if (!m) continue;
+        const ArticlePlace place = place_of(news, *g, a.number);
+        const std::string found_id = overview_of(*m, place).message_id;
+        note_id(s, found_id, g, a.number);
+        if (found_id == id) return Found{render_article(*m, place), g, a.number};
+      }
     }
   }
   return std::nullopt;
 }
 
-void put_overview(std::string& out, std::uint32_t number, const Overview& o) {
+void put_overview(NntpReply& out, std::uint32_t number, const Overview& o) {
   std::string line = std::to_string(number);
   for (const std::string* field : {&o.subject, &o.from, &o.date, &o.message_id, &o.references}) {
     line.push_back('\t');
@@ -187,7 +212,7 @@ void put_overview(std::string& out, std::uint32_t number, const Overview& o) {
 enum class Part { article, head, body, stat };
 
 void article_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, Part part,
-                     std::string& out) {
+                     NntpReply& out) {
   static constexpr const char* kCodes[] = {"220", "221", "222", "223"};
   const char* code = kCodes[static_cast<int>(part)];
   if (args.size() > 2) return put_line(out, "501 Syntax error");
@@ -209,6 +234,7 @@ void article_command(NntpSession& s, NewsBase& news, const std::vector<std::stri
     }
     article = fetch_article(s, news, number);
     if (!article) return put_line(out, "423 No article with that number");
+    note_id(s, article->overview.message_id, s.group, number);
     if (args.size() == 2) s.current = index_of(s.listing, number);
   }
   put_line(out, strprintf("%s %u %s", code, number, article->overview.message_id.c_str()));
@@ -227,7 +253,7 @@ void article_command(NntpSession& s, NewsBase& news, const std::vector<std::stri
 // a range, or the current article without one.  False, with the response
 // written, when it names none.
 bool selected_numbers(NntpSession& s, const std::vector<std::string_view>& args, std::size_t at,
-                      std::vector<std::uint32_t>& numbers, std::string& out) {
+                      std::vector<std::uint32_t>& numbers, NntpReply& out) {
   if (s.group == nullptr) {
     put_line(out, "412 No newsgroup selected");
     return false;
@@ -255,7 +281,7 @@ bool selected_numbers(NntpSession& s, const std::vector<std::string_view>& args,
   return true;
 }
 
-void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, std::string& out) {
+void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, NntpReply& out) {
   if (args.size() > 2) return put_line(out, "501 Syntax error");
   if (args.size() == 2 && is_message_id(args[1])) {
     std::optional<Found> found = find_by_message_id(s, news, args[1]);
@@ -271,7 +297,9 @@ void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_
     NewsReadHold hold(news);
     for (std::size_t j = i; j < std::min(numbers.size(), i + kBatchMessages); ++j) {
       if (std::optional<FtnMessage> m = fetch_message(s, news, numbers[j])) {
-        put_overview(out, numbers[j], overview_of(*m, place_of(news, *s.group, numbers[j])));
+        const Overview o = overview_of(*m, place_of(news, *s.group, numbers[j]));
+        note_id(s, o.message_id, s.group, numbers[j]);
+        put_overview(out, numbers[j], o);
       }
     }
   }
@@ -279,7 +307,7 @@ void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_
 }
 
 void hdr_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, bool old_form,
-                 std::string& out) {
+                 NntpReply& out) {
   if (args.size() < 2 || args.size() > 3) return put_line(out, "501 Syntax error");
   const std::string field(args[1]);
   const char* code = old_form ? "221" : "225";
@@ -320,7 +348,7 @@ std::vector<const NewsGroup*> listed_groups(const NewsBase& news, std::optional<
   return groups;
 }
 
-void list_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, std::string& out) {
+void list_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, NntpReply& out) {
   const std::string keyword = args.size() >= 2 ? host::upper_case(args[1]) : std::string("ACTIVE");
   const std::optional<std::string_view> wildmat = args.size() >= 3 ? std::optional(args[2]) : std::nullopt;
   if (args.size() > 3) return put_line(out, "501 Syntax error");
@@ -407,7 +435,7 @@ std::optional<std::int64_t> command_time(std::string_view date, std::string_view
 }
 
 void newgroups_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, std::int64_t now,
-                       std::string& out) {
+                       NntpReply& out) {
   if (args.size() < 3 || args.size() > 4 || (args.size() == 4 && !host::equal_ignoring_case(args[3], "GMT"))) {
     return put_line(out, "501 Syntax error");
   }
@@ -427,7 +455,7 @@ void newgroups_command(NntpSession& s, NewsBase& news, const std::vector<std::st
 }
 
 void newnews_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, std::int64_t now,
-                     std::string& out) {
+                     NntpReply& out) {
   if (args.size() < 4 || args.size() > 5 || (args.size() == 5 && !host::equal_ignoring_case(args[4], "GMT"))) {
     return put_line(out, "501 Syntax error");
   }
@@ -450,7 +478,7 @@ void newnews_command(NntpSession& s, NewsBase& news, const std::vector<std::stri
   put_end(out);
 }
 
-void authinfo_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, std::string& out) {
+void authinfo_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, NntpReply& out) {
   if (args.size() != 3) return put_line(out, "501 Syntax error");
   if (s.user != nullptr) return put_line(out, "502 Already authenticated");
   const std::string what = host::upper_case(args[1]);
@@ -473,7 +501,7 @@ void authinfo_command(NntpSession& s, NewsBase& news, const std::vector<std::str
   put_line(out, "501 Unknown AUTHINFO form");
 }
 
-void last_next_command(NntpSession& s, bool next, std::string& out, NewsBase& news) {
+void last_next_command(NntpSession& s, bool next, NntpReply& out, NewsBase& news) {
   if (s.group == nullptr) return put_line(out, "412 No newsgroup selected");
   if (!s.current) return put_line(out, "420 Current article number is invalid");
   std::size_t i = *s.current;
@@ -488,7 +516,7 @@ void last_next_command(NntpSession& s, bool next, std::string& out, NewsBase& ne
   put_line(out, strprintf("223 %u %s", number, a->overview.message_id.c_str()));
 }
 
-void capabilities(const NntpSession& s, std::string& out) {
+void capabilities(const NntpSession& s, NntpReply& out) {
   put_line(out, "101 Capability list:");
   put_data_line(out, "VERSION 2");
   put_data_line(out, "READER");
@@ -501,7 +529,7 @@ void capabilities(const NntpSession& s, std::string& out) {
   put_end(out);
 }
 
-void help(std::string& out) {
+void help(NntpReply& out) {
   put_line(out, "100 Help text follows");
   for (const char* line :
        {"ARTICLE [number|<message-id>]", "AUTHINFO USER name|PASS password", "BODY [number|<message-id>]",
@@ -517,7 +545,7 @@ void help(std::string& out) {
 
 // Selects the group named `name`, writing the error response when it
 // cannot be.
-const NewsGroup* group_named(NntpSession& s, NewsBase& news, std::string_view name, std::string& out) {
+const NewsGroup* group_named(NntpSession& s, NewsBase& news, std::string_view name, NntpReply& out) {
   const NewsGroup* g = find_group(news, name);
   if (g == nullptr) {
     put_line(out, "411 No such newsgroup");
@@ -534,7 +562,7 @@ const NewsGroup* group_named(NntpSession& s, NewsBase& news, std::string_view na
 
 std::string nntp_greeting() { return "201 MIRLET news server ready (no posting)\r\n"; }
 
-void nntp_command(NntpSession& s, NewsBase& news, std::string_view line, std::int64_t now, std::string& out) {
+void nntp_command(NntpSession& s, NewsBase& news, std::string_view line, std::int64_t now, NntpReply& out) {
   const std::vector<std::string_view> args = arguments(line);
   if (args.empty()) return put_line(out, "500 Unknown command");
   const std::string verb = host::upper_case(args[0]);

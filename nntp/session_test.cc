@@ -162,9 +162,9 @@ TEST_F(NewsTest, NumbersStayAcrossAPackAndAreNeverGivenAgain) {
   EXPECT_EQ(send("STAT 3"), "223 3 <1a2b3c4d@2=3A5020/1.4>\r\n");
   // Another reader (another session) sees the same numbers.
   NntpSession other;
-  std::string out;
+  NntpReply out;
   nntp_command(other, news_, "GROUP fidotest", kNow, out);
-  EXPECT_EQ(out, "211 2 2 3 fidotest\r\n");
+  EXPECT_EQ(out.text, "211 2 2 3 fidotest\r\n");
 }
 
 TEST_F(NewsTest, AMessageChangedUnderTheReaderIsNotShownTorn) {
@@ -190,6 +190,29 @@ TEST_F(NewsTest, ADamagedMapIsRefusedAndKept) {
   EXPECT_TRUE(response.starts_with("403 the article map NNTPMAP.DAT is damaged: its check sum does not match"))
       << response;
   EXPECT_EQ(read("NNTPMAP.DAT"), map);
+}
+
+TEST_F(NewsTest, ALongResponseGoesOutInWholeLinesAsItIsMade) {
+  for (int i = 0; i < 1200; ++i) append(fixture_messages()[1]);
+  send("GROUP fidotest");
+  const std::string whole = send("OVER 1-");
+  ASSERT_GT(whole.size(), 2 * kReplyChunk);
+  std::vector<std::string> pieces;
+  NntpReply out;
+  out.drain = [&](std::string& text) {
+    pieces.push_back(text);
+    text.clear();
+  };
+  nntp_command(session_, news_, "OVER 1-", kNow, out);
+  ASSERT_GE(pieces.size(), 2u);
+  std::string sent;
+  for (const std::string& piece : pieces) {
+    EXPECT_GE(piece.size(), kReplyChunk);
+    EXPECT_LT(piece.size(), kReplyChunk + 1024);
+    EXPECT_TRUE(piece.ends_with("\r\n"));
+    sent += piece;
+  }
+  EXPECT_EQ(sent + out.text, whole);
 }
 
 struct WildmatCase {
