@@ -7,7 +7,9 @@
 // binkd session and end up in the Hudson base and the netmail folder; the
 // point's reply and its netmail to the area manager go back through a scan
 // and another session, and CrashMail II tosses both.  The packet password has
-// 8 characters.  Afterwards nothing waits in either outbound.
+// 8 characters.  Afterwards nothing waits in either outbound.  Echomail and
+// an area-manager request written with `mirlet post` and `mirlet areafix`
+// reach the boss the same way.
 //
 // Without binkd (or CrashMail II, zip, unzip) the test is skipped, except
 // under CI=true, where a missing peer is a failure.
@@ -266,6 +268,45 @@ TEST_F(BinkdLiveTest, EchomailAndNetmailTravelBothWaysThroughTwoMailers) {
   // The user's netmail asked to be killed once sent; the sent bundle is
   // truncated, and the next run tidies it away.
   EXPECT_EQ(stored_messages(point("net")).count(kPassword), 0u);
+  EXPECT_TRUE(boss_binkd.stop());
+  EXPECT_TRUE(point_binkd.stop());
+}
+
+// What the user writes with `mirlet post` and `mirlet areafix` travels the
+// same way: a scan hands it to binkd, which calls the boss, whose binkd has
+// CrashMail II toss it.
+TEST_F(BinkdLiveTest, PostedEchomailAndAnAreafixRequestReachTheBossThroughTheMailers) {
+  std::vector<std::string> point_env = env();
+  point_env.push_back("MIRLET=" + point(""));
+  const std::vector<std::vector<std::string>> writes = {
+      {"post", "--area=FIDO.TEST", "--from=Point Sysop", "--to=Anna", "--subject=Posted hello",
+       "--text=Posted through binkd\n"},
+      {"areafix", "--from=Point Sysop", "--password=" + std::string(kPassword), "--kill-sent", "+NET.CHAT"},
+      {"scan"},
+  };
+  for (const std::vector<std::string>& args : writes) {
+    const ProgramRun run = testing_support::run_program(MIRLET_BINARY, args, root_.path(), point_env);
+    ASSERT_EQ(run.exit_code, 0) << args[0] << ": " << run.out << run.err;
+  }
+  ASSERT_FALSE(waiting_in(point("outb")).empty()) << "the scan left nothing for binkd";
+
+  BackgroundProgram boss_binkd(programs_["binkd"], {"-s", boss("binkd.cfg")}, boss(""), env(), boss("binkd.out"));
+  BackgroundProgram point_binkd(programs_["binkd"], {point("binkd.cfg")}, root_.path(), env(), point("binkd.out"));
+  const auto boss_has_mail = [&] {
+    return stored_messages(boss("msg/FIDO.TEST")).count("Posted hello") == 1 &&
+           stored_messages(boss("msg/NETMAIL")).count(kPassword) == 1;
+  };
+  ASSERT_TRUE(testing_support::wait_until(60, boss_has_mail))
+      << "boss inbound: " << ::testing::PrintToString(files_below(boss("in"))) << "\ncrashmail log:\n"
+      << read(boss("crashmail.log")) << "\nbinkd log:\n" << read(boss("binkd.log"));
+  const std::string echo = stored_messages(boss("msg/FIDO.TEST"))["Posted hello"];
+  EXPECT_NE(echo.find("\x01MSGID: 2:250/10.5 "), std::string::npos) << echo;
+  EXPECT_NE(echo.find("Posted through binkd\r--- Mirlet "), std::string::npos) << echo;
+  EXPECT_NE(echo.find(" * Origin: Point Sysop (2:250/10.5)\r"), std::string::npos) << echo;
+  EXPECT_NE(stored_messages(boss("msg/NETMAIL"))[kPassword].find("\r+NET.CHAT\r"), std::string::npos);
+  EXPECT_EQ(stored_messages(boss("msg/BAD")).size(), 0u) << read(boss("crashmail.log"));
+  // The request asked to be killed once sent.
+  EXPECT_TRUE(testing_support::wait_until(30, [&] { return stored_messages(point("net")).count(kPassword) == 0; }));
   EXPECT_TRUE(boss_binkd.stop());
   EXPECT_TRUE(point_binkd.stop());
 }

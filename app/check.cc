@@ -2,12 +2,14 @@
 
 #include "frame/console.h"
 #include "frame/fatal.h"
+#include "compose/msgid_serial.h"
 #include "frame/journal.h"
 #include "frame/point_file.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "host/access.h"
 #include "host/ascii.h"
+#include "host/error.h"
 #include "host/path.h"
 #include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
@@ -71,6 +73,13 @@ std::vector<Finding> check_point(RunConfig& config) {
                                "holds the passwords of 'nntp user' lines and others may read it: chmod o-r it"});
   }
 
+  // A damaged serial file stops every post: said here with the rest.  (A
+  // serial file not there yet is none: the first post makes it.)
+  const std::string serials = msgid_serial_path(config.home_dir);
+  if (std::optional<std::string> problem = msgid_serial_problem(serials)) {
+    findings.push_back(Finding{serials, 0, *problem + ": mirlet post and areafix stop with exit code 38"});
+  }
+
   // Two spellings of a base file stop every run before it writes anything.
   if (host::path_kind(config.hudson) == host::PathKind::directory) {
     if (std::optional<std::string> both = base_spelling_conflict(config.hudson)) {
@@ -126,6 +135,11 @@ void run_check(RunConfig& config) {
                 where(config.areas_file).c_str());
   const std::vector<Finding> findings = check_point(config);
   for (const Finding& finding : findings) console_print("%s\n", finding_line(finding).c_str());
-  if (!findings.empty()) fatal_error(FatalError::check_findings);
+  if (!findings.empty()) {
+    // The findings say what is wrong and where; the last probe that failed
+    // is not why the check ends, so its file is not named once more.
+    host::restore_last_failure(host::FailureRecord{});
+    fatal_error(FatalError::check_findings);
+  }
   console_print("  No problems found\n");
 }

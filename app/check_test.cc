@@ -139,6 +139,23 @@ TEST_F(CheckTest, ADamagedJournalIsAFindingAndStaysAsItIs) {
   EXPECT_FALSE(log_is_open());
 }
 
+// The serial file of the MSGIDs that would stop every post is a finding,
+// read and left as it is; a sound one is none.
+TEST_F(CheckTest, ADamagedMsgidSerialFileIsAFinding) {
+  ASSERT_EQ(run({"post", "--area=LOCAL", "--from=Alice", "--subject=s", "--text=t"}), 0) << console_.err;
+  ASSERT_EQ(run({"check"}), 0) << console_.out;
+  write("MSGID.SER", "garbage");
+  const auto before = snapshot(dir_.path());
+  EXPECT_EQ(run({"check"}), 34);
+  EXPECT_NE(console_.out.find("\nMSGID.SER: the serial file of the MSGIDs is damaged: it does not hold the serial "
+                              "of the last MSGID given"),
+            std::string::npos)
+      << console_.out;
+  EXPECT_NE(console_.out.find(": mirlet post and areafix stop with exit code 38\n"), std::string::npos)
+      << console_.out;
+  EXPECT_EQ(snapshot(dir_.path()), before);
+}
+
 // A run checks the base's summaries only as far as that is cheap; an index
 // record in the middle that names the wrong message is seen by the check,
 // which reads every header, stays through a toss, and goes with a pack.
@@ -173,6 +190,8 @@ TEST_F(CheckTest, TheOptionsAndTheHomeDirectoryNameTheFilesChecked) {
                               path("Home") + "/MY.BBS) ...\n  No problems found\n");
   EXPECT_EQ(run({"check"}, {"MIRLET=" + path("Home")}), 34);
   EXPECT_NE(console_.out.find("MIRLET.CTL: the control file cannot be opened"), std::string::npos) << console_.out;
+  // The end names no file: the findings have said which.
+  EXPECT_EQ(console_.err, "\n  Check found problems in the set-up\n");
 }
 
 TEST_F(CheckTest, TheCheckDoesNotWaitForTheLockOfARun) {

@@ -2,7 +2,8 @@
 // same moment.  The editor (testing/hudson_editor.cc) saves as GoldED+ does,
 // under a classic fcntl lock on byte 407 of MSGINFO.BBS, while the real
 // mirlet program tosses a large packet, imports stray echomail, scans and
-// marks local messages, or is killed and rolled back; afterwards every
+// marks local messages, posts the user's echomail, or is killed and rolled
+// back; afterwards every
 // message of both is in the base exactly once with its own text, the base
 // is consistent, and ECHOMAIL.BBS lists exactly the local messages that
 // wait to be sent.
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "compose/msgid_serial.h"
 #include "msgbase/stored_message.h"
 #include "testing/hudson_editor.h"
 #include "testing/packet_fixture.h"
@@ -494,6 +496,40 @@ TEST(EditorRaceTest, AnEditorThatAsksWithMbunlockNowGetsItsSaveInPromptly) {
   EXPECT_GE(during, 4) << report.log;
   EXPECT_EQ(problems_of(point, expect), "");
   EXPECT_FALSE(point.has_base_file("MBUNLOCK.NOW"));
+}
+
+// Posts one after another while the editor saves: each post waits for the
+// editor's lock and reads the base afresh, so every message of both is there
+// once with its own text, and ECHOMAIL.BBS lists exactly the posts and the
+// editor's saves, all waiting to be sent.
+TEST(EditorRaceTest, PostsAndTheEditorSaveIntoOneBaseAtOnce) {
+  constexpr int kPosts = 25;
+  constexpr int kSaves = 40;
+  SharedPoint point;
+  SharedBaseExpectation expect;
+  // The serials start past the clock's, so that each post's text is known.
+  constexpr std::uint32_t kFirstSerial = 0xF0000000u;
+  testing_support::write_file(point.root() + "/msgid.ser", encode_serial_record(kFirstSerial));
+  std::unique_ptr<BackgroundProgram> editor = point.start_editor("wait", editor_args("wait", kSaves, "wait"));
+  testing_support::expect_editor_saves(expect, "wait", kSaves, kEditorBoard);
+  for (int i = 1; i <= kPosts; ++i) {
+    const std::string subject = "post " + std::to_string(i);
+    std::vector<std::string> args = point.args("post");
+    args.insert(args.end(), {"--area=NET.CHAT", "--from=Alice", "--subject=" + subject, "--text=Posted " + subject});
+    const ProgramRun run = testing_support::run_program(MIRLET_BINARY, args, point.root(), point.env());
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    char msgid[64];
+    std::snprintf(msgid, sizeof msgid, "\x01MSGID: 2:250/10.5 %08x\r", kFirstSerial + static_cast<unsigned>(i));
+    expect.tossed[subject] = ExpectedMessage{
+        kTossBoard, std::string(msgid) + "\x01PID: Mirlet 1/b\r\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\rPosted " + subject +
+                        "\r--- Mirlet 1.00/b\r * Origin: Alice (2:250/10.5)\r"};
+  }
+  const EditorReport report = point.finish_editor("wait", *editor);
+  EXPECT_EQ(report.exit_code, 0) << report.log;
+  EXPECT_EQ(problems_of(point, expect), "");
+  const int among = editor_saves_among_stored(point.read_base(), expect);
+  std::printf("%d saves among the posts\n", among);
+  EXPECT_GE(among, 1);
 }
 
 }  // namespace

@@ -119,8 +119,8 @@ TEST_F(ExactlyOnceTest, ATossFailingAtAnyChangingCallStoresEverythingOnceOnTheNe
       {7, "Messagebase access failure: Input/output error"},
       {9, "Unable to write netmail"},
       {25, "Unable to write logfile"},
-      {26, "Unable to write tosslog file"},
-      {27, "Unable to write history file"},
+      {26, "Unable to write tosslog file\n  "},
+      {27, "Unable to write history file\n  "},
       {28, "Unable to remove tossed file"},
   };
   for (const auto& e : expected) {

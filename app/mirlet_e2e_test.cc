@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <span>
+#include <vector>
 
 #include "host/ascii.h"
 #include "host/lock.h"
@@ -25,6 +28,9 @@ const char kBanner[] = "Mirlet 1.00/b\n";
 const char kUsage[] =
     "\nUsage: mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>]\n"
     "              [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n"
+    "       mirlet post --area=<tag>|--netmail=<address> --subject=<text>\n"
+    "              [--to=<name>] [--from=<name>] [--text=<text>|--file=<file>]\n"
+    "       mirlet areafix [--password=<text>] <request>...\n"
     "       mirlet --help | --version\n";
 
 class MirletProgramTest : public ::testing::Test {
@@ -144,6 +150,18 @@ TEST_F(MirletProgramTest, FatalErrorsEndWithTheirNumberAndFrame) {
   }
 }
 
+// A run lock that cannot be made is not another run at work: the folder
+// MIRLET names does not exist, or may not be written.
+TEST_F(MirletProgramTest, ARunLockThatCannotBeMadeSaysWhereAndWhy) {
+  testing_support::TempDir dir;
+  const std::string home = std::filesystem::canonical(dir.path()).string() + "/nope";
+  ProgramRun run = testing_support::run_program(MIRLET_BINARY, {"toss"}, dir.path(), {"TZ=UTC0", "MIRLET=" + home});
+  EXPECT_EQ(run.exit_code, 39);
+  EXPECT_EQ(run.err, "\n  Unable to take the run lock\n  " + home +
+                         "/mirlet.lck: No such file or directory (the folder the environment variable MIRLET names "
+                         "must exist and be writable)\n");
+}
+
 // A scan with the real zip archiver: the bundle holds the packet, the attach
 // message names the bundle, and the next run's housekeeping, after the mailer
 // sent the bundle, truncates nothing and kills nothing of today.
@@ -231,6 +249,16 @@ class RunLockTest : public MirletProgramTest {
     }
   }
   std::vector<std::string> env() const { return {"MIRLET=" + dir_.path(), "TZ=UTC0"}; }
+
+  // Waits for each of the child processes `children` and expects it to end
+  // with exit code 0.
+  static void expect_all_end_well(std::span<const pid_t> children) {
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
 };
 
 TEST_F(RunLockTest, TwoRunsStartedTogetherStoreEveryMessageOnce) {
@@ -241,11 +269,7 @@ TEST_F(RunLockTest, TwoRunsStartedTogetherStoreEveryMessageOnce) {
     ASSERT_GE(child, 0);
     if (child == 0) _exit(testing_support::run_program(MIRLET_BINARY, {"toss"}, dir_.path(), env()).exit_code);
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  expect_all_end_well(children);
   std::optional<MessageBase> base = base_open(dir_ / "base/");
   ASSERT_TRUE(base.has_value());
   EXPECT_EQ(base_count(*base), 30 * 40);
@@ -255,6 +279,46 @@ TEST_F(RunLockTest, TwoRunsStartedTogetherStoreEveryMessageOnce) {
     ASSERT_TRUE(base_read_header_at(*base, p, h));
     EXPECT_TRUE(subjects.insert(h.subject).second) << h.subject << " stored twice";
   }
+  EXPECT_EQ(base_check(*base, false), std::vector<std::string>{});
+}
+
+// Posts started together, with a toss of packets among them: each post
+// waits for the run before it, so every message is stored once and each has
+// a MSGID serial of its own; a body piped in on standard input is read whole,
+// its UTF-8 written in CP437 with CR line ends.
+TEST_F(RunLockTest, PostsStartedTogetherEachStoreOneMessageWithAMsgidOfItsOwn) {
+  lay_out_point(3, 20);
+  write("body.txt", "Gr\u00fc\u00dfe\r\nfrom a pipe\n");
+  constexpr int kPosts = 8;
+  std::vector<pid_t> children;
+  for (int i = 0; i <= kPosts; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (i == kPosts) _exit(testing_support::run_program(MIRLET_BINARY, {"toss"}, dir_.path(), env()).exit_code);
+      const std::string post = std::string(MIRLET_BINARY) + " post --area=LOCAL --from=Alice --subject=post" +
+                               std::to_string(i) + " < body.txt";
+      _exit(testing_support::run_program("/bin/sh", {"-c", post}, dir_.path(), env()).exit_code);
+    }
+    children.push_back(child);
+  }
+  expect_all_end_well(children);
+  std::optional<MessageBase> base = base_open(dir_ / "base/");
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(base_count(*base), 3 * 20 + kPosts);
+  std::set<std::string> posts;
+  std::set<std::string> msgids;
+  for (int p = 0; p < base_count(*base); ++p) {
+    HeaderRecord h;
+    ASSERT_TRUE(base_read_header_at(*base, p, h));
+    if (!h.subject.starts_with("post")) continue;
+    EXPECT_TRUE(posts.insert(h.subject).second) << h.subject << " stored twice";
+    const std::string text = base_read_text(*base, h).value_or("");
+    EXPECT_NE(text.find("\rGr\x81\xe1" "e\rfrom a pipe\r--- Mirlet "), std::string::npos) << text;
+    msgids.insert(text.substr(0, text.find('\r')));
+  }
+  EXPECT_EQ(posts.size(), static_cast<std::size_t>(kPosts));
+  EXPECT_EQ(msgids.size(), static_cast<std::size_t>(kPosts));
   EXPECT_EQ(base_check(*base, false), std::vector<std::string>{});
 }
 

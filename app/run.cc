@@ -4,6 +4,7 @@
 
 #include "app/check.h"
 #include "app/nntp_server.h"
+#include "app/post_command.h"
 #include "frame/address.h"
 #include "frame/areas.h"
 #include "frame/command_line.h"
@@ -217,7 +218,11 @@ host::FileLock take_run_lock(const RunConfig& config) {
   }
   if (result.outcome == host::LockOutcome::locked) return std::move(*result.lock);
   if (result.outcome == host::LockOutcome::failed) {
-    console_error("\n  Unable to lock %s: %s\n", shown_path(path).c_str(), host::last_error_text().c_str());
+    // No other run holds it: its file cannot be made where MIRLET keeps it.
+    const std::string why = host::last_error_text();
+    const char* hint = config.home_dir ? "the folder the environment variable MIRLET names must exist and be writable"
+                                       : "the current directory must be writable, or MIRLET must name the point's folder";
+    fatal_error_at(FatalError::run_lock, shown_path(path) + ": " + why + " (" + hint + ")");
   }
   fatal_error(FatalError::locked);
 }
@@ -256,8 +261,12 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   }
 
   // `mirlet` alone shows the usage; anything it does not understand is a
-  // usage error.
-  const bool understood = apply_arguments(config, args) && config.command != Command::none;
+  // usage error.  post and areafix read their arguments by rules of their own.
+  std::optional<ComposeCommand> compose;
+  std::string compose_problem;
+  const bool understood = is_compose_command(args)
+                              ? (compose = parse_compose_arguments(config, args, compose_problem)).has_value()
+                              : apply_arguments(config, args) && config.command != Command::none;
   console_set_quiet(understood && config.quiet);
   // The console speaks again once the run is over, however it ends.
   struct QuietUntilTheEnd {
@@ -265,7 +274,10 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   } quiet_until_the_end;
   print_banner();
   if (args.empty()) usage_exit();
-  if (!understood) usage_error_exit();
+  if (!understood) {
+    if (!compose_problem.empty()) console_error("\n  %s\n", compose_problem.c_str());
+    usage_error_exit();
+  }
 
   // The check reads what a run reads and writes nothing: it takes no lock
   // and leaves what an interrupted run left to the next run.
@@ -321,7 +333,10 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   recover_interrupted_scan(run);
   recover_interrupted_netmail_export(run);
 
-  if (config.command == Command::pack) {
+  if (compose) {
+    // A message of the user's: no bundles, no history.
+    run_compose_command(run, *compose);
+  } else if (config.command == Command::pack) {
     // A pack touches only the base: no bundles, no history.
     log_event("Pack");
     pack_step(run, base_holders(config.hudson));
@@ -341,7 +356,12 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
 
   // The run did all it could; a failure it went on past decides its end.
   if (log_write_failed()) note_later_error(run, FatalError::write_log);
-  if (run.later_error) fatal_error(*run.later_error);
+  if (run.later_error) {
+    if (run.later_where) fatal_error_at(*run.later_error, *run.later_where);
+    // Whatever failed last in the run's work since is not why it ends.
+    host::restore_last_failure(host::FailureRecord{});
+    fatal_error(*run.later_error);
+  }
 }
 
 int mirlet_entry(const std::vector<std::string>& args, const std::vector<std::string>& env) {

@@ -17,6 +17,9 @@ const char kBanner[] = "Mirlet 1.00/b\n";
 const char kUsage[] =
     "\nUsage: mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>]\n"
     "              [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n"
+    "       mirlet post --area=<tag>|--netmail=<address> --subject=<text>\n"
+    "              [--to=<name>] [--from=<name>] [--text=<text>|--file=<file>]\n"
+    "       mirlet areafix [--password=<text>] <request>...\n"
     "       mirlet --help | --version\n";
 const char kControl[] =
     "; a point below 2:250/10\r\n"
@@ -84,7 +87,7 @@ TEST_F(RunTest, HelpHasALineForEveryCommandAndOptionAndEndsWithZero) {
   const std::string help = console_.out;
   EXPECT_TRUE(help.starts_with("Usage: mirlet <command> [options]\n")) << help;
   EXPECT_EQ(console_.err, "");
-  for (const char* command : {"toss", "scan", "pack", "check"}) {
+  for (const char* command : {"toss", "scan", "pack", "check", "post", "areafix"}) {
     EXPECT_NE(help.find(std::string("\n  ") + command + " "), std::string::npos) << command;
   }
   // Exactly the option letters the command line takes have a line.

@@ -3,7 +3,8 @@
 # MIRLET there: it checks the set-up, tosses the packets the boss node left, shows what the
 # message stores hold, adds the area of the stray echomail and tosses again;
 # then the point's user writes echomail, which a scan packs into a bundle for
-# the boss node; a second scan merges into the waiting bundle; and after the
+# the boss node; a second scan, of a message written with `mirlet post`,
+# merges into the waiting bundle; and after the
 # mailer has sent it, a run's housekeeping tidies the outbound folder.  Last,
 # the log the runs wrote and MIRSTAT's report of the traffic history they kept.
 set -eu
@@ -81,9 +82,9 @@ show
 # for a second of its own.
 sleep 1
 echo
-echo "== one more message, while the bundle still waits for the mailer"
-printf 'message\nboard: 2\nfrom: Point Sysop\nto: All\nsubject: P.S.\ndate: 22 Dec 26  10:00:00\ntext:\nSee you all there.\n.\n' > more.txt
-"$tools/enter-demo-messages" more.txt 'C:\Fido\Base'
+echo "== one more message, written with mirlet post, while the bundle still waits for the mailer"
+echo "See you all there." > more.txt
+run post --area=NET.CHAT --subject="P.S." --file=more.txt
 run scan
 outbound
 

@@ -74,3 +74,9 @@ NetAddress parsed_address(const std::string& text) {
 NetAddress own_address(const RunConfig& config) { return parsed_address(config.address); }
 
 NetAddress boss_address(const RunConfig& config) { return parsed_address(config.bossnode); }
+
+std::string address_text(const NetAddress& address) {
+  std::string text = strprintf("%u:%u/%u", unsigned{address.zone}, unsigned{address.net}, unsigned{address.node});
+  if (address.point != 0) text += strprintf(".%u", unsigned{address.point});
+  return text;
+}

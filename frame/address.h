@@ -27,6 +27,10 @@ bool operator==(const NetAddress& a, const NetAddress& b);
 // the text is not such an address; `out` is then not to be used.
 bool parse_address(std::string_view text, NetAddress& out);
 
+// `address` as messages write it (MSGID and origin lines): zone:net/node,
+// with ".point" for a point.
+std::string address_text(const NetAddress& address);
+
 // Checks the own address, the boss node and, when given, the fakenet address of
 // `config`; with a fakenet, the fakenet text takes the place of the own address
 // from here on.  False when any of them does not parse (or is missing).

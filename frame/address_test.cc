@@ -44,8 +44,12 @@ TEST(AddressTest, TextForms) {
     ASSERT_EQ(got.has_value(), c.address.has_value()) << c.text;
     if (got) {
       EXPECT_EQ(*got, *c.address) << c.text;
+      // The text messages write of it reads back as the same address.
+      EXPECT_EQ(parsed(address_text(*got).c_str()), got) << c.text;
     }
   }
+  EXPECT_EQ(address_text(NetAddress{2, 250, 10, 5}), "2:250/10.5");
+  EXPECT_EQ(address_text(NetAddress{2, 250, 10, 0}), "2:250/10");  // a node has no point part
 }
 
 TEST(AddressTest, ResolutionChecksEveryAddressAndPutsTheFakenetInPlace) {

@@ -89,6 +89,8 @@ void print_help() {
       "  scan       send the point's new echomail (and netmail, with mailer bso)\n"
       "  pack       purge, renumber and compact the message base (keep lines, -k, -m)\n"
       "  check      check the control file and the areas file, changing nothing\n"
+      "  post       write the user's echomail (--area) or netmail (--netmail)\n"
+      "  areafix    write a request (+AREA, -AREA, %%LIST ...) to the boss's AreaFix\n"
       "  nntp       serve the base to newsreaders (NNTP; --inetd: one on stdin/stdout)\n"
       "\n"
       "Options (- or /, in any case; a value follows its letter directly):\n"
@@ -105,6 +107,13 @@ void print_help() {
       "  -q         quiet: only warnings and errors on the console (the log is as full)\n"
       "  -k<days>   a pack keeps the last <days> days of an area without a keep line\n"
       "  -m<count>  a pack keeps the newest <count> messages of an area without one\n"
+      "\n"
+      "Options of post and areafix (long, as given; a value after = or a blank):\n"
+      "  --area=<tag> --netmail=<address> --to=<name> --from=<name> --subject=<text>\n"
+      "  --text=<text> --file=<file> (else standard input) --reply=<msgid>\n"
+      "  --origin=<text> --charset=cp437|latin-1 --crash --hold --kill-sent\n"
+      "  --password=<text> (areafix) --config=<file> --areas=<file> --quiet\n"
+      "\n"
       "  --help     show this help and exit\n"
       "  --version  show the version and exit\n"
       "\n"
@@ -127,6 +136,9 @@ namespace {
 constexpr const char* kUsage =
     "\nUsage: mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>]\n"
     "              [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n"
+    "       mirlet post --area=<tag>|--netmail=<address> --subject=<text>\n"
+    "              [--to=<name>] [--from=<name>] [--text=<text>|--file=<file>]\n"
+    "       mirlet areafix [--password=<text>] <request>...\n"
     "       mirlet --help | --version\n";
 
 }  // namespace

@@ -2,6 +2,7 @@
 //
 //   mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>] [-a<config>]
 //          [-l<log>] [-k<days>] [-m<count>]
+//   mirlet post ... | mirlet areafix ...   (app/post_command.h)
 //   mirlet --help | --version
 //
 // Every argument is folded to lower case first.  An argument beginning with

@@ -171,6 +171,24 @@ LineOutcome set_dupes(RunConfig& config, std::string_view value, std::string_vie
   return LineOutcome::applied;
 }
 
+// sysop and origin: everything after the keyword and the blanks that follow
+// it (a name and an origin hold blanks).
+template <std::string RunConfig::*field>
+LineOutcome set_rest_of_line(RunConfig& config, std::string_view, std::string_view line) {
+  std::string rest = compress_rest(line);
+  while (!rest.empty() && is_white_space(rest.back())) rest.pop_back();
+  config.*field = std::move(rest);
+  return LineOutcome::applied;
+}
+
+// An unknown set keeps the one set before.
+LineOutcome set_charset(RunConfig& config, std::string_view value, std::string_view) {
+  const std::optional<Charset> charset = charset_named(value);
+  if (!charset) return LineOutcome::unknown_charset;
+  config.charset = *charset;
+  return LineOutcome::applied;
+}
+
 // The keywords that need a value: one standing alone on its line is
 // missing_value, any other word unknown_keyword.
 constexpr struct {
@@ -188,7 +206,11 @@ constexpr struct {
                        {"fakenet", set_fakenet},
                        {"logfile", set_logfile},
                        {"mailer", set_mailer},
-                       {"dupes", set_dupes}};
+                       {"dupes", set_dupes},
+                       {"sysop", set_rest_of_line<&RunConfig::sysop>},
+                       {"origin", set_rest_of_line<&RunConfig::origin>},
+                       {"charset", set_charset},
+                       {"areafix", set_text<&RunConfig::areafix_password>}};
 
 // The setter of the keyword `keyword`, or null for one that needs no value
 // or is unknown.
@@ -200,6 +222,13 @@ ValuedSetter valued_setter(std::string_view keyword) {
 }
 
 }  // namespace
+
+std::optional<Charset> charset_named(std::string_view name) {
+  const std::string lower = host::lower_case(name);
+  if (lower == "cp437" || lower == "ibmpc") return Charset::cp437;
+  if (lower == "latin-1" || lower == "latin1" || lower == "iso-8859-1") return Charset::latin1;
+  return std::nullopt;
+}
 
 ControlLineRead read_control_setting(RunConfig& config, std::string_view line) {
   ControlLineRead read;

@@ -26,17 +26,22 @@
 //                  so is passed over with a warning.
 //   autopack       a toss packs the base first when it is nearly full
 //   autoadd        echomail of an area not carried adds the area
+//   sysop NAME...  the sender's name of the messages the user writes
+//   origin TEXT... the text of their origin line
+//   charset SET    their character set: cp437 (the default) or latin-1
+//   areafix PASSWORD  the password of the boss's area manager
 //   nntp WHAT VALUE...  a setting of the news server, kept whole for it
 //                  (listen, user, charset, connections, timeout)
 //
 // A keyword that needs a value but stands alone on its line is passed over.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct RunConfig;
+#include "frame/run_config.h"
 
 // The longest line read as one piece.
 inline constexpr std::size_t kControlLineMax = 126;
@@ -61,6 +66,7 @@ enum class LineOutcome {
   unknown_unpack_format,    // unpack of a format other than arc, arj, lha, rar, zoo
   missing_unpack_template,  // unpack FORMAT without a command line: passed over
   malformed_dupes,          // dupes neither off, a count of 1 to 10000000 nor board 1..200: passed over
+  unknown_charset,          // charset neither cp437 nor latin-1: passed over
 };
 
 // The outcome of one line and its keyword (lower case; empty for a comment).
@@ -68,6 +74,10 @@ struct ControlLineRead {
   std::string keyword;
   LineOutcome outcome = LineOutcome::comment;
 };
+
+// The character set a name gives, in any case: "cp437" or "ibmpc";
+// "latin-1", "latin1" or "iso-8859-1".  None for another name.
+std::optional<Charset> charset_named(std::string_view name);
 
 // Applies one line of the control file to `config` quietly: it prints,
 // opens and logs nothing (a `logfile` line only sets config.logfile), and

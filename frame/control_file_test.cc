@@ -20,6 +20,9 @@ TEST_F(ControlFileTest, KeywordLines) {
     return std::string(c.history ? "H" : "-") + (c.password_set ? "P" : "-") + (c.fakenet_set ? "F" : "-") +
            (c.tearline_set ? "T" : "-");
   };
+  const Field charset = [](const RunConfig& c) {
+    return std::string(c.charset == Charset::cp437 ? "cp437" : "latin1");
+  };
   const Field keep = [](const RunConfig& c) {
     std::string out;
     for (const KeepLine& k : c.keep_lines) {
@@ -90,6 +93,14 @@ TEST_F(ControlFileTest, KeywordLines) {
       {{"keep FIDO.TEST thirty"}, keep, ""},
       {{"keep FIDO.TEST 30 -5"}, keep, ""},
       {{"keep FIDO.TEST 30 500 extra"}, keep, ""},
+      // What the user's messages take: names and origins hold blanks.
+      {{"sysop   Alice  Svensson  "}, [](const RunConfig& c) { return c.sysop; }, "Alice  Svensson"},
+      {{"origin Alice's point, Uppsala"}, [](const RunConfig& c) { return c.origin; }, "Alice's point, Uppsala"},
+      {{"areafix Secret extra"}, [](const RunConfig& c) { return c.areafix_password; }, "Secret"},
+      {{}, charset, "cp437"},
+      {{"charset LATIN-1"}, charset, "latin1"},
+      {{"charset iso-8859-1", "charset IBMPC"}, charset, "cp437"},
+      {{"charset latin1", "charset koi8-r"}, charset, "latin1"},  // passed over: the setting before stays
   };
   for (const auto& c : cases) {
     RunConfig config;
@@ -161,6 +172,11 @@ TEST_F(ControlFileTest, EachLineSaysWhatBecameOfIt) {
       {"dupes board 12 13", "dupes", LineOutcome::malformed_dupes},
       {"dupes many", "dupes", LineOutcome::malformed_dupes},
       {"dupes", "dupes", LineOutcome::missing_value},
+      {"sysop Alice Svensson", "sysop", LineOutcome::applied},
+      {"origin", "origin", LineOutcome::missing_value},
+      {"charset latin-1", "charset", LineOutcome::applied},
+      {"charset utf-8", "charset", LineOutcome::unknown_charset},
+      {"areafix Secret", "areafix", LineOutcome::applied},
   };
   for (const auto& c : cases) {
     RunConfig config;

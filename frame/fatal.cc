@@ -52,6 +52,8 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::base_locked, "Messagebase locked by another program"},
     {FatalError::damaged_journal, "Damaged journal"},
     {FatalError::write_areas, "Unable to write areas file"},
+    {FatalError::msgid_serial, "Unable to give out a MSGID"},
+    {FatalError::run_lock, "Unable to take the run lock"},
     {FatalError::nntp_listen, "Unable to listen for news readers"},
 };
 
@@ -64,13 +66,16 @@ const char* fatal_message(FatalError error) {
   return "Unspecified fatal error";
 }
 
+std::optional<std::string> failure_where() {
+  std::optional<std::string> path = host::latest_failed_path();
+  if (!path) return std::nullopt;
+  return shown_path(*path) + ": " + host::last_error_text();
+}
+
 void fatal_error(FatalError error) {
   // What and where: the file or directory the failure that ends the run was
   // on, when the host's latest word was that failure.
-  std::optional<std::string> where;
-  if (std::optional<std::string> path = host::latest_failed_path()) {
-    where = shown_path(*path) + ": " + host::last_error_text();
-  }
+  const std::optional<std::string> where = failure_where();
   if (error == FatalError::base_access) {
     console_error("\n  %s: %s\n", fatal_message(error), host::last_error_text().c_str());
   } else {

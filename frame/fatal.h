@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // The fatal errors of MIRLET.  The number of each is its exit code; the
@@ -52,7 +53,9 @@ enum class FatalError : int {
   base_locked = 35,           // another program held the message base's lock past the wait; nothing was changed
   damaged_journal = 36,       // "Damaged journal": a run journal failed its checks; nothing was changed
   write_areas = 37,           // "Unable to write areas file": autoadd could not add an area
-  nntp_listen = 38,           // "Unable to listen for news readers": `mirlet nntp` cannot take its address
+  msgid_serial = 38,          // "Unable to give out a MSGID": the serial file is damaged or cannot be written
+  run_lock = 39,              // "Unable to take the run lock": its file cannot be made or opened
+  nntp_listen = 40,           // "Unable to listen for news readers": `mirlet nntp` cannot take its address
 };
 
 // Thrown by end_run; caught only by the program entry.
@@ -73,6 +76,12 @@ const char* fatal_message(FatalError error);
 // carries the system's text for the last failed operation after its message;
 // memory is also logged as an event.
 [[noreturn]] void fatal_error(FatalError error);
+
+// What and where of the latest failure of the host, as the line after a
+// fatal error's message shows it ("/home/fido/base/msgtxt.bbs: No space
+// left on device"); none when the host's latest word was no failure on a
+// file or directory.
+std::optional<std::string> failure_where();
 
 // fatal_error with a line of its own after the message that says what and
 // where: `where` (the path shown and the system's reason, e.g.

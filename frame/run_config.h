@@ -18,7 +18,13 @@
 inline constexpr int kDefaultDupesCount = 80000;
 inline constexpr int kMaxDupesCount = 10000000;
 
-enum class Command { none, toss, scan, pack, check };
+enum class Command { none, toss, scan, pack, check, post, areafix };
+
+// The character set of the messages the point's user writes (mirlet post).
+enum class Charset {
+  cp437,   // the IBM PC set: what a message without a CHRS kludge is taken to be in
+  latin1,  // ISO 8859-1
+};
 
 // A `keep` line of the control file: how much of an area a pack keeps (0
 // is no limit).  The tag "*" stands for every area without a line of its own.
@@ -90,6 +96,14 @@ struct RunConfig {
   // `dupes board N`: duplicates are stored in board N (1..200) instead of
   // being passed over.
   std::optional<int> dupes_board;
+  // What the messages the user writes (mirlet post, mirlet areafix) take
+  // unless the command line says otherwise: the sender's name (`sysop`),
+  // the text of the origin line (`origin`), the character set (`charset`),
+  // and the password of the boss's area manager (`areafix`).
+  std::string sysop;
+  std::string origin;
+  Charset charset = Charset::cp437;
+  std::string areafix_password;
   // The `nntp` lines, whole and in file order: the news server reads its
   // settings from them (nntp/settings.h).
   std::vector<std::string> nntp_lines;

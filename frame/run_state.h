@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "frame/areas.h"
 #include "frame/fatal.h"
@@ -18,13 +19,26 @@ struct RunState {
   // The first failure the run went on past (a damaged packet set aside, a log
   // that could not be written): the run does all its work, then ends with it.
   std::optional<FatalError> later_error;
+  // What and where of the failure it came from, taken when it was noted.
+  std::optional<std::string> later_where;
   // The point's lock, held for the whole run (none in tests that run a part
   // of MIRLET on their own).  Its file keeps the name of the last outbound
   // packet.
   std::optional<host::FileLock> lock;
 };
 
-// Notes `error` as the run's later error unless one is noted already.
+// Notes `error` as the run's later error unless one is noted already, with
+// the file or directory of the failure it comes from when the host's latest
+// word is that failure.
 inline void note_later_error(RunState& run, FatalError error) {
-  if (!run.later_error) run.later_error = error;
+  if (run.later_error) return;
+  run.later_error = error;
+  run.later_where = failure_where();
+}
+
+// Makes `error` the run's later error in place of any noted before: it is
+// what the run stopped short for.
+inline void override_later_error(RunState& run, FatalError error) {
+  run.later_error = error;
+  run.later_where.reset();
 }

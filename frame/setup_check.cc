@@ -55,6 +55,8 @@ std::optional<std::string> line_problem(const ControlLineRead& read, std::string
           value.c_str());
     case LineOutcome::missing_unpack_template:
       return strprintf("unpack %s without a command line: the line is passed over", value.c_str());
+    case LineOutcome::unknown_charset:
+      return strprintf("charset '%s' is neither 'cp437' nor 'latin-1': the line is passed over", value.c_str());
     case LineOutcome::malformed_dupes:
       return strprintf("dupes '%s' is neither 'off', a count of 1 to 10000000 nor 'board' and a board of 1 to 200: the line is passed over", value.c_str());
   }
@@ -126,7 +128,9 @@ void check_directories(const RunConfig& config, const ControlCheck& control, std
   for (const auto& d : dirs) {
     // Without its line a directory is the current one.
     if (d.setting.empty()) continue;
-    const std::string shown = shown_dir(d.setting);
+    // Named as the user finds it on the disk, not in the upper case the
+    // control file's reader keeps the setting in.
+    const std::string shown = shown_path(shown_dir(d.setting));
     std::string problem;
     switch (host::path_kind(d.setting)) {
       case host::PathKind::missing:

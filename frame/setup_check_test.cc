@@ -91,8 +91,8 @@ TEST_F(SetupCheckTest, EachPlantedMistakeOfTheControlFileIsFound) {
       {{"autopack", "histroy"}, {}, {"MIRLET.CTL:10: unknown keyword 'histroy': the line is passed over"}},
       // Directories that a run could not use.
       {{"hudson Nowhere"}, {}, {"MIRLET.CTL:9: the hudson directory NOWHERE does not exist"}},
-      {{"inbound Base\\Deeper\\In"}, {}, {"MIRLET.CTL:9: the inbound directory BASE\\DEEPER\\IN does not exist"}},
-      {{"outbound plain"}, {}, {"MIRLET.CTL:9: the outbound directory PLAIN is not a directory"}},
+      {{"inbound Base\\Deeper\\In"}, {}, {"MIRLET.CTL:9: the inbound directory Base/DEEPER/IN does not exist"}},
+      {{"outbound plain"}, {}, {"MIRLET.CTL:9: the outbound directory plain is not a directory"}},
       // The archiver and the unpackers.
       {{"compress mirlet-no-such-zip -j %a %f"},
        {},
@@ -152,6 +152,10 @@ TEST_F(SetupCheckTest, EachPlantedMistakeOfTheControlFileIsFound) {
        {},
        {"MIRLET.CTL:9: dupes '0' is neither 'off', a count of 1 to 10000000 nor 'board' and a board of 1 to 200: the line is passed over"}},
       {{"dupes off"}, {}, {}},
+      {{"charset koi8-r"},
+       {},
+       {"MIRLET.CTL:9: charset 'koi8-r' is neither 'cp437' nor 'latin-1': the line is passed over"}},
+      {{"charset latin-1", "sysop Alice Svensson", "origin Alice's point", "areafix Secret"}, {}, {}},
       {{"logfile Nowhere\\point.log"},
        {},
        {"MIRLET.CTL:9: the log NOWHERE\\POINT.LOG cannot be opened for appending: No such file or directory: a run "
@@ -295,7 +299,7 @@ TEST_F(SetupCheckTest, DirectoriesThatCannotBeWrittenAreFound) {
   write("AREAS.BBS", kSoundAreas);
   chmod(path("Net").c_str(), 0555);
   EXPECT_EQ(check(),
-            (std::vector<std::string>{"MIRLET.CTL:4: the netmail directory NET cannot be written: Permission denied"}));
+            (std::vector<std::string>{"MIRLET.CTL:4: the netmail directory Net cannot be written: Permission denied"}));
   chmod(path("Net").c_str(), 0755);
   std::filesystem::create_directory(path("Home"));
   chmod(path("Home").c_str(), 0555);

@@ -98,6 +98,11 @@ std::string shown_path(std::string_view dos_path) {
     while (shown.starts_with("./")) shown.remove_prefix(2);
     return shown_name(shown);
   }
+  if (std::optional<std::string> to_make = host::host_path_to_make(dos_path)) {
+    std::string_view shown = *to_make;
+    while (shown.starts_with("./")) shown.remove_prefix(2);
+    return shown_name(shown);
+  }
   std::string written(dos_path);
   for (char& c : written) {
     if (c == '\\') c = '/';

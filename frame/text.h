@@ -41,6 +41,8 @@ std::string shown_name(std::string_view text);
 // The DOS-form path `dos_path` as a person looks for it on this machine:
 // the host path MIRLET uses for it, in the letter case of the entries on
 // disk (a file not there yet as it would be created), with "/"; when a
-// directory on the way is missing, the path as written with "/" for "\".
+// directory on the way is missing, those on the way that exist as on disk
+// and the rest as they would be made; the path as written with "/" for "\"
+// when even that cannot be told.
 // Shown with shown_name, for the console and the log alike.
 std::string shown_path(std::string_view dos_path);

@@ -5,11 +5,13 @@
 
 #include <clocale>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "host/ascii.h"
+#include "host/error.h"
 
 namespace host {
 
@@ -75,6 +77,26 @@ void capture_console(std::string* out, std::string* err) {
   if (out != nullptr || err != nullptr) flush_console();
   g_captured_out = out;
   g_captured_err = err;
+}
+
+}  // namespace host
+
+namespace host {
+
+std::optional<std::string> read_stdin() {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return text;
+    } else if (errno != EINTR) {
+      set_last_error(errno);
+      return std::nullopt;
+    }
+  }
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 // they were written.  Tests may redirect both streams into strings.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ void write_stdout(std::string_view text);
 
 // Flushes standard output, then writes `text` to standard error.
 void write_stderr(std::string_view text);
+
+// Everything standard input holds, up to its end; none (with the last error
+// set) on a read error.
+std::optional<std::string> read_stdin();
 
 // Flushes both streams (before a child program writes to the same console,
 // and at the end of a run).

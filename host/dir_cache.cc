@@ -90,6 +90,8 @@ std::optional<std::string> cached_case_lookup(const std::string& dir, const std:
   return it->second.front();
 }
 
+bool has_cached_names(const std::string& dir) { return g_dirs.contains(dir); }
+
 void refresh_cached(const std::string& dir, int dir_fd) {
   if (g_dirs.contains(dir) && current(dir, dir_fd) == nullptr) g_dirs.erase(dir);
 }

@@ -29,6 +29,10 @@ namespace host {
 std::optional<std::string> cached_case_lookup(const std::string& dir, const std::string& name, bool& failed,
                                               int dir_fd = -1);
 
+// Whether the names of host directory `dir` were read (they may be out of
+// date).
+bool has_cached_names(const std::string& dir);
+
 // Brings the cache of `dir`, when there is one, up to date with the
 // directory: before the layer's own change, so that noting the change does
 // not carry a cache that was out of date into the new state.

@@ -94,8 +94,11 @@ std::optional<ParsedPath> parse(std::string_view dos_path) {
 enum class Lookup { found, missing, failed };
 
 // Looks up `name` in the host directory `dir`: the entry of exactly that name
-// when there is one, else the first entry equal to it ignoring case, in
-// directory order.  On `found` the entry's name is stored in `*entry`.
+// when there is one, else one equal to it ignoring case: the name in lower
+// case when the directory's names were not read yet and it holds that (the
+// names of Linux folders are, as are those this layer creates: no read of
+// the directory is needed for them), else the first such entry in directory
+// order.  On `found` the entry's name is stored in `*entry`.
 Lookup find_entry(const std::string& dir, const std::string& name, std::string* entry) {
   struct stat st;
   if (lstat(join_host_path(dir, name).c_str(), &st) == 0) {
@@ -105,6 +108,13 @@ Lookup find_entry(const std::string& dir, const std::string& name, std::string* 
   if (errno != ENOENT) {
     set_last_error(errno);
     return Lookup::failed;
+  }
+  if (!has_cached_names(dir)) {
+    std::string lower = lower_case(name);
+    if (lower != name && lstat(join_host_path(dir, lower).c_str(), &st) == 0) {
+      *entry = std::move(lower);
+      return Lookup::found;
+    }
   }
   bool failed = false;
   std::optional<std::string> match = cached_case_lookup(dir, name, failed);
@@ -267,6 +277,23 @@ std::optional<std::string> host_path_of(std::string_view dos_path) {
   const FailureRecord failure = last_failure();
   std::optional<std::string> path = resolve_existing(dos_path);
   if (!path) path = resolve_for_create(dos_path);
+  restore_last_failure(failure);
+  return path;
+}
+
+std::optional<std::string> host_path_to_make(std::string_view dos_path) {
+  const FailureRecord failure = last_failure();
+  std::optional<std::string> path;
+  if (std::optional<ParsedPath> parsed = parse(dos_path)) {
+    const std::size_t n = parsed->components.size();
+    for (std::size_t missing = 1; missing <= n && !path; ++missing) {
+      std::optional<std::string> dir = resolve_prefix(*parsed, missing);
+      if (!dir) continue;
+      std::string made = *dir;
+      for (std::size_t i = n - missing; i < n; ++i) made = join_host_path(made, created_name(parsed->components[i]));
+      path = std::move(made);
+    }
+  }
   restore_last_failure(failure);
   return path;
 }

@@ -49,6 +49,13 @@ std::string created_name(std::string_view name);
 // For showing a path: the last error stays as it was.
 std::optional<std::string> host_path_of(std::string_view dos_path);
 
+// For showing a path whose directory is missing: the directories on the
+// way that exist as they are on disk, the rest as they would be created
+// (in lower case unless DOS_NAME_CASE=upper), what a person would type to
+// make them.  None when the path cannot be taken apart (a drive with no
+// directory).  The last error stays as it was.
+std::optional<std::string> host_path_to_make(std::string_view dos_path);
+
 // The current directory, as an absolute host path; "." when it cannot be
 // told.
 std::string current_directory();

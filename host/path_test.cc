@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dir.h"
 #include "host/dir_tree.h"
 #include "host/error.h"
 #include "testing/test_support.h"
@@ -152,6 +153,28 @@ TEST_F(PathTest, ExactCaseIsPreferredOverAnotherCase) {
   std::optional<std::string> got = host::resolve_existing(dos("\\AREA\\base\\MARK"));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, host_path("Area/" + first_base + "/mark"));
+}
+
+// The folders of a Linux point are named in lower case, as are the files
+// the host layer creates: an upper-case setting finds them without reading
+// a directory.  Other spellings still need the directory's names.
+TEST_F(PathTest, LowerCaseNamesAreFoundWithoutReadingTheirDirectory) {
+  write_file(tmp_ / "point/base/msghdr.bbs", "h");
+  write_file(tmp_ / "point/Inbound/a.pkt", "p");
+  const struct {
+    const char* dos;
+    const char* host;
+    std::uint64_t reads;  // directories read for it
+  } cases[] = {
+      {"\\POINT\\BASE\\MSGHDR.BBS", "point/base/msghdr.bbs", 0},
+      {"\\POINT\\INBOUND\\A.PKT", "point/Inbound/a.pkt", 1},  // "Inbound" is looked for in point's names
+      {"\\FIDO\\BASE\\MSGTXT.BBS", "Fido/Base/MsgTxt.bbs", 3},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t before = host::directory_reads();
+    EXPECT_EQ(host::resolve_existing(dos(c.dos)), host_path(c.host)) << c.dos;
+    EXPECT_EQ(host::directory_reads() - before, c.reads) << c.dos;
+  }
 }
 
 TEST_F(PathTest, MissingComponentsFailLikeAMissingFile) {

@@ -144,12 +144,8 @@ bool base_nearly_full(const MessageBase& base) {
          past(next_block(base), kMaxTextBlocks);
 }
 
-void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text) {
-  // Check the format's limits before anything is written.
-  if (const int error = no_room(base, text)) base_full(error);
-
+HeaderRecord new_base_header(int board, const StoredMsgHeader& current) {
   HeaderRecord header;
-  header.msg_num = static_cast<std::uint16_t>(base.info_record.high_msg + 1);
   header.board = static_cast<std::uint8_t>(board);
   const HudsonDate date = hudson_date_fields(current.date_time);
   header.post_time = date.post_time;
@@ -157,5 +153,14 @@ void add_message(MessageBase& base, int board, const StoredMsgHeader& current, s
   header.to_name = current.to_name;
   header.from_name = current.from_name;
   header.subject = current.subject;
+  return header;
+}
+
+void add_message(MessageBase& base, int board, const StoredMsgHeader& current, std::string_view text) {
+  // Check the format's limits before anything is written.
+  if (const int error = no_room(base, text)) base_full(error);
+
+  HeaderRecord header = new_base_header(board, current);
+  header.msg_num = static_cast<std::uint16_t>(base.info_record.high_msg + 1);
   if (!base_append(base, header, text)) fatal_error(FatalError::base_access);
 }

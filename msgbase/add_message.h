@@ -42,6 +42,11 @@ bool base_can_ever_hold(std::string_view text);
 // records or text blocks.
 bool base_nearly_full(const MessageBase& base);
 
+// The header of a new message of board `board`: the names, subject and date
+// of `current`, everything else zero (its number, text blocks, addresses
+// and attributes are the caller's to set).
+HeaderRecord new_base_header(int board, const StoredMsgHeader& current);
+
 // Appends one message to board `board` of `base`: the next message
 // number, a header from the names, subject and date of `current`, and `text`
 // stored byte for byte in new text blocks.  The five files are written in the

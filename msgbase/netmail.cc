@@ -216,6 +216,19 @@ std::uint32_t write_netmail(NetmailFolder& folder, const StoredMsgHeader& curren
   return placed ? *placed : 0;
 }
 
+std::optional<std::uint32_t> write_stored_message(NetmailFolder& folder, const StoredMsgHeader& header,
+                                                  std::string_view text) {
+  std::optional<NewMessage> message = create_next_staged(folder);
+  if (!message) return std::nullopt;
+  if (!write_message(message->file, header, text, true)) {
+    host::remove_in(*folder.open, host::created_name(staged_name(message->number)));
+    return std::nullopt;
+  }
+  std::optional<std::uint32_t> placed = publish_staged(folder, message->number);
+  if (!placed || !host::sync_entries_of(*folder.open)) return std::nullopt;
+  return placed;
+}
+
 void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const NetAddress& origin,
                           const NetAddress& dest, std::string_view bundle_name) {
   StoredMsgHeader header;

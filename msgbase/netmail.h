@@ -99,6 +99,15 @@ bool publish_all_staged(NetmailFolder& folder);
 std::uint32_t write_netmail(NetmailFolder& folder, const StoredMsgHeader& current, const PackedMsgHeader& packed,
                             std::string_view text);
 
+// Writes a message of the point's user, `header` as it is and `text`, as
+// the next free n.MSG, as a message editor saves one: whole under its
+// staging name and written through to the disk, then put in place and the
+// folder's entries written through.  Returns n; none, with the last error
+// set, when it could not be written (a staged file left by a run stopped
+// half-way is removed by the next run's recovery).
+std::optional<std::uint32_t> write_stored_message(NetmailFolder& folder, const StoredMsgHeader& header,
+                                                  std::string_view text);
+
 // Writes the file-attach message for the new bundle `bundle_name` (a file name
 // in the outbound directory), from `origin` to `dest`: from "ARCmail" to
 // "Sysop", private, file attached, kill when sent and local, with crash (-c)

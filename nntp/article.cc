@@ -357,7 +357,7 @@ std::optional<Article> make_article(const FtnMessage& message, const ArticlePlac
 
   // The kludges first: the charset, the time zone and the identities decide
   // the rest.
-  Charset charset = place.default_charset;
+  MessageCharset charset = place.default_charset;
   std::optional<int> offset;
   std::optional<std::string_view> msgid;
   std::optional<std::string_view> reply;
@@ -371,7 +371,7 @@ std::optional<Article> make_article(const FtnMessage& message, const ArticlePlac
     }
     const Kludge k = split_kludge(line.substr(1));
     if (k.name == "CHRS" || k.name == "CHARSET") {
-      if (std::optional<Charset> c = charset_of_chrs(k.value)) charset = *c;
+      if (std::optional<MessageCharset> c = charset_of_chrs(k.value)) charset = *c;
     } else if (k.name == "TZUTC") {
       offset = tzutc_offset(k.value);
     } else if (k.name == "MSGID" && !msgid) {

@@ -114,7 +114,7 @@ struct Article {
 struct ArticlePlace {
   std::string group;
   std::uint32_t number = 0;
-  Charset default_charset = Charset::cp437;  // for a message without CHRS
+  MessageCharset default_charset = MessageCharset::cp437;  // for a message without CHRS
 };
 
 // The article of `message`.

@@ -3,30 +3,12 @@
 #include <cstdint>
 
 #include "host/ascii.h"
+#include "host/cp437.h"
 
 namespace {
 
-// CP437: bytes 0x80..0xFF.
-constexpr std::uint16_t kCp437[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
 // CP850: bytes 0x80..0xFF.
-constexpr std::uint16_t kCp850[128] = {
+constexpr char16_t kCp850[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
     0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
@@ -45,7 +27,7 @@ constexpr std::uint16_t kCp850[128] = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 // CP866: bytes 0x80..0xFF.
-constexpr std::uint16_t kCp866[128] = {
+constexpr char16_t kCp866[128] = {
     0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
     0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
     0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
@@ -64,7 +46,7 @@ constexpr std::uint16_t kCp866[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
 };
 // KOI8-R: bytes 0x80..0xFF.
-constexpr std::uint16_t kKoi8r[128] = {
+constexpr char16_t kKoi8r[128] = {
     0x2500, 0x2502, 0x250C, 0x2510, 0x2514, 0x2518, 0x251C, 0x2524,
     0x252C, 0x2534, 0x253C, 0x2580, 0x2584, 0x2588, 0x258C, 0x2590,
     0x2591, 0x2592, 0x2593, 0x2320, 0x25A0, 0x2219, 0x221A, 0x2248,
@@ -83,22 +65,22 @@ constexpr std::uint16_t kKoi8r[128] = {
     0x042C, 0x042B, 0x0417, 0x0428, 0x042D, 0x0429, 0x0427, 0x042A,
 };
 
-// Latin-1 is its own table: byte b is U+00b.
+// CP437 is host/cp437.h's table; Latin-1 is its own: byte b is U+00b.
 
 struct NamedCharset {
   std::string_view name;
-  Charset charset;
+  MessageCharset charset;
 };
 
 // The names CHRS kludges use, upper case; the first of each charset is its
 // own name.
 constexpr NamedCharset kNames[] = {
-    {"CP437", Charset::cp437},     {"CP850", Charset::cp850},     {"CP866", Charset::cp866},
-    {"LATIN-1", Charset::latin1},  {"KOI8-R", Charset::koi8r},    {"UTF-8", Charset::utf8},
-    {"IBMPC", Charset::cp437},     {"IBM437", Charset::cp437},    {"ASCII", Charset::cp437},
-    {"US-ASCII", Charset::cp437},  {"+7_FIDO", Charset::cp866},   {"+7", Charset::cp866},
-    {"ISO-8859-1", Charset::latin1}, {"LATIN1", Charset::latin1}, {"ISO8859-1", Charset::latin1},
-    {"KOI8", Charset::koi8r},      {"KOI8R", Charset::koi8r},     {"UTF8", Charset::utf8},
+    {"CP437", MessageCharset::cp437},     {"CP850", MessageCharset::cp850},     {"CP866", MessageCharset::cp866},
+    {"LATIN-1", MessageCharset::latin1},  {"KOI8-R", MessageCharset::koi8r},    {"UTF-8", MessageCharset::utf8},
+    {"IBMPC", MessageCharset::cp437},     {"IBM437", MessageCharset::cp437},    {"ASCII", MessageCharset::cp437},
+    {"US-ASCII", MessageCharset::cp437},  {"+7_FIDO", MessageCharset::cp866},   {"+7", MessageCharset::cp866},
+    {"ISO-8859-1", MessageCharset::latin1}, {"LATIN1", MessageCharset::latin1}, {"ISO8859-1", MessageCharset::latin1},
+    {"KOI8", MessageCharset::koi8r},      {"KOI8R", MessageCharset::koi8r},     {"UTF8", MessageCharset::utf8},
 };
 
 void put_code_point(std::string& out, std::uint32_t c) {
@@ -119,14 +101,14 @@ void put_code_point(std::string& out, std::uint32_t c) {
   }
 }
 
-const std::uint16_t* table_of(Charset charset) {
+const char16_t* table_of(MessageCharset charset) {
   switch (charset) {
-    case Charset::cp437: return kCp437;
-    case Charset::cp850: return kCp850;
-    case Charset::cp866: return kCp866;
-    case Charset::koi8r: return kKoi8r;
-    case Charset::latin1:
-    case Charset::utf8: break;
+    case MessageCharset::cp437: return kCp437High;
+    case MessageCharset::cp850: return kCp850;
+    case MessageCharset::cp866: return kCp866;
+    case MessageCharset::koi8r: return kKoi8r;
+    case MessageCharset::latin1:
+    case MessageCharset::utf8: break;
   }
   return nullptr;
 }
@@ -161,7 +143,7 @@ std::size_t utf8_sequence(std::string_view s, std::uint32_t& code) {
 
 }  // namespace
 
-std::optional<Charset> charset_of_chrs(std::string_view value) {
+std::optional<MessageCharset> charset_of_chrs(std::string_view value) {
   const std::size_t start = value.find_first_not_of(" \t");
   if (start == std::string_view::npos) return std::nullopt;
   value = value.substr(start);
@@ -172,17 +154,17 @@ std::optional<Charset> charset_of_chrs(std::string_view value) {
   return std::nullopt;
 }
 
-std::string_view charset_name(Charset charset) {
+std::string_view message_charset_name(MessageCharset charset) {
   for (const NamedCharset& n : kNames) {
     if (n.charset == charset) return n.name;
   }
   return "CP437";
 }
 
-std::string to_utf8(std::string_view bytes, Charset charset) {
+std::string to_utf8(std::string_view bytes, MessageCharset charset) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  const std::uint16_t* table = table_of(charset);
+  const char16_t* table = table_of(charset);
   for (std::size_t i = 0; i < bytes.size();) {
     // A run of printable ASCII, the bulk of most texts, goes in one piece.
     std::size_t run = i;
@@ -199,7 +181,7 @@ std::string to_utf8(std::string_view bytes, Charset charset) {
     if (c < 0x80) {
       if (!dropped_control(c)) out.push_back(static_cast<char>(c));
       ++i;
-    } else if (charset == Charset::utf8) {
+    } else if (charset == MessageCharset::utf8) {
       std::uint32_t code = 0;
       const std::size_t n = utf8_sequence(bytes.substr(i), code);
       if (n == 0) {
@@ -217,16 +199,16 @@ std::string to_utf8(std::string_view bytes, Charset charset) {
   return out;
 }
 
-Utf8Measure measure_utf8(std::string_view bytes, Charset charset) {
+Utf8Measure measure_utf8(std::string_view bytes, MessageCharset charset) {
   Utf8Measure m;
-  if (charset == Charset::utf8) {
+  if (charset == MessageCharset::utf8) {
     const std::string text = to_utf8(bytes, charset);
     m.chars = utf8_length(text);
     m.bytes = text.size();
     for (char c : text) m.printable_ascii = m.printable_ascii && c >= 0x20 && c < 0x7F;
     return m;
   }
-  const std::uint16_t* table = table_of(charset);
+  const char16_t* table = table_of(charset);
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) {

@@ -66,18 +66,18 @@ TEST(Dates, TzutcAndTheMailForm) {
 
 TEST(Charsets, EachTableGivesItsCharacters) {
   const struct {
-    Charset charset;
+    MessageCharset charset;
     const char* bytes;
     const char* utf8;
   } cases[] = {
-      {Charset::cp437, "\x81\xe1\xc4\xfb", "\xc3\xbc\xc3\x9f\xe2\x94\x80\xe2\x88\x9a"},  // üß─√
-      {Charset::cp850, "\x9b\xb5\xd0", "\xc3\xb8\xc3\x81\xc3\xb0"},                        // øÁð
-      {Charset::cp866, "\x80\xaf\xe0\xf0", "\xd0\x90\xd0\xbf\xd1\x80\xd0\x81"},            // АпрЁ
-      {Charset::latin1, "caf\xe9", "caf\xc3\xa9"},
-      {Charset::koi8r, "\xc1\xe1\xa3", "\xd0\xb0\xd0\x90\xd1\x91"},                        // аАё
-      {Charset::utf8, "\xd0\x90 ok", "\xd0\x90 ok"},
-      {Charset::utf8, "\xc3 \xed\xa0\x80", "\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-      {Charset::cp437, "a\x01" "b\tc\x7f", "ab\tc"},
+      {MessageCharset::cp437, "\x81\xe1\xc4\xfb", "\xc3\xbc\xc3\x9f\xe2\x94\x80\xe2\x88\x9a"},  // üß─√
+      {MessageCharset::cp850, "\x9b\xb5\xd0", "\xc3\xb8\xc3\x81\xc3\xb0"},                        // øÁð
+      {MessageCharset::cp866, "\x80\xaf\xe0\xf0", "\xd0\x90\xd0\xbf\xd1\x80\xd0\x81"},            // АпрЁ
+      {MessageCharset::latin1, "caf\xe9", "caf\xc3\xa9"},
+      {MessageCharset::koi8r, "\xc1\xe1\xa3", "\xd0\xb0\xd0\x90\xd1\x91"},                        // аАё
+      {MessageCharset::utf8, "\xd0\x90 ok", "\xd0\x90 ok"},
+      {MessageCharset::utf8, "\xc3 \xed\xa0\x80", "\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {MessageCharset::cp437, "a\x01" "b\tc\x7f", "ab\tc"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_utf8(c.bytes, c.charset), c.utf8) << c.bytes;
 }
@@ -85,11 +85,11 @@ TEST(Charsets, EachTableGivesItsCharacters) {
 TEST(Charsets, ChrsNamesAndTheirAliases) {
   const struct {
     const char* value;
-    std::optional<Charset> charset;
-  } cases[] = {{"CP866 2", Charset::cp866},   {"+7_FIDO 2", Charset::cp866},  {"IBMPC 2", Charset::cp437},
-               {"cp437 2", Charset::cp437},   {"LATIN-1 2", Charset::latin1}, {"ISO-8859-1", Charset::latin1},
-               {"KOI8-R 2", Charset::koi8r},  {"KOI8 2", Charset::koi8r},     {"UTF-8 4", Charset::utf8},
-               {"CP850 2", Charset::cp850},   {"  ASCII 1", Charset::cp437},  {"EBCDIC 2", std::nullopt},
+    std::optional<MessageCharset> charset;
+  } cases[] = {{"CP866 2", MessageCharset::cp866},   {"+7_FIDO 2", MessageCharset::cp866},  {"IBMPC 2", MessageCharset::cp437},
+               {"cp437 2", MessageCharset::cp437},   {"LATIN-1 2", MessageCharset::latin1}, {"ISO-8859-1", MessageCharset::latin1},
+               {"KOI8-R 2", MessageCharset::koi8r},  {"KOI8 2", MessageCharset::koi8r},     {"UTF-8 4", MessageCharset::utf8},
+               {"CP850 2", MessageCharset::cp850},   {"  ASCII 1", MessageCharset::cp437},  {"EBCDIC 2", std::nullopt},
                {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(charset_of_chrs(c.value), c.charset) << c.value;
 }
@@ -105,7 +105,7 @@ FtnMessage message(std::string text) {
   return m;
 }
 
-const ArticlePlace kPlace{"fidotest", 3, Charset::cp437};
+const ArticlePlace kPlace{"fidotest", 3, MessageCharset::cp437};
 
 TEST(Articles, TheAuthorsAddressComesFromTheMsgidTheOriginLineOrTheHeader) {
   const struct {
@@ -182,17 +182,17 @@ TEST(Articles, OverviewCountsTheArticleAsSent) {
 TEST(Articles, TheOverviewMeasuredIsTheOverviewOfTheArticleMade) {
   const struct {
     const char* text;
-    Charset charset;
+    MessageCharset charset;
   } cases[] = {
-      {"plain\rlines\r", Charset::cp437},
-      {"tab\there\r", Charset::cp437},
-      {"\x01" "CHRS: CP866 2\r\x8f\xe0\xa8\xa2\xa5\xe2\r", Charset::cp437},
-      {"box \xc4\xc4 and \xfb\r", Charset::cp437},
-      {"ctl\x02\x7f dropped\r", Charset::cp437},
-      {"\x01" "CHRS: UTF-8 4\r\xd0\x90 \xc3\r", Charset::cp437},
-      {"a line of exactly seventy-eight characters, which is just short enough, or so.\r", Charset::latin1},
+      {"plain\rlines\r", MessageCharset::cp437},
+      {"tab\there\r", MessageCharset::cp437},
+      {"\x01" "CHRS: CP866 2\r\x8f\xe0\xa8\xa2\xa5\xe2\r", MessageCharset::cp437},
+      {"box \xc4\xc4 and \xfb\r", MessageCharset::cp437},
+      {"ctl\x02\x7f dropped\r", MessageCharset::cp437},
+      {"\x01" "CHRS: UTF-8 4\r\xd0\x90 \xc3\r", MessageCharset::cp437},
+      {"a line of exactly seventy-eight characters, which is just short enough, or so.\r", MessageCharset::latin1},
       {"a line of more than seventy-eight characters, which is too long to be sent fixed, so it flows\r",
-       Charset::koi8r},
+       MessageCharset::koi8r},
   };
   for (const auto& c : cases) {
     const ArticlePlace place{"fidotest", 3, c.charset};

@@ -53,7 +53,7 @@ std::optional<std::string> apply_nntp_line(NntpSettings& settings, std::string_v
     }
     settings.users.push_back(std::move(user));
   } else if (what == "charset") {
-    const std::optional<Charset> c = charset_of_chrs(words[2]);
+    const std::optional<MessageCharset> c = charset_of_chrs(words[2]);
     if (!c || words.size() != 3) return std::string("it names no charset MIRLET knows (CP437, CP850, CP866, LATIN-1, KOI8-R, UTF-8)");
     settings.default_charset = *c;
   } else if (what == "connections") {

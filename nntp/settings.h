@@ -26,7 +26,7 @@ struct NntpSettings {
   std::string listen_host = "127.0.0.1";
   int listen_port = 1119;
   std::vector<NntpUser> users;
-  Charset default_charset = Charset::cp437;
+  MessageCharset default_charset = MessageCharset::cp437;
   int max_connections = 16;
   int idle_seconds = 600;
 };

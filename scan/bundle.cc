@@ -105,8 +105,9 @@ void run_archiver(const RunConfig& config, const std::string& bundle, const std:
   const std::string bundle_host = host::resolve_for_create(bundle).value_or(bundle);
   const std::string packet_host = host::resolve_existing(packet).value_or(packet);
   std::vector<std::string> words = archiver_command(config.compress_command, bundle_host, packet_host);
-  log_event("Spawning %s ...", shown_name(config.compress_program).c_str());
+  // The program as the control file spells it and as it is started.
   const std::string program = words.front();
+  log_event("Spawning %s ...", shown_name(program).c_str());
   words.erase(words.begin());
   const host::SpawnResult result = host::run_program(program, words);
   if (!result.started) spawn_error(result.error_text);

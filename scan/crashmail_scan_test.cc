@@ -145,6 +145,12 @@ class Point {
     if (listed) testing_support::write_file(dir_ / "Base/ECHOMAIL.BBS", list);
   }
 
+  // Writes a message with `mirlet post` (or `mirlet areafix`): `args` after
+  // the command word.
+  ProgramRun post(const std::vector<std::string>& args) {
+    return testing_support::run_program(MIRLET_BINARY, args, dir_.path(), program_env());
+  }
+
   ProgramRun scan(const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {"scan"};
     args.insert(args.end(), options.begin(), options.end());
@@ -671,6 +677,88 @@ TEST_F(CrashmailScanTest, TheBossTossesABundleOfTwoScansItself) {
     EXPECT_EQ(stored[0].subject, w.sent.subject);
     EXPECT_EQ(stored[0].date_time, packet_date(w.sent));
     EXPECT_EQ(stored[0].text, kPid + w.sent.text + "SEEN-BY: 250/10\r\x01PATH: 250/10\r");
+  }
+}
+
+// What `mirlet post` writes reaches the boss whole: the echomail a scan
+// sends is tossed with its MSGID, character set kludge, tear and origin
+// lines; three posts of the same words are three messages to the boss's
+// duplicate check, which knows them by their MSGIDs, not duplicates.
+TEST_F(CrashmailScanTest, TheBossTossesPostedEchomailWithItsKludgesAndNoneIsADuplicate) {
+  Point point({"password SECRET", "sysop Alice Svensson", "origin Alice's point"});
+  for (int i = 0; i < 3; ++i) {
+    const ProgramRun run = point.post({"post", "--area=net.chat", "--subject=Same words", "--text=Gr\u00fc\u00dfe aus K\u00f6ln\n"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+  const ProgramRun latin =
+      point.post({"post", "--area=FIDO.TEST", "--to=Anna", "--subject=Latin", "--charset=latin-1",
+                  "--text=Gr\u00fc\u00dfe \u201cquoted\u201d\n"});
+  ASSERT_EQ(latin.exit_code, 0) << latin.out << latin.err;
+  std::string bundle;
+  ASSERT_NO_FATAL_FAILURE(expect_one_bundle(point.scan(), point, bundle));
+
+  BossNode boss(crashmail_, "2:250/10.5", "SECRET");
+  std::vector<std::string> names;
+  ASSERT_NO_FATAL_FAILURE(unpack(unzip_, point.outbound_path(bundle), boss.inbound(), names));
+  const ProgramRun toss = boss.toss();
+  expect_clean_toss(toss, boss, 4);
+  const std::string tail = "--- Mirlet 1.00/b\r * Origin: Alice's point (2:250/10.5)\rSEEN-BY: 250/10\r"
+                           "\x01PATH: 250/10\r";
+  const std::vector<TossedMessage> chat = boss.area("NET.CHAT");
+  ASSERT_EQ(chat.size(), 3u);
+  std::vector<std::string> msgids;
+  for (const TossedMessage& m : chat) {
+    EXPECT_EQ(m.from_name, "Alice Svensson");
+    EXPECT_EQ(m.to_name, "All");
+    EXPECT_EQ(m.subject, "Same words");
+    ASSERT_TRUE(m.text.starts_with("\x01MSGID: 2:250/10.5 ")) << m.text;
+    msgids.push_back(m.text.substr(0, m.text.find('\r')));
+    EXPECT_TRUE(m.text.ends_with("\x01PID: Mirlet 1/b\r\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\rGr\x81\xe1" "e aus K\x94ln\r" + tail))
+        << m.text;
+  }
+  std::sort(msgids.begin(), msgids.end());
+  EXPECT_EQ(std::unique(msgids.begin(), msgids.end()), msgids.end()) << "three MSGIDs";
+  const std::vector<TossedMessage> test = boss.area("FIDO.TEST");
+  ASSERT_EQ(test.size(), 1u);
+  EXPECT_TRUE(test[0].text.ends_with("\x01" "CHRS: LATIN-1 2\r\x01TZUTC: 0000\rGr\xfc\xdf" "e \"quoted\"\r" + tail)) << test[0].text;
+}
+
+// Netmail and an area-manager request the user posts go out with the scan
+// through a BSO outbound, in the boss's netmail packet, and the boss tosses
+// them into its netmail area with the kludges that route them.
+TEST_F(CrashmailScanTest, TheBossTossesPostedNetmailAndAreafixRequests) {
+  Point point({"password SECRET", "mailer bso", "sysop Alice Svensson", "areafix Secret"});
+  const ProgramRun mail =
+      point.post({"post", "--netmail=2:250/10", "--to=Boss Sysop", "--subject=Hello boss", "--text=Hi!\n"});
+  ASSERT_EQ(mail.exit_code, 0) << mail.out << mail.err;
+  const ProgramRun fix = point.post({"areafix", "+FIDO.TEST", "%LIST"});
+  ASSERT_EQ(fix.exit_code, 0) << fix.out << fix.err;
+  const ProgramRun scan = point.scan();
+  ASSERT_EQ(scan.exit_code, 0) << scan.out << scan.err;
+  ASSERT_TRUE(fs::exists(point.outbound_path("00fa000a.out"))) << scan.out;
+
+  BossNode boss(crashmail_, "2:250/10.5", "SECRET");
+  fs::copy_file(point.outbound_path("00fa000a.out"), boss.inbound() + "/0000beef.pkt");
+  const ProgramRun toss = boss.toss();
+  expect_clean_toss(toss, boss, 2);
+  const std::vector<TossedMessage> net = boss.area("NETMAIL");
+  ASSERT_EQ(net.size(), 2u);
+  const struct {
+    const char* to;
+    const char* subject;
+    const char* body;
+  } wanted[] = {{"Boss Sysop", "Hello boss", "Hi!\r"}, {"AreaFix", "Secret", "+FIDO.TEST\r%LIST\r"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(wanted[i].subject);
+    const auto found = std::find_if(net.begin(), net.end(), [&](const TossedMessage& t) { return t.subject == wanted[i].subject; });
+    ASSERT_NE(found, net.end());
+    const TossedMessage& m = *found;
+    EXPECT_EQ(m.from_name, "Alice Svensson");
+    EXPECT_EQ(m.to_name, wanted[i].to);
+    EXPECT_TRUE(m.text.starts_with("\x01INTL 2:250/10 2:250/10\r\x01" "FMPT 5\r\x01MSGID: 2:250/10.5 ")) << m.text;
+    EXPECT_NE(m.text.find("\x01" "CHRS: CP437 2\r\x01TZUTC: 0000\r" + std::string(wanted[i].body) + "--- Mirlet 1.00/b\r"),
+              std::string::npos)
+        << m.text;
   }
 }
 

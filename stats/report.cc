@@ -7,9 +7,11 @@
 #include "host/ascii.h"
 #include "host/clock.h"
 #include "host/console.h"
+#include "host/cp437.h"
 #include "host/env.h"
 #include "host/error.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "version.h"
 
 namespace {
@@ -66,19 +68,6 @@ std::string row(const HistoryRecord& r, int today, int year, bool with_dupes) {
   return std::string(inbound) + dupes + outbound;
 }
 
-// The code points of the bytes 128..255 of code page 437.
-constexpr char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
 
 }  // namespace
 
@@ -187,6 +176,31 @@ std::optional<std::optional<ReportCharset>> mirstat_charset(const std::vector<st
   return charset;
 }
 
+namespace {
+
+// The history file's host path, in the letter case of the disk (a file not
+// there as MIRLET would create it); when a directory on the way is missing,
+// the home directory as the environment gives it and the file's name as
+// MIRLET would create it, with "/".
+std::string shown_history_path(const std::string& dos_path) {
+  std::optional<std::string> host_path = host::host_path_of(dos_path);
+  std::string shown;
+  if (host_path) {
+    shown = *host_path;
+  } else {
+    const std::size_t separator = dos_path.find_last_of("\\/");
+    const std::size_t name = separator == std::string::npos ? 0 : separator + 1;
+    shown = dos_path.substr(0, name) + host::created_name(std::string_view(dos_path).substr(name));
+  }
+  for (char& c : shown) {
+    if (c == '\\') c = '/';
+  }
+  while (shown.starts_with("./")) shown.erase(0, 2);
+  return shown;
+}
+
+}  // namespace
+
 int mirstat_entry(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   if (std::optional<std::string> text = mirstat_request_text(args)) {
     host::write_stdout(*text);
@@ -203,7 +217,10 @@ int mirstat_entry(const std::vector<std::string>& args, const std::vector<std::s
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   std::optional<std::vector<std::uint8_t>> bytes = file ? file->read_rest() : std::nullopt;
   if (!bytes) {
-    host::write_stderr("\n  Error reading history file: " + host::last_error_text() + "\n");
+    // The reason, then the file as the user finds it on this machine.
+    const std::string reason = host::last_error_text();
+    host::write_stderr("\n  Error reading history file: " + reason + "\n  " + shown_history_path(path) + ": " +
+                       reason + "\n");
     return 1;
   }
   const std::int64_t now = host::now_seconds();

@@ -133,7 +133,18 @@ TEST_F(MirstatProgramTest, WithoutAHistoryFileTheErrorAndExitCodeOne) {
   const testing_support::ProgramRun run = mirstat(false, {"MIRLET=" + dir_.path() + "/nowhere"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "\n  Error reading history file: No such file or directory\n");
+  EXPECT_EQ(run.err, "\n  Error reading history file: No such file or directory\n  " + dir_.path() +
+                         "/nowhere/mirlet.his: No such file or directory\n");
+  // A home without a history: the file as the first run with `history`
+  // creates it.
+  const testing_support::ProgramRun home = mirstat(false, {"MIRLET=" + dir_.path()});
+  EXPECT_EQ(home.exit_code, 1);
+  EXPECT_EQ(home.err, "\n  Error reading history file: No such file or directory\n  " + dir_.path() +
+                          "/mirlet.his: No such file or directory\n");
+  // Without MIRLET, the current directory's.
+  const testing_support::ProgramRun here = mirstat(false, {});
+  EXPECT_EQ(here.err, "\n  Error reading history file: No such file or directory\n  mirlet.his: No such file or "
+                      "directory\n");
 }
 
 TEST_F(MirstatProgramTest, HelpAndVersionNeedNoHistory) {
@@ -151,7 +162,7 @@ TEST_F(MirstatProgramTest, HelpAndVersionNeedNoHistory) {
   // Any other argument is passed over, as it always was: the report is due.
   const testing_support::ProgramRun other = mirstat(false, nowhere, {"-x"});
   EXPECT_EQ(other.exit_code, 1);
-  EXPECT_EQ(other.err, "\n  Error reading history file: No such file or directory\n");
+  EXPECT_TRUE(other.err.starts_with("\n  Error reading history file: No such file or directory\n")) << other.err;
 }
 
 // The box characters follow the locale's character set wherever the report

@@ -127,7 +127,8 @@ std::vector<Move> choose_names(const Staging& staging, const std::string& bundle
     std::string target = base;
     if (!keepable_name(base) || taken.contains(host::upper_case(base)) || in_inbound(staging.inbound, base)) {
       target = fresh_name(staging.inbound, taken);
-      log_event("%s: %s stored as %s", shown_path(bundle_path).c_str(), packet.member.c_str(), target.c_str());
+      log_event("%s: %s stored as %s", shown_path(bundle_path).c_str(), packet.member.c_str(),
+                host::created_name(target).c_str());
     }
     taken.insert(host::upper_case(target));
     moves.push_back(Move{packet.staged, std::move(target)});
@@ -266,11 +267,12 @@ void set_bundle_aside(RunState& run, const std::string& name, const std::string&
   note_later_error(run, FatalError::unpack_packet);
   log_problem("%s cannot be unpacked: %s", shown_path(path).c_str(), why.c_str());
   // The stem is the eight digits, so that no aside name looks like a bundle.
+  const std::string shown = shown_path(path);  // as it stands before the rename
   if (std::optional<std::string> aside = set_damaged_aside(run.config.inbound, name, name.substr(0, 8))) {
     const std::string aside_path = shown_path(run.config.inbound + *aside);
     console_error("    [%s] %s -> set aside as %s\n", shown_name(name).c_str(), shown_name(why).c_str(),
                   aside_path.c_str());
-    log_problem("%s set aside as %s", shown_path(path).c_str(), aside_path.c_str());
+    log_problem("%s set aside as %s", shown.c_str(), aside_path.c_str());
     return;
   }
   if (host::last_error() != EEXIST) {
@@ -287,7 +289,7 @@ void set_bundle_aside(RunState& run, const std::string& name, const std::string&
 // with fatal error 18.
 void leave_for_room(RunState& run, const std::string& name, const std::string& why) {
   const std::string path = run.config.inbound + name;
-  run.later_error = FatalError::disk_full;
+  override_later_error(run, FatalError::disk_full);
   console_error("    [%s] %s -> left in place until the disk has room\n", shown_name(name).c_str(),
                 shown_name(why).c_str());
   log_problem("%s left in place until the disk has room: %s (%llu MiB are kept free)", shown_path(path).c_str(),
@@ -304,6 +306,8 @@ bool unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
     if (host::last_error() == ENOENT) return true;  // gone since the directory was read
     unreadable(path);
   }
+  // The bundle as it stands in the inbound, for the log once it is gone.
+  const std::string shown = shown_path(path);
   const std::optional<std::uint64_t> size = file->length();
   if (!size) unreadable(path);
   if (*size == 0) {
@@ -348,7 +352,7 @@ bool unpack_bundle(RunState& run, const std::string& name, int& bundles, std::si
   }
   const std::size_t count = put_in_place(config, name, *size, staging);
   console_print("    [%s] %s -> %zu packet(s)\n", shown_name(name).c_str(), format_label(format), count);
-  log_event("Unpacked %s (%s): %zu packet(s)", shown_path(path).c_str(), format_label(format), count);
+  log_event("Unpacked %s (%s): %zu packet(s)", shown.c_str(), format_label(format), count);
   ++bundles;
   packets += count;
   return true;
@@ -367,11 +371,11 @@ std::optional<std::string> unpack_journal_problem(const RunConfig& config) {
   return damage;
 }
 
-void unpack_inbound_bundles(RunState& run) {
+std::optional<std::vector<host::DirEntry>> unpack_inbound_bundles(RunState& run) {
   // No inbound directory, or one that cannot be read, holds no bundle that
   // could be unpacked; the packet search finds nothing there either.
   std::optional<std::vector<host::DirEntry>> entries = host::list_directory(run.config.inbound);
-  if (!entries) return;
+  if (!entries) return std::nullopt;
   // A packet or bundle that is a symbolic link is never read: it may lead
   // out of the inbound directory.  It is left where it is, and told of.
   for (const host::DirEntry& e : *entries) {
@@ -379,10 +383,9 @@ void unpack_inbound_bundles(RunState& run) {
       log_problem("%s is a symbolic link: passed over", shown_path(run.config.inbound + e.name).c_str());
     }
   }
-  std::erase_if(*entries, [](const host::DirEntry& e) {
-    return e.kind != host::EntryKind::regular || !is_arcmail_name(e.name);
-  });
-  if (entries->empty()) return;
+  auto bundle = [](const host::DirEntry& e) { return e.kind == host::EntryKind::regular && is_arcmail_name(e.name); };
+  if (std::none_of(entries->begin(), entries->end(), bundle)) return entries;
+  std::erase_if(*entries, [&](const host::DirEntry& e) { return !bundle(e); });
   std::sort(entries->begin(), entries->end(), [](const host::DirEntry& a, const host::DirEntry& b) {
     return a.modified_ns != b.modified_ns ? a.modified_ns < b.modified_ns : a.name < b.name;
   });
@@ -396,6 +399,7 @@ void unpack_inbound_bundles(RunState& run) {
   }
   console_print("\n  %d bundle(s) unpacked, %zu packet(s)\n\n", bundles, packets);
   log_event("%d bundle(s) unpacked, %zu packet(s)", bundles, packets);
+  return std::nullopt;
 }
 
 void recover_interrupted_unpack(RunState& run) {

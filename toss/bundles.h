@@ -42,6 +42,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "host/dir_tree.h"
 
 struct RunConfig;
 struct RunState;
@@ -50,8 +53,11 @@ struct RunState;
 // only when there is a bundle.  Fatal error 3 when the host fails to read a
 // bundle or to write, move or rename a packet or the journal (18 when a
 // packet cannot be written for a full disk), 28 when a file cannot be
-// removed; the journal then stays for the next run.
-void unpack_inbound_bundles(RunState& run);
+// removed; the journal then stays for the next run.  Returns the entries of
+// the inbound directory as it listed them when it found no bundle (the
+// directory is as it saw it: the packet search may take that listing), none
+// otherwise.
+std::optional<std::vector<host::DirEntry>> unpack_inbound_bundles(RunState& run);
 
 // Finishes the bundle that an interrupted run left in its journal, deletes
 // staged packets and the unpacker's scratch directory that no journal

@@ -19,6 +19,7 @@
 
 #include "frame/step_journal.h"
 #include "frame/text.h"
+#include "host/ascii.h"
 #include "host/codec.h"
 #include "host/disk.h"
 #include "host/fault.h"
@@ -283,6 +284,22 @@ TEST_F(BundlesTest, TheRegularPacketsOfAZipBundleComeOutUnderTheirBaseNames) {
     EXPECT_EQ(testing_support::list_dir(dir_.path()), (std::vector<std::string>{"BASE", "IN", "NET", "POINT.LOG"}));
     EXPECT_FALSE(std::filesystem::exists("/abs/y.PKT"));
   }
+}
+
+// With names created in lower case, as on a Linux point, the log names the
+// bundle as the mailer left it and a fresh packet name as it was created.
+TEST_F(BundlesTest, TheLogNamesTheFilesAsTheyStandOnTheDisk) {
+  const testing_support::ScopedEnv lower_case_names("DOS_NAME_CASE", std::nullopt);
+  put({{"a.pkt", "old"}});
+  write("IN/0000FFF6.MO0", zip_of({{"A.PKT", "new"}}));
+  write("IN/0000FFF7.TU0", "no archive");
+  const std::string log = unpack_logged();
+  const std::string fresh_lower = host::lower_case(fresh(0));
+  EXPECT_EQ(inbound(), (Files{{"a.pkt", "old"}, {fresh_lower, "new"}, {"0000fff7.bad", "no archive"}}));
+  EXPECT_NE(log.find("! 14:02:33  IN/0000FFF7.TU0 set aside as IN/0000fff7.bad\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("# 14:02:33  IN/0000FFF6.MO0: A.PKT stored as " + fresh_lower + "\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("# 14:02:33  Unpacked IN/0000FFF6.MO0 (ZIP): 1 packet(s)\r\n"), std::string::npos) << log;
 }
 
 TEST_F(BundlesTest, ABundleThatCannotBeUnpackedIsSetAsideWholeAndTheRunGoesOn) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "frame/console.h"
 #include "frame/fatal.h"
@@ -32,8 +34,12 @@ constexpr int kMaxDamagedName = 99;   // NAME.BAD, NAME.B01 .. NAME.B99
 // aside, oldest first: by modification time, then by name, so that their
 // messages are stored in the order the boss made them (bundles are unpacked
 // in that order too).  Hidden names and symbolic links are no packets.
-std::deque<std::string> packets_oldest_first(const std::string& inbound, const std::set<std::string>& passed_over) {
-  std::optional<std::vector<host::DirEntry>> entries = host::list_directory(inbound);
+// The packets of the inbound directory `inbound` in the order they are
+// tossed, from `listed` (its entries as just listed) when given, else from a
+// listing of its own.
+std::deque<std::string> packets_oldest_first(const std::string& inbound, const std::set<std::string>& passed_over,
+                                             std::optional<std::vector<host::DirEntry>> listed = std::nullopt) {
+  std::optional<std::vector<host::DirEntry>> entries = listed ? std::move(listed) : host::list_directory(inbound);
   if (!entries) return {};
   std::erase_if(*entries, [&](const host::DirEntry& e) {
     return e.kind != host::EntryKind::regular || e.name.starts_with(".") || !names_a_packet(e.name) ||
@@ -73,7 +79,9 @@ int toss_inbound(RunState& run) {
   // was not tossed stays for the next toss, after a pack.
   bool full = false;
   if (!config.skip_netmail_import) full = !collect_stray_echomail(run, *base, folder, journal);
-  unpack_inbound_bundles(run);
+  // The unpacking's look at the inbound, when it found no bundle, is the
+  // first packet search's too.
+  std::optional<std::vector<host::DirEntry>> listed = unpack_inbound_bundles(run);
 
   console_print("  Scanning inbound directory for packets ...");
   log_event("Looking for packets ...");
@@ -90,7 +98,7 @@ int toss_inbound(RunState& run) {
   // again, and so does one the mailer left during the toss.
   std::deque<std::string> pending;
   while (!full) {
-    if (pending.empty()) pending = packets_oldest_first(config.inbound, passed_over);
+    if (pending.empty()) pending = packets_oldest_first(config.inbound, passed_over, std::exchange(listed, std::nullopt));
     if (pending.empty()) break;
     const std::string name = pending.front();
     pending.pop_front();
@@ -99,7 +107,7 @@ int toss_inbound(RunState& run) {
     // Too little room for the base and the netmail: the packet stays as it
     // is, for the first run with the room.
     if (!has_room_beyond_margin(config.hudson) || !has_room_beyond_margin(config.netmail)) {
-      run.later_error = FatalError::disk_full;
+      override_later_error(run, FatalError::disk_full);
       console_error("    %s left in place until the disk has room\n", shown_path(path).c_str());
       log_problem("%s and the packets after it left in place until the disk has room (%llu MiB are kept free)",
                   shown_path(path).c_str(), static_cast<unsigned long long>(kFreeSpaceMargin >> 20));
@@ -119,11 +127,11 @@ int toss_inbound(RunState& run) {
       // exit code says that a packet could not be tossed.
       note_later_error(run, FatalError::not_type2);
       const std::string stem = name.substr(0, name.rfind('.'));
+      const std::string shown = shown_path(path);  // as it stands before the rename
       if (std::optional<std::string> aside = set_damaged_aside(config.inbound, name, stem)) {
         const std::string aside_path = shown_path(config.inbound + *aside);
-        console_error("    %s is not an FTSC type-2 packet, set aside as %s\n", shown_path(path).c_str(),
-                      aside_path.c_str());
-        log_problem("%s set aside as %s", shown_path(path).c_str(), aside_path.c_str());
+        console_error("    %s is not an FTSC type-2 packet, set aside as %s\n", shown.c_str(), aside_path.c_str());
+        log_problem("%s set aside as %s", shown.c_str(), aside_path.c_str());
       } else {
         log_problem("No name is free to set %s aside, left in place", shown_path(path).c_str());
         passed_over.insert(name);
@@ -166,9 +174,10 @@ int toss_inbound(RunState& run) {
     // finds it again and the next number is tried.  Any other failure leaves
     // it there for good in this run.
     const std::string kept = strprintf("BADPASSW.%03d", refused);
+    const std::string shown = shown_path(path);  // as it stands before the rename
     if (host::rename_file(path, config.inbound + kept)) {
       log_problem("%s kept as %s; once the password is right, rename it to a name ending in .PKT to toss it",
-                  shown_path(path).c_str(), shown_path(config.inbound + kept).c_str());
+                  shown.c_str(), shown_path(config.inbound + kept).c_str());
     } else if (host::last_error() != EEXIST) {
       log_problem("Unable to set %s aside: %s", shown_path(path).c_str(), host::last_error_text().c_str());
       passed_over.insert(name);
@@ -195,7 +204,7 @@ int toss_inbound(RunState& run) {
     log_problem("Message base full: what was not tossed stays for the next toss, after a pack");
     // The run still writes its lists and history; this is what its exit
     // code says, being the one failure that needs the user.
-    run.later_error = FatalError::base_full;
+    override_later_error(run, FatalError::base_full);
   }
   return packets;
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "frame/text.h"
+#include "host/ascii.h"
 #include "host/dir.h"
 #include "host/fault.h"
 #include "msgbase/hudson_records.h"
@@ -163,6 +164,47 @@ TEST_F(InboundTest, ADamagedPacketIsSetAsideAndTheOthersAreTossed) {
   const std::string log = read("POINT.LOG");
   EXPECT_NE(log.find("! 14:02:33  IN/SHORT.PKT is not an FTSC type-2 packet\r\n"), std::string::npos);
   EXPECT_NE(log.find("! 14:02:33  IN/SHORT.PKT set aside as IN/SHORT.BAD\r\n"), std::string::npos);
+}
+
+// With names created in lower case, as on a Linux point, a packet set aside
+// is named as the mailer left it, and the name it was renamed to as it was
+// created.
+TEST_F(InboundTest, APacketSetAsideIsNamedAsItStoodOnTheDisk) {
+  const testing_support::ScopedEnv lower_case_names("DOS_NAME_CASE", std::nullopt);
+  run_.config.password = "PW";
+  run_.config.password_set = true;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string aside;
+    std::string logged;
+  } cases[] = {
+      {"REFUSED.PKT", "", "badpassw.001", "! 14:02:33  IN/REFUSED.PKT kept as IN/badpassw.001; "},
+      {"SHORT.PKT", "not even a header", "short.bad", "! 14:02:33  IN/SHORT.PKT set aside as IN/short.bad\r\n"},
+      {"CUT.PKT", "", "cut.bad", "! 14:02:33  IN/CUT.PKT set aside as IN/cut.bad\r\n"},
+  };
+  for (const auto& c : cases) {
+    reset_point();
+    const std::string name = c.name;
+    if (name == "REFUSED.PKT") {
+      bad_packet(name);
+    } else if (name == "CUT.PKT") {
+      good_packet(name, 2);
+      const std::string whole = read("IN/" + name);
+      write("IN/" + name, whole.substr(0, whole.rfind("message 1") + 4));
+    } else {
+      write("IN/" + name, c.bytes);
+    }
+    write("POINT.LOG", "");
+    ASSERT_TRUE(log_open("POINT.LOG"));
+    toss_inbound(run_);
+    log_close();
+    EXPECT_EQ(inbound(), (std::vector<std::string>{".keep", c.aside})) << name;
+    const std::string log = read("POINT.LOG");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(console_.err.find(host::lower_case(name)), std::string::npos) << console_.err;
+    console_.err.clear();
+  }
 }
 
 TEST_F(InboundTest, StrayEchomailIsImportedFirstUnlessSkipped) {

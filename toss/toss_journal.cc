@@ -475,6 +475,7 @@ void write_remainder(const std::string& packet, std::uint64_t rest_offset, const
 // for the packet must not be tossed a second time.
 void set_packet_aside(const std::string& packet) {
   const std::string name = packet.substr(packet.find_last_of("/\\") + 1);
+  const std::string shown = shown_path(packet);  // as it stands before the rename
   std::optional<std::string> aside =
       set_damaged_aside(packet.substr(0, packet.size() - name.size()), name, name.substr(0, name.rfind('.')));
   if (!aside) {
@@ -483,8 +484,8 @@ void set_packet_aside(const std::string& packet) {
     fatal_error(FatalError::remove_tossed);
   }
   const std::string aside_path = shown_path(packet.substr(0, packet.size() - name.size()) + *aside);
-  console_error("    %s set aside as %s\n", shown_path(packet).c_str(), aside_path.c_str());
-  log_problem("%s set aside as %s", shown_path(packet).c_str(), aside_path.c_str());
+  console_error("    %s set aside as %s\n", shown.c_str(), aside_path.c_str());
+  log_problem("%s set aside as %s", shown.c_str(), aside_path.c_str());
 }
 
 // The apply step of a committed batch to the netmail folder `folder` and the

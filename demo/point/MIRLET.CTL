@@ -12,3 +12,5 @@ compress  zip -j -q %a %f
 logfile   C:\Fido\Mirlet.Log
 history
 tearline  The MIRLET sample point
+sysop     Point Sysop
+origin    The MIRLET sample point

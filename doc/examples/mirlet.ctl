@@ -1,7 +1,8 @@
 ; The control file of a point on Debian whose mailer is binkd (package
 ; binkd, running as user ftn, which may write only below /var/spool/ftn).
 ; Copy it with areas.bbs to the home directory, /var/spool/ftn/mirlet, and
-; run `MIRLET=/var/spool/ftn/mirlet mirlet check` after each change.
+; after each change check it as the user ftn, as whom the runs are made:
+; `runuser -u ftn -- env MIRLET=/var/spool/ftn/mirlet mirlet check`.
 ; Keywords in any case, one a line; a line beginning with ";" is a comment.
 
 ; The point's own address and its boss node's.
@@ -38,3 +39,11 @@ history
 ; a nearly full base first.
 keep      *  90  2000
 autopack
+
+; The messages you write with `mirlet post` and `mirlet areafix`: your name,
+; the text of the origin line, their character set (cp437 or latin-1) and
+; the password of the boss's area manager.
+;sysop    Alice Svensson
+;origin   Alice's point in Uppsala
+;charset  cp437
+;areafix  fixpass
