@@ -162,6 +162,24 @@ TEST_F(NntpProgramTest, TheListeningServerServesReadersUpToItsBound) {
   EXPECT_TRUE(server.stop());
 }
 
+TEST_F(NntpProgramTest, AnAddressTakenAlreadyEndsTheServerWithExitCode40) {
+  const int port = testing_support::free_tcp_port();
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  control("nntp listen 127.0.0.1:" + std::to_string(port) + "\r\n");
+  const ProgramRun run = testing_support::run_program(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"});
+  ::close(taken);
+  EXPECT_EQ(run.exit_code, 40);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Unable to listen for news readers"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot listen on 127.0.0.1:" + std::to_string(port) + ": "), std::string::npos) << run.err;
+}
+
 TEST_F(NntpProgramTest, TinReadsEveryGroup) {
   const std::optional<std::string> tin = testing_support::find_on_path("tin");
   if (!tin) {
