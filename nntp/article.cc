@@ -457,6 +457,11 @@ Article render_article(const FtnMessage& message, const ArticlePlace& place) {
   return *make_article(message, place, false);
 }
 
+Article article_head(const FtnMessage& message, const ArticlePlace& place) {
+  if (std::optional<Article> a = make_article(message, place, true)) return std::move(*a);
+  return render_article(message, place);
+}
+
 Overview overview_of(const FtnMessage& message, const ArticlePlace& place) {
   if (std::optional<Article> a = make_article(message, place, true)) return std::move(a->overview);
   return render_article(message, place).overview;

@@ -124,6 +124,10 @@ Article render_article(const FtnMessage& message, const ArticlePlace& place);
 // made without making the body when no line of it needs to flow.
 Overview overview_of(const FtnMessage& message, const ArticlePlace& place);
 
+// The article of `message` with its head and overview as render_article
+// gives them; its body may be left out (for HEAD and HDR).
+Article article_head(const FtnMessage& message, const ArticlePlace& place);
+
 // The value of header `name` (letter case ignored) of `article`, ":bytes"
 // and ":lines" included; none when it has no such header.
 std::optional<std::string> header_value(const Article& article, std::string_view name);

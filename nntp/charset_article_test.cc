@@ -179,7 +179,7 @@ TEST(Articles, OverviewCountsTheArticleAsSent) {
   EXPECT_EQ(a.overview.posted, std::optional<std::int64_t>(civil_seconds(CivilTime{2026, 12, 25, 12, 0, 0})));
 }
 
-TEST(Articles, TheOverviewMeasuredIsTheOverviewOfTheArticleMade) {
+TEST(Articles, TheOverviewAndHeadMeasuredAreThoseOfTheArticleMade) {
   const struct {
     const char* text;
     MessageCharset charset;
@@ -202,6 +202,7 @@ TEST(Articles, TheOverviewMeasuredIsTheOverviewOfTheArticleMade) {
     EXPECT_EQ(measured.lines, made.lines) << c.text;
     EXPECT_EQ(measured.subject + measured.from + measured.date + measured.message_id + measured.xref,
               made.subject + made.from + made.date + made.message_id + made.xref);
+    EXPECT_EQ(article_head(message(c.text), place).head, render_article(message(c.text), place).head) << c.text;
   }
 }
 

@@ -124,10 +124,13 @@ std::optional<FtnMessage> fetch_message(NntpSession& s, NewsBase& news, std::uin
   return std::nullopt;
 }
 
-std::optional<Article> fetch_article(NntpSession& s, NewsBase& news, std::uint32_t number) {
+// The article `number` of the selected group; with `head_only`, its body
+// may be left out.
+std::optional<Article> fetch_article(NntpSession& s, NewsBase& news, std::uint32_t number, bool head_only = false) {
   std::optional<FtnMessage> m = fetch_message(s, news, number);
   if (!m) return std::nullopt;
-  return render_article(*m, place_of(news, *s.group, number));
+  const ArticlePlace place = place_of(news, *s.group, number);
+  return head_only ? article_head(*m, place) : render_article(*m, place);
 }
 
 void note_id(NntpSession& s, const std::string& id, const NewsGroup* group, std::uint32_t number) {
@@ -209,12 +212,12 @@ void put_overview(NntpReply& out, std::uint32_t number, const Overview& o) {
   put_data_line(out, line);
 }
 
-enum class Part { article, head, body, stat };
+enum class Wanted { article, head, body, stat };
 
-void article_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, Part part,
+void article_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, Wanted wanted,
                      NntpReply& out) {
   static constexpr const char* kCodes[] = {"220", "221", "222", "223"};
-  const char* code = kCodes[static_cast<int>(part)];
+  const char* code = kCodes[static_cast<int>(wanted)];
   if (args.size() > 2) return put_line(out, "501 Syntax error");
   std::optional<Article> article;
   std::uint32_t number = 0;
@@ -232,18 +235,18 @@ void article_command(NntpSession& s, NewsBase& news, const std::vector<std::stri
       if (!s.current) return put_line(out, "420 Current article number is invalid");
       number = s.listing.articles[*s.current].number;
     }
-    article = fetch_article(s, news, number);
+    article = fetch_article(s, news, number, wanted == Wanted::head || wanted == Wanted::stat);
     if (!article) return put_line(out, "423 No article with that number");
     note_id(s, article->overview.message_id, s.group, number);
     if (args.size() == 2) s.current = index_of(s.listing, number);
   }
   put_line(out, strprintf("%s %u %s", code, number, article->overview.message_id.c_str()));
-  if (part == Part::stat) return;
-  if (part != Part::body) {
+  if (wanted == Wanted::stat) return;
+  if (wanted != Wanted::body) {
     for (const std::string& h : article->head) put_data_line(out, h);
   }
-  if (part == Part::article) put_line(out, "");
-  if (part != Part::head) {
+  if (wanted == Wanted::article) put_line(out, "");
+  if (wanted != Wanted::head) {
     for (const std::string& b : article->body) put_data_line(out, b);
   }
   put_end(out);
@@ -331,7 +334,7 @@ void hdr_command(NntpSession& s, NewsBase& news, const std::vector<std::string_v
   for (std::size_t i = 0; i < numbers.size(); i += kBatchMessages) {
     NewsReadHold hold(news);
     for (std::size_t j = i; j < std::min(numbers.size(), i + kBatchMessages); ++j) {
-      if (std::optional<Article> a = fetch_article(s, news, numbers[j])) {
+      if (std::optional<Article> a = fetch_article(s, news, numbers[j], true)) {
         put_data_line(out, std::to_string(numbers[j]) + " " + value_of(*a));
       }
     }
@@ -468,11 +471,15 @@ void newnews_command(NntpSession& s, NewsBase& news, const std::vector<std::stri
   if (!listings) return put_line(out, "403 " + problem);
   put_line(out, "230 List of new articles follows");
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    for (const GroupArticle& a : (*listings)[i].articles) {
-      std::optional<FtnMessage> m = read_message(news, *groups[i], a);
-      if (!m) continue;
-      const Article article = render_article(*m, place_of(news, *groups[i], a.number));
-      if (article.overview.posted && *article.overview.posted >= *since) put_data_line(out, article.overview.message_id);
+    const std::vector<GroupArticle>& articles = (*listings)[i].articles;
+    for (std::size_t a = 0; a < articles.size(); a += kBatchMessages) {
+      NewsReadHold hold(news);
+      for (std::size_t j = a; j < std::min(articles.size(), a + kBatchMessages); ++j) {
+        std::optional<FtnMessage> m = read_message(news, *groups[i], articles[j]);
+        if (!m) continue;
+        const Overview o = overview_of(*m, place_of(news, *groups[i], articles[j].number));
+        if (o.posted && *o.posted >= *since) put_data_line(out, o.message_id);
+      }
     }
   }
   put_end(out);
@@ -613,10 +620,10 @@ void nntp_command(NntpSession& s, NewsBase& news, std::string_view line, std::in
     if (args.size() != 1) return put_line(out, "501 Syntax error");
     return last_next_command(s, verb == "NEXT", out, news);
   }
-  if (verb == "ARTICLE") return article_command(s, news, args, Part::article, out);
-  if (verb == "HEAD") return article_command(s, news, args, Part::head, out);
-  if (verb == "BODY") return article_command(s, news, args, Part::body, out);
-  if (verb == "STAT") return article_command(s, news, args, Part::stat, out);
+  if (verb == "ARTICLE") return article_command(s, news, args, Wanted::article, out);
+  if (verb == "HEAD") return article_command(s, news, args, Wanted::head, out);
+  if (verb == "BODY") return article_command(s, news, args, Wanted::body, out);
+  if (verb == "STAT") return article_command(s, news, args, Wanted::stat, out);
   if (verb == "OVER" || verb == "XOVER") return over_command(s, news, args, out);
   if (verb == "HDR" || verb == "XHDR") return hdr_command(s, news, args, verb == "XHDR", out);
   if (verb == "LIST") return list_command(s, news, args, out);
