@@ -14,6 +14,7 @@
 #include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
 #include "msgbase/pack.h"
+#include "nntp/settings.h"
 #include "scan/netmail_export.h"
 #include "scan/scan_journal.h"
 #include "toss/bundles.h"
@@ -55,6 +56,22 @@ std::vector<Finding> check_point(RunConfig& config) {
     return findings;
   }
   check_settings(config, control, areas, findings);
+  // The news server's lines: each one it would pass over, and passwords in
+  // a file others may read.
+  NntpSettings nntp;
+  for (const std::string& line : config.nntp_lines) {
+    if (std::optional<std::string> problem = apply_nntp_line(nntp, line)) {
+      // Only the line's first two words: a user line holds a password.
+      const std::vector<std::string_view> words = split_words(line);
+      findings.push_back(Finding{control.name, 0,
+                                 "the line 'nntp " + (words.size() > 1 ? shown_name(words[1]) : "") +
+                                     " ...' is passed over: " + *problem});
+    }
+  }
+  if (!nntp.users.empty() && host::readable_by_others(control.name)) {
+    findings.push_back(Finding{control.name, 0,
+                               "holds the passwords of 'nntp user' lines and others may read it: chmod o-r it"});
+  }
 
   // A damaged serial file stops every post: said here with the rest.  (A
   // serial file not there yet is none: the first post makes it.)

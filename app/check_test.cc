@@ -74,6 +74,38 @@ TEST_F(CheckTest, FindingsAreListedOneALineAndEndTheRunWith34) {
   EXPECT_EQ(snapshot(dir_.path()), before);
 }
 
+// The news server's lines: each that it would pass over (the password of a
+// user line never shown), and passwords in a control file others may read.
+TEST_F(CheckTest, NntpLinesThatDoNotReadAndPasswordsOthersMayReadAreFindings) {
+  write("MIRLET.CTL", point_control(dir_.path()) +
+                          "nntp listen 127.0.0.1\r\nnntp user joe pw-never-shown\r\nnntp charset EBCDIC\r\n"
+                          "nntp timeout 5\r\nnntp user joe s3cret Joe Bloggs\r\nnntp connections 8\r\n");
+  fs::permissions(path("MIRLET.CTL"), fs::perms::others_read, fs::perm_options::add);
+  EXPECT_EQ(run({"check"}), 34);
+  EXPECT_EQ(console_.out, std::string(kChecking) +
+                              "MIRLET.CTL: the line 'nntp listen ...' is passed over: it reads 'nntp listen "
+                              "<address>:<port>'\n"
+                              "MIRLET.CTL: the line 'nntp user ...' is passed over: it reads 'nntp user <login> "
+                              "<password> <FidoNet name>'\n"
+                              "MIRLET.CTL: the line 'nntp charset ...' is passed over: it names no charset MIRLET "
+                              "knows (CP437, CP850, CP866, LATIN-1, KOI8-R, UTF-8)\n"
+                              "MIRLET.CTL: the line 'nntp timeout ...' is passed over: it reads 'nntp timeout "
+                              "<10..86400 seconds>'\n"
+                              "MIRLET.CTL: holds the passwords of 'nntp user' lines and others may read it: chmod "
+                              "o-r it\n");
+  EXPECT_EQ(console_.out.find("pw-never-shown"), std::string::npos);
+  // Kept from others, and every line right: no finding.
+  write("MIRLET.CTL", point_control(dir_.path()) + "nntp user joe s3cret Joe Bloggs\r\nnntp listen 127.0.0.1:0\r\n");
+  fs::permissions(path("MIRLET.CTL"), fs::perms::others_read, fs::perm_options::remove);
+  console_.out.clear();
+  EXPECT_EQ(run({"check"}), 34);
+  EXPECT_NE(console_.out.find("'nntp listen ...' is passed over"), std::string::npos) << console_.out;
+  write("MIRLET.CTL", point_control(dir_.path()) + "nntp user joe s3cret Joe Bloggs\r\nnntp listen [::1]:119\r\n");
+  console_.out.clear();
+  EXPECT_EQ(run({"check"}), 0);
+  EXPECT_EQ(console_.out, std::string(kChecking) + "  No problems found\n");
+}
+
 // A journal that would stop every run with exit code 36 is a finding, read
 // and left as it is: a cut unpacking journal, a scan journal naming a file
 // outside the outbound directory, a pack journal naming a file that is no

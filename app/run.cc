@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/check.h"
+#include "app/nntp_server.h"
 #include "app/post_command.h"
 #include "frame/address.h"
 #include "frame/areas.h"
@@ -250,6 +251,12 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   if (std::optional<InfoRequest> request = asks_help_of_the_boss(args) ? std::nullopt : info_request(args)) {
     if (*request == InfoRequest::help) print_help();
     if (*request == InfoRequest::version) print_version();
+    return;
+  }
+
+  // The news server speaks its protocol on standard output: no banner.
+  if (is_nntp_request(args)) {
+    run_nntp(config, args);
     return;
   }
 

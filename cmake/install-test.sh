@@ -15,7 +15,8 @@ for prefix in /usr/local /opt/mirlet; do
   for file in bin/mirlet bin/mirstat share/doc/mirlet/README.md \
     share/doc/mirlet/examples/mirlet.ctl share/doc/mirlet/examples/areas.bbs \
     share/doc/mirlet/examples/mirlet.cron share/doc/mirlet/examples/mirlet.service \
-    share/doc/mirlet/examples/mirlet.timer; do
+    share/doc/mirlet/examples/mirlet.timer share/doc/mirlet/examples/mirlet-nntp.socket \
+    share/doc/mirlet/examples/mirlet-nntp@.service; do
     [ -f "$root$prefix/$file" ] || { echo "install-test: $prefix/$file is missing" >&2; exit 1; }
   done
   for page in man1/mirlet.1 man1/mirstat.1 man5/mirlet.ctl.5; do

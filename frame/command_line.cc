@@ -91,6 +91,7 @@ void print_help() {
       "  check      check the control file and the areas file, changing nothing\n"
       "  post       write the user's echomail (--area) or netmail (--netmail)\n"
       "  areafix    write a request (+AREA, -AREA, %%LIST ...) to the boss's AreaFix\n"
+      "  nntp       serve the base to newsreaders (NNTP; --inetd: one on stdin/stdout)\n"
       "\n"
       "Options (- or /, in any case; a value follows its letter directly):\n"
       "  -a<file>   control file instead of mirlet.ctl\n"

@@ -255,6 +255,12 @@ ControlLineRead read_control_setting(RunConfig& config, std::string_view line) {
     config.autopack = true;
   } else if (keyword == "autoadd") {
     config.autoadd = true;
+  } else if (keyword == "nntp") {
+    if (words.size() < 2) {
+      read.outcome = LineOutcome::missing_value;
+    } else {
+      config.nntp_lines.emplace_back(line);
+    }
   } else if (keyword == "keep") {
     read.outcome = apply_keep_line(config, words);
   } else if (keyword == "tearline") {

@@ -31,6 +31,8 @@
 //   charset SET    their character set: cp437 (the default) or latin-1
 //   areafix [NAME] PASSWORD  the name (default AreaFix) and the password of
 //                  the boss's area manager; a line of more words is passed over
+//   nntp WHAT VALUE...  a setting of the news server, kept whole for it
+//                  (listen, user, charset, connections, timeout)
 //
 // A keyword that needs a value but stands alone on its line is passed over.
 #pragma once

@@ -54,6 +54,7 @@ constexpr FatalText kFatalTexts[] = {
     {FatalError::write_areas, "Unable to write areas file"},
     {FatalError::msgid_serial, "Unable to give out a MSGID"},
     {FatalError::run_lock, "Unable to take the run lock"},
+    {FatalError::nntp_listen, "Unable to listen for news readers"},
 };
 
 }  // namespace

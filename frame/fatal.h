@@ -55,6 +55,7 @@ enum class FatalError : int {
   write_areas = 37,           // "Unable to write areas file": autoadd could not add an area
   msgid_serial = 38,          // "Unable to give out a MSGID": the serial file is damaged or cannot be written
   run_lock = 39,              // "Unable to take the run lock": its file cannot be made or opened
+  nntp_listen = 40,           // "Unable to listen for news readers": `mirlet nntp` cannot take its address
 };
 
 // Thrown by end_run; caught only by the program entry.

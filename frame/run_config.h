@@ -105,6 +105,9 @@ struct RunConfig {
   Charset charset = Charset::cp437;
   std::string areafix_name = "AreaFix";
   std::string areafix_password;
+  // The `nntp` lines, whole and in file order: the news server reads its
+  // settings from them (nntp/settings.h).
+  std::vector<std::string> nntp_lines;
 
   // Derived during the run.
   std::string history_path;

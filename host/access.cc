@@ -70,4 +70,11 @@ bool may_append_file(std::string_view dos_path) {
   return allowed(*host_path, W_OK);
 }
 
+bool readable_by_others(std::string_view dos_path) {
+  const std::optional<std::string> host_path = resolve_existing(dos_path);
+  if (!host_path) return false;
+  struct stat st;
+  return stat(host_path->c_str(), &st) == 0 && (st.st_mode & S_IROTH) != 0;
+}
+
 }  // namespace host

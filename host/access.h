@@ -25,4 +25,8 @@ bool may_write_directory(std::string_view dos_dir);
 // one in a directory it may write.
 bool may_append_file(std::string_view dos_path);
 
+// True when the existing file `dos_path` may be read by users other than
+// its owner and its group (its "others" read bit is set).
+bool readable_by_others(std::string_view dos_path);
+
 }  // namespace host

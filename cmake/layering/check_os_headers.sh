@@ -6,7 +6,7 @@
 set -u
 root=${1:?usage: check_os_headers.sh ROOT}
 found=0
-for dir in frame packet msgbase mailer toss scan compose history stats app; do
+for dir in frame packet msgbase mailer toss scan compose nntp history stats app; do
   [ -d "$root/$dir" ] || continue
   for file in "$root/$dir"/*.cc "$root/$dir"/*.h; do
     [ -f "$file" ] || continue

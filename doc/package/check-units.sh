@@ -28,6 +28,8 @@ for prefix in /usr/local /opt/mirlet; do
   printf '%s\n' "$commands" | while read -r path _; do
     [ "$path" = "$program" ] || fail "mirlet.service (prefix $prefix) runs $path, not $program"
   done
+  nntp=$(sed -n 's/^ExecStart=//p' "$examples/mirlet-nntp@.service")
+  [ "$nntp" = "$program nntp --inetd" ] || fail "mirlet-nntp@.service (prefix $prefix) runs $nntp, not $program nntp --inetd"
   runs=$(grep -v '^#' "$examples/mirlet.cron" | grep -o '[^ ;]*mirlet \(toss\|scan\)' || true)
   [ -n "$runs" ] || fail "mirlet.cron runs no mirlet"
   printf '%s\n' "$runs" | while read -r path _; do
@@ -38,8 +40,8 @@ for prefix in /usr/local /opt/mirlet; do
   units=$scratch/units
   rm -rf "$units"
   mkdir "$units"
-  cp "$examples/mirlet.service" "$examples/mirlet.timer" "$units/"
-  systemd-analyze verify --man=no "$units/mirlet.service" "$units/mirlet.timer" ||
+  cp "$examples/mirlet.service" "$examples/mirlet.timer" "$examples/mirlet-nntp.socket" "$examples/mirlet-nntp@.service" "$units/"
+  systemd-analyze verify --man=no "$units/mirlet.service" "$units/mirlet.timer" "$units/mirlet-nntp.socket" ||
     fail "systemd-analyze verify rejects the units installed under $prefix"
   sed "s|^ExecStart=-*$program |ExecStart=$root$program |" "$examples/mirlet.service" >"$units/mirlet.service"
   systemd-analyze verify --man=no "$units/mirlet.service" ||

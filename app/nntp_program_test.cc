@@ -1,0 +1,213 @@
+// The real `mirlet nntp` program: one reader on standard input and output
+// (--inetd), the listening server with its bound on readers, and tin, a
+// newsreader from Debian, reading every group as a user would.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "msgbase/hudson_records.h"
+#include "msgbase/message_base.h"
+#include "msgbase/add_message.h"
+#include "msgbase/stored_message.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using testing_support::BackgroundProgram;
+using testing_support::ProgramRun;
+
+class NntpProgramTest : public ::testing::Test {
+ protected:
+  NntpProgramTest() {
+    write("base/.keep", "");
+    write("net/.keep", "");
+    write("areas.bbs", "1 FIDOTEST\r\n2 RU.TEST\r\n");
+    {
+      testing_support::ScopedCurrentDir cwd(dir_.path());
+      std::optional<MessageBase> base = base_open("BASE\\");
+      EXPECT_TRUE(base.has_value());
+      append(*base, 1, "Joe Bloggs", "Hello", "\x01MSGID: 2:5020/1.4 1a2b3c4d\rHello world\r * Origin: o (2:5020/1.4)\r");
+      append(*base, 1, "Ann Other", "Re: Hello",
+             "\x01MSGID: 2:5020/2 00000002\r\x01REPLY: 2:5020/1.4 1a2b3c4d\rA reply\r");
+      append(*base, 2, "Ivan", "Privet", "\x01" "CHRS: CP866 2\r\x8f\xe0\xa8\xa2\xa5\xe2\r");
+      EXPECT_TRUE(base_close(*base));
+    }
+    StoredMsgHeader h;
+    h.from_name = "Ann Other";
+    h.to_name = "Point User";
+    h.subject = "Private";
+    h.date_time = "07 Mar 91  10:00:00";
+    const auto head = encode_stored_header(h);
+    write("net/1.MSG", std::string(head.begin(), head.end()) + "Just for you\r");
+  }
+
+  static void append(MessageBase& base, int board, const char* from, const char* subject, const std::string& text) {
+    HeaderRecord h;
+    h.msg_num = static_cast<std::uint16_t>(base_info(base).high_msg + 1);
+    h.board = static_cast<std::uint8_t>(board);
+    h.post_date = "12-24-26";
+    h.post_time = "10:00";
+    h.from_name = from;
+    h.to_name = "All";
+    h.subject = subject;
+    ASSERT_TRUE(base_append(base, h, text));
+  }
+
+  void control(const std::string& extra) {
+    write("mirlet.ctl", "address 2:5020/1.4\r\nbossnode 2:5020/1\r\nhudson base\r\nnetmail net\r\nlogfile mirlet.log\r\n"
+                        "nntp user reader s3cret Point User\r\n" + extra);
+  }
+  void write(const std::string& rel, const std::string& contents) { testing_support::write_file(dir_ / rel, contents); }
+  std::string read(const std::string& rel) { return testing_support::read_file(dir_ / rel).value_or("<missing>"); }
+
+  // `mirlet nntp --inetd` reading `commands` on standard input.
+  ProgramRun inetd(const std::string& commands) {
+    write("commands", commands);
+    return testing_support::run_program("/bin/sh", {"-c", std::string("exec ") + MIRLET_BINARY + " nntp --inetd <commands"},
+                                        dir_.path(), {"TZ=UTC0"});
+  }
+
+  testing_support::TempDir dir_;
+};
+
+TEST_F(NntpProgramTest, InetdServesOneReaderOnStandardInputAndOutput) {
+  control("");
+  const ProgramRun run = inetd(
+      "MODE READER\r\nGROUP ru.test\r\nBODY 1\r\nGROUP netmail\r\nAUTHINFO USER reader\r\nAUTHINFO PASS s3cret\r\n"
+      "GROUP netmail\r\nHEAD 1\r\nARTICLE <1a2b3c4d@2=3A5020/1.4>\r\nQUIT\r\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  // Nothing but the protocol on standard output: no banner, no progress.
+  EXPECT_TRUE(run.out.starts_with("201 MIRLET news server ready (no posting)\r\n201 Reader mode")) << run.out;
+  for (const char* part : {"\r\n211 1 1 1 ru.test\r\n", "\r\n222 1 <1.ru.test@made-up.invalid>\r\n\xd0\x9f\xd1\x80\xd0\xb8"
+                           "\xd0\xb2\xd0\xb5\xd1\x82\r\n.\r\n",
+                           "\r\n480 ", "\r\n281 ", "\r\n211 1 1 1 netmail\r\n", "\r\nSubject: Private\r\n",
+                           "\r\n220 0 <1a2b3c4d@2=3A5020/1.4>\r\n"}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_TRUE(run.out.ends_with("\r\n205 Connection closing\r\n"));
+  const std::string log = read("base/mirlet.log") + read("mirlet.log");
+  EXPECT_NE(log.find("NNTP standard input logged in as reader"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+}
+
+TEST_F(NntpProgramTest, HostileInputEndsInTheRightErrorAndChangesNoMessage) {
+  control("");
+  const std::string before = read("base/msghdr.bbs") + read("base/msgtxt.bbs");
+  const ProgramRun run = inetd(std::string(5000, 'x') + "\r\n" + std::string("\x01\xff\x80 \0 ", 6) +
+                               "\r\nAUTHINFO USER reader\r\nAUTHINFO PASS wrong\r\nGROUP ../../etc\r\nPOST\r\n"
+                               "GROUP fidotest\r\n");
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string expected =
+      "201 MIRLET news server ready (no posting)\r\n501 Command line longer than 512 characters\r\n"
+      "500 Unknown command\r\n381 Password required\r\n481 Authentication failed\r\n411 No such newsgroup\r\n"
+      "440 Posting not permitted\r\n211 2 1 2 fidotest\r\n";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(read("base/msghdr.bbs") + read("base/msgtxt.bbs"), before);
+  EXPECT_NE(read("mirlet.log").find("login as reader failed"), std::string::npos);
+  EXPECT_EQ(read("mirlet.log").find("wrong"), std::string::npos);
+}
+
+// A reader of the listening server: sends `commands` and reads until the
+// server closes the connection.
+std::string talk(int port, const std::string& commands) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "<no connection>";
+  }
+  if (!commands.empty() && ::write(fd, commands.data(), commands.size()) < 0) return "<write failed>";
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return got;
+}
+
+TEST_F(NntpProgramTest, TheListeningServerServesReadersUpToItsBound) {
+  const int port = testing_support::free_tcp_port();
+  control("nntp listen 127.0.0.1:" + std::to_string(port) + "\r\nnntp connections 1\r\nnntp timeout 10\r\n");
+  BackgroundProgram server(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"}, dir_ / "server.out");
+  ASSERT_TRUE(testing_support::wait_until(10, [&] { return read("mirlet.log").find("listening") != std::string::npos; }));
+  EXPECT_EQ(talk(port, "GROUP fidotest\r\nQUIT\r\n"),
+            "201 MIRLET news server ready (no posting)\r\n211 2 1 2 fidotest\r\n205 Connection closing\r\n");
+  // One reader at a time: a second one, while the first waits, is turned away.
+  // (The process of the reader before may take a moment to end.)
+  int first = -1;
+  ASSERT_TRUE(testing_support::wait_until(5, [&] {
+    if (first >= 0) ::close(first);
+    first = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char greeting[64] = {};
+    return ::connect(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::read(first, greeting, sizeof greeting - 1) > 0 && std::string_view(greeting).starts_with("201 ");
+  }));
+  EXPECT_EQ(talk(port, ""), "400 Too many readers at once, try again later\r\n");
+  ::close(first);
+  EXPECT_TRUE(testing_support::wait_until(5, [&] {
+    return talk(port, "QUIT\r\n") == "201 MIRLET news server ready (no posting)\r\n205 Connection closing\r\n";
+  }));
+  EXPECT_TRUE(server.stop());
+}
+
+TEST_F(NntpProgramTest, AnAddressTakenAlreadyEndsTheServerWithExitCode40) {
+  const int port = testing_support::free_tcp_port();
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  control("nntp listen 127.0.0.1:" + std::to_string(port) + "\r\n");
+  const ProgramRun run = testing_support::run_program(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"});
+  ::close(taken);
+  EXPECT_EQ(run.exit_code, 40);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Unable to listen for news readers"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot listen on 127.0.0.1:" + std::to_string(port) + ": "), std::string::npos) << run.err;
+}
+
+TEST_F(NntpProgramTest, TinReadsEveryGroup) {
+  const std::optional<std::string> tin = testing_support::find_on_path("tin");
+  if (!tin) {
+    if (testing_support::under_ci()) FAIL() << "tin is not installed, and CI must have it";
+    GTEST_SKIP() << "tin is not installed";
+  }
+  const int port = testing_support::free_tcp_port();
+  control("nntp listen 127.0.0.1:" + std::to_string(port) + "\r\n");
+  write("home/newsrc", "fidotest:\nru.test:\nnetmail:\n");
+  // tin logs in from its .newsauth: server, password, login.
+  write("home/.newsauth", "127.0.0.1 s3cret reader\n");
+  std::filesystem::permissions(dir_ / "home/.newsauth", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
+  BackgroundProgram server(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"}, dir_ / "server.out");
+  ASSERT_TRUE(testing_support::wait_until(10, [&] { return read("mirlet.log").find("listening") != std::string::npos; }));
+  // -S saves every unread article of the subscribed groups, as a batch.
+  const ProgramRun run = testing_support::run_program(
+      *tin, {"-r", "-g", "127.0.0.1", "-p", std::to_string(port), "-f", dir_ / "home/newsrc", "-S", "-v", "-s", dir_ / "saved", "-q", "-d"},
+      dir_.path(), {"HOME=" + (dir_ / "home"), "TZ=UTC0", "LANG=C.UTF-8", "TERM=dumb", "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Saved 4 articles from 3 groups"), std::string::npos) << run.out << "\n--\n" << run.err;
+  const std::string first = read("saved/fidotest/1");
+  EXPECT_NE(first.find("Subject: Hello\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("\nHello world\n"), std::string::npos) << first;
+  EXPECT_NE(read("saved/fidotest/2").find("References: <1a2b3c4d@2=3A5020/1.4>\n"), std::string::npos);
+  EXPECT_NE(read("saved/ru/test/1").find("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"), std::string::npos) << read("saved/ru/test/1");
+  EXPECT_NE(read("saved/netmail/1").find("Just for you"), std::string::npos);
+  EXPECT_TRUE(server.stop());
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Benchmarks of the news server's answers over a group of 10,000 messages
+// of about 1.5 KB each (kludges, a body of 20 lines, tear, origin, SEEN-BY
+// and PATH): GROUP (every header read under the base's lock and numbered
+// through the map file), OVER of the whole group (every message read and
+// made an article) and one ARTICLE.
+//
+//   build/bench/nntp_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "host/path.h"
+#include "msgbase/add_message.h"
+#include "msgbase/message_base.h"
+#include "nntp/session.h"
+#include "testing/test_support.h"
+
+namespace {
+
+constexpr int kMessages = 10000;
+
+// A point with one area of kMessages messages, made once.
+struct Point {
+  testing_support::TempDir dir;
+  NewsBase news;
+
+  Point() {
+    const std::string prefix = dir.path() + "/";
+    std::optional<MessageBase> base = base_open(prefix);
+    std::string body;
+    for (int line = 0; line < 20; ++line) body += "The quick brown fox jumps over the lazy dog, line after line of it.\r";
+    for (int i = 1; i <= kMessages; ++i) {
+      HeaderRecord h;
+      h.msg_num = static_cast<std::uint16_t>(i);
+      h.board = 1;
+      h.post_date = "12-24-26";
+      h.post_time = "10:00";
+      h.from_name = "Sender " + std::to_string(i % 97);
+      h.to_name = "All";
+      h.subject = "Subject of message " + std::to_string(i);
+      const std::string text = "\x01MSGID: 2:5020/" + std::to_string(i % 500) + " " + std::to_string(100000 + i) +
+                               "\r\x01REPLY: 2:5020/1 " + std::to_string(100000 + i - 1) + "\r\x01TZUTC: 0100\r\x01PID: Ed\r" +
+                               body + "--- Ed\r * Origin: A point (2:5020/1.4)\rSEEN-BY: 5020/1 2 3 4 5\r\x01PATH: 5020/1\r";
+      base_append(*base, h, text);
+    }
+    base_close(*base);
+    news.hudson_dir = prefix;
+    news.map_path = prefix + "NNTPMAP.DAT";
+    news.groups = news_groups({{1, "FIDO.BENCH"}}, false);
+  }
+};
+
+Point& point() {
+  static Point p;
+  return p;
+}
+
+void BM_Group(benchmark::State& state) {
+  Point& p = point();
+  NntpSession session;
+  NntpReply out;
+  for (auto _ : state) {
+    out.text.clear();
+    nntp_command(session, p.news, "GROUP fido.bench", 0, out);
+  }
+  if (out.text != "211 10000 1 10000 fido.bench\r\n") state.SkipWithError(out.text.c_str());
+}
+BENCHMARK(BM_Group)->Unit(benchmark::kMillisecond);
+
+void BM_GroupAndOver(benchmark::State& state) {
+  Point& p = point();
+  NntpSession session;
+  NntpReply out;
+  for (auto _ : state) {
+    out.text.clear();
+    nntp_command(session, p.news, "GROUP fido.bench", 0, out);
+    nntp_command(session, p.news, "OVER 1-10000", 0, out);
+  }
+  state.counters["bytes"] = static_cast<double>(out.text.size());
+}
+BENCHMARK(BM_GroupAndOver)->Unit(benchmark::kMillisecond);
+
+void BM_Article(benchmark::State& state) {
+  Point& p = point();
+  NntpSession session;
+  NntpReply out;
+  nntp_command(session, p.news, "GROUP fido.bench", 0, out);
+  std::uint32_t n = 0;
+  for (auto _ : state) {
+    out.text.clear();
+    nntp_command(session, p.news, "ARTICLE " + std::to_string(1 + (n++ * 7919) % kMessages), 0, out);
+  }
+  if (!out.text.starts_with("220 ")) state.SkipWithError(out.text.c_str());
+}
+BENCHMARK(BM_Article)->Unit(benchmark::kMicrosecond);
+
+// ARTICLE by Message-ID, as a reader follows References: after an OVER of
+// the group the reader knows where each one stands; a fresh reader's
+// request searches the group.
+void BM_ArticleByMessageId(benchmark::State& state) {
+  Point& p = point();
+  NntpSession session;
+  NntpReply out;
+  nntp_command(session, p.news, "GROUP fido.bench", 0, out);
+  if (state.range(0) == 1) nntp_command(session, p.news, "OVER 1-10000", 0, out);
+  std::uint32_t n = 0;
+  for (auto _ : state) {
+    out.text.clear();
+    const int i = 1 + static_cast<int>((n++ * 7919) % kMessages);
+    nntp_command(session, p.news, "ARTICLE <" + std::to_string(100000 + i) + "@2=3A5020/" + std::to_string(i % 500) + ">", 0,
+                 out);
+  }
+  if (!out.text.starts_with("220 0 ")) state.SkipWithError(out.text.substr(0, 80).c_str());
+}
+BENCHMARK(BM_ArticleByMessageId)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,673 @@
+#include "nntp/session.h"
+
+#include <algorithm>
+
+#include "frame/text.h"
+#include "host/ascii.h"
+
+namespace {
+
+void put_line(NntpReply& out, std::string_view line) {
+  out.text.append(line);
+  out.text.append("\r\n");
+  if (out.drain && out.text.size() >= kReplyChunk) out.drain(out.text);
+}
+
+// A line of a multi-line response: a leading dot doubled.
+void put_data_line(NntpReply& out, std::string_view line) {
+  if (!line.empty() && line.front() == '.') out.text.push_back('.');
+  put_line(out, line);
+}
+
+void put_end(NntpReply& out) { out.text.append(".\r\n"); }
+
+std::vector<std::string_view> arguments(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+std::optional<std::uint32_t> article_number(std::string_view word) {
+  if (word.empty() || word.size() > 10 || word.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t n = 0;
+  for (char c : word) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  if (n > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+struct Range {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+};
+
+// "n", "n-" or "n-m".
+std::optional<Range> parse_range(std::string_view word) {
+  const std::size_t dash = word.find('-');
+  if (dash == std::string_view::npos) {
+    std::optional<std::uint32_t> n = article_number(word);
+    if (!n) return std::nullopt;
+    return Range{*n, *n};
+  }
+  std::optional<std::uint32_t> low = article_number(word.substr(0, dash));
+  if (!low) return std::nullopt;
+  if (dash + 1 == word.size()) return Range{*low, 0xFFFFFFFFu};
+  std::optional<std::uint32_t> high = article_number(word.substr(dash + 1));
+  if (!high) return std::nullopt;
+  return Range{*low, *high};
+}
+
+bool is_message_id(std::string_view word) { return word.size() >= 3 && word.front() == '<' && word.back() == '>'; }
+
+std::string user_name(const NntpSession& s) { return s.user != nullptr ? s.user->name : std::string(); }
+
+bool may_read(const NntpSession& s, const NewsGroup& g) { return g.board != 0 || s.user != nullptr; }
+
+std::uint32_t low_of(const GroupListing& l) { return l.articles.empty() ? l.next : l.articles.front().number; }
+std::uint32_t high_of(const GroupListing& l) { return l.articles.empty() ? l.next - 1 : l.articles.back().number; }
+
+// The index of article `number` in the listing, or none.
+std::optional<std::size_t> index_of(const GroupListing& l, std::uint32_t number) {
+  auto it = std::lower_bound(l.articles.begin(), l.articles.end(), number,
+                             [](const GroupArticle& a, std::uint32_t n) { return a.number < n; });
+  if (it == l.articles.end() || it->number != number) return std::nullopt;
+  return static_cast<std::size_t>(it - l.articles.begin());
+}
+
+// Selects `group`, listing it afresh.  False, with the response written,
+// when it cannot be listed.
+bool select_group(NntpSession& s, NewsBase& news, const NewsGroup& group, NntpReply& out) {
+  std::string problem;
+  std::optional<GroupListing> listing = list_group(news, group, user_name(s), problem);
+  if (!listing) {
+    put_line(out, "403 " + problem);
+    return false;
+  }
+  s.group = &group;
+  s.listing = std::move(*listing);
+  s.current = s.listing.articles.empty() ? std::nullopt : std::optional<std::size_t>(0);
+  return true;
+}
+
+std::string group_status(const NntpSession& s) {
+  return strprintf("211 %zu %u %u %s", s.listing.articles.size(), low_of(s.listing), high_of(s.listing),
+                   s.group->name.c_str());
+}
+
+ArticlePlace place_of(const NewsBase& news, const NewsGroup& group, std::uint32_t number) {
+  return ArticlePlace{group.name, number, news.settings.default_charset};
+}
+
+// The message of article `number` of the selected group as it stands now:
+// when the base changed under the listing, the group is listed again and
+// the article looked for by its number once more.
+std::optional<FtnMessage> fetch_message(NntpSession& s, NewsBase& news, std::uint32_t number) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::optional<std::size_t> index = index_of(s.listing, number);
+    if (!index) return std::nullopt;
+    if (std::optional<FtnMessage> m = read_message(news, *s.group, s.listing.articles[*index])) return m;
+    if (attempt == 0) {
+      std::string problem;
+      std::optional<GroupListing> listing = list_group(news, *s.group, user_name(s), problem);
+      if (!listing) return std::nullopt;
+      s.listing = std::move(*listing);
+      s.current.reset();
+    }
+  }
+  return std::nullopt;
+}
+
+// The article `number` of the selected group; with `head_only`, its body
+// may be left out.
+std::optional<Article> fetch_article(NntpSession& s, NewsBase& news, std::uint32_t number, bool head_only = false) {
+  std::optional<FtnMessage> m = fetch_message(s, news, number);
+  if (!m) return std::nullopt;
+  const ArticlePlace place = place_of(news, *s.group, number);
+  return head_only ? article_head(*m, place) : render_article(*m, place);
+}
+
+void note_id(NntpSession& s, const std::string& id, const NewsGroup* group, std::uint32_t number) {
+  if (s.seen_ids.size() >= kMaxSeenIds) s.seen_ids.clear();
+  s.seen_ids[id] = NntpSession::Place{group, number};
+}
+
+// An article found by its Message-ID in any group the reader may read.
+struct Found {
+  Article article;
+  const NewsGroup* group = nullptr;
+  std::uint32_t number = 0;
+};
+
+std::optional<Found> find_by_message_id(NntpSession& s, NewsBase& news, std::string_view id) {
+  // A made-up Message-ID names its group and number.
+  if (std::optional<MadeUpId> made_up = made_up_id_of(id)) {
+    const NewsGroup* g = find_group(news, made_up->group);
+    if (g == nullptr || !may_read(s, *g)) return std::nullopt;
+    std::string problem;
+    std::optional<GroupListing> listing = list_group(news, *g, user_name(s), problem);
+    if (!listing) return std::nullopt;
+    std::optional<std::size_t> index = index_of(*listing, made_up->number);
+    if (!index) return std::nullopt;
+    std::optional<FtnMessage> m = read_message(news, *g, listing->articles[*index]);
+    if (!m) return std::nullopt;
+    Article a = render_article(*m, place_of(news, *g, made_up->number));
+    if (a.overview.message_id != id) return std::nullopt;
+    return Found{std::move(a), g, made_up->number};
+  }
+  if (!msgid_of_message_id(id)) return std::nullopt;
+  // Where the reader saw it, when it still stands there.
+  if (auto seen = s.seen_ids.find(std::string(id)); seen != s.seen_ids.end() && may_read(s, *seen->second.group)) {
+    const NntpSession::Place place = seen->second;
+    std::string problem;
+    std::optional<GroupListing> listing = place.group == s.group ? std::optional<GroupListing>(s.listing)
+                                                                 : list_group(news, *place.group, user_name(s), problem);
+    std::optional<std::size_t> index = listing ? index_of(*listing, place.number) : std::nullopt;
+    std::optional<FtnMessage> m = index ? read_message(news, *place.group, listing->articles[*index]) : std::nullopt;
+    if (m) {
+      Article article = render_article(*m, place_of(news, *place.group, place.number));
+      if (article.overview.message_id == id) return Found{std::move(article), place.group, place.number};
+    }
+  }
+  // Else the groups are searched, the selected one first.
+  std::vector<const NewsGroup*> order;
+  if (s.group != nullptr) order.push_back(s.group);
+  for (const NewsGroup& g : news.groups) {
+    if (&g != s.group && may_read(s, g)) order.push_back(&g);
+  }
+  for (const NewsGroup* g : order) {
+    std::string problem;
+    std::optional<GroupListing> listing =
+        g == s.group ? std::optional<GroupListing>(s.listing) : list_group(news, *g, user_name(s), problem);
+    if (!listing) continue;
+    for (std::size_t i = 0; i < listing->articles.size(); i += kBatchMessages) {
+      NewsReadHold hold(news);
+      for (std::size_t j = i; j < std::min(listing->articles.size(), i + kBatchMessages); ++j) {
+        const GroupArticle& a = listing->articles[j];
+        std::optional<FtnMessage> m = read_message(news, *g, a);
+        if (!m) continue;
+        const ArticlePlace place = place_of(news, *g, a.number);
+        const std::string found_id = overview_of(*m, place).message_id;
+        note_id(s, found_id, g, a.number);
+        if (found_id == id) return Found{render_article(*m, place), g, a.number};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void put_overview(NntpReply& out, std::uint32_t number, const Overview& o) {
+  std::string line = std::to_string(number);
+  for (const std::string* field : {&o.subject, &o.from, &o.date, &o.message_id, &o.references}) {
+    line.push_back('\t');
+    line.append(*field);
+  }
+  line += strprintf("\t%llu\t%u\tXref: ", static_cast<unsigned long long>(o.bytes), o.lines) + o.xref;
+  put_data_line(out, line);
+}
+
+enum class Wanted { article, head, body, stat };
+
+void article_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, Wanted wanted,
+                     NntpReply& out) {
+  static constexpr const char* kCodes[] = {"220", "221", "222", "223"};
+  const char* code = kCodes[static_cast<int>(wanted)];
+  if (args.size() > 2) return put_line(out, "501 Syntax error");
+  std::optional<Article> article;
+  std::uint32_t number = 0;
+  if (args.size() == 2 && is_message_id(args[1])) {
+    std::optional<Found> found = find_by_message_id(s, news, args[1]);
+    if (!found) return put_line(out, "430 No article with that message-id");
+    article = std::move(found->article);
+  } else {
+    if (s.group == nullptr) return put_line(out, "412 No newsgroup selected");
+    if (args.size() == 2) {
+      std::optional<std::uint32_t> n = article_number(args[1]);
+      if (!n) return put_line(out, "501 Syntax error");
+      number = *n;
+    } else {
+      if (!s.current) return put_line(out, "420 Current article number is invalid");
+      number = s.listing.articles[*s.current].number;
+    }
+    article = fetch_article(s, news, number, wanted == Wanted::head || wanted == Wanted::stat);
+    if (!article) return put_line(out, "423 No article with that number");
+    note_id(s, article->overview.message_id, s.group, number);
+    if (args.size() == 2) s.current = index_of(s.listing, number);
+  }
+  put_line(out, strprintf("%s %u %s", code, number, article->overview.message_id.c_str()));
+  if (wanted == Wanted::stat) return;
+  if (wanted != Wanted::body) {
+    for (const std::string& h : article->head) put_data_line(out, h);
+  }
+  if (wanted == Wanted::article) put_line(out, "");
+  if (wanted != Wanted::head) {
+    for (const std::string& b : article->body) put_data_line(out, b);
+  }
+  put_end(out);
+}
+
+// The articles of the selected group that an OVER or HDR argument names:
+// a range, or the current article without one.  False, with the response
+// written, when it names none.
+bool selected_numbers(NntpSession& s, const std::vector<std::string_view>& args, std::size_t at,
+                      std::vector<std::uint32_t>& numbers, NntpReply& out) {
+  if (s.group == nullptr) {
+    put_line(out, "412 No newsgroup selected");
+    return false;
+  }
+  if (args.size() <= at) {
+    if (!s.current) {
+      put_line(out, "420 Current article number is invalid");
+      return false;
+    }
+    numbers.push_back(s.listing.articles[*s.current].number);
+    return true;
+  }
+  std::optional<Range> range = parse_range(args[at]);
+  if (!range) {
+    put_line(out, "501 Syntax error");
+    return false;
+  }
+  auto it = std::lower_bound(s.listing.articles.begin(), s.listing.articles.end(), range->low,
+                             [](const GroupArticle& a, std::uint32_t n) { return a.number < n; });
+  for (; it != s.listing.articles.end() && it->number <= range->high; ++it) numbers.push_back(it->number);
+  if (numbers.empty()) {
+    put_line(out, "423 No articles in that range");
+    return false;
+  }
+  return true;
+}
+
+void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, NntpReply& out) {
+  if (args.size() > 2) return put_line(out, "501 Syntax error");
+  if (args.size() == 2 && is_message_id(args[1])) {
+    std::optional<Found> found = find_by_message_id(s, news, args[1]);
+    if (!found) return put_line(out, "430 No article with that message-id");
+    put_line(out, "224 Overview information follows");
+    put_overview(out, 0, found->article.overview);
+    return put_end(out);
+  }
+  std::vector<std::uint32_t> numbers;
+  if (!selected_numbers(s, args, 1, numbers, out)) return;
+  put_line(out, "224 Overview information follows");
+  for (std::size_t i = 0; i < numbers.size(); i += kBatchMessages) {
+    NewsReadHold hold(news);
+    for (std::size_t j = i; j < std::min(numbers.size(), i + kBatchMessages); ++j) {
+      if (std::optional<FtnMessage> m = fetch_message(s, news, numbers[j])) {
+        const Overview o = overview_of(*m, place_of(news, *s.group, numbers[j]));
+        note_id(s, o.message_id, s.group, numbers[j]);
+        put_overview(out, numbers[j], o);
+      }
+    }
+  }
+  put_end(out);
+}
+
+void hdr_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, bool old_form,
+                 NntpReply& out) {
+  if (args.size() < 2 || args.size() > 3) return put_line(out, "501 Syntax error");
+  const std::string field(args[1]);
+  const char* code = old_form ? "221" : "225";
+  auto value_of = [&](const Article& a) {
+    std::string v = header_value(a, field).value_or("");
+    for (char& c : v) {
+      if (c == '\t') c = ' ';
+    }
+    return v;
+  };
+  if (args.size() == 3 && is_message_id(args[2])) {
+    std::optional<Found> found = find_by_message_id(s, news, args[2]);
+    if (!found) return put_line(out, "430 No article with that message-id");
+    put_line(out, strprintf("%s Headers follow", code));
+    put_data_line(out, "0 " + value_of(found->article));
+    return put_end(out);
+  }
+  std::vector<std::uint32_t> numbers;
+  if (!selected_numbers(s, args, 2, numbers, out)) return;
+  put_line(out, strprintf("%s Headers follow", code));
+  for (std::size_t i = 0; i < numbers.size(); i += kBatchMessages) {
+    NewsReadHold hold(news);
+    for (std::size_t j = i; j < std::min(numbers.size(), i + kBatchMessages); ++j) {
+      if (std::optional<Article> a = fetch_article(s, news, numbers[j], true)) {
+        put_data_line(out, std::to_string(numbers[j]) + " " + value_of(*a));
+      }
+    }
+  }
+  put_end(out);
+}
+
+// The groups the reader may see listed.
+std::vector<const NewsGroup*> listed_groups(const NewsBase& news, std::optional<std::string_view> wildmat) {
+  std::vector<const NewsGroup*> groups;
+  for (const NewsGroup& g : news.groups) {
+    if (!wildmat || wildmat_matches(*wildmat, g.name)) groups.push_back(&g);
+  }
+  return groups;
+}
+
+void list_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, NntpReply& out) {
+  const std::string keyword = args.size() >= 2 ? host::upper_case(args[1]) : std::string("ACTIVE");
+  const std::optional<std::string_view> wildmat = args.size() >= 3 ? std::optional(args[2]) : std::nullopt;
+  if (args.size() > 3) return put_line(out, "501 Syntax error");
+  if (keyword == "ACTIVE") {
+    const std::vector<const NewsGroup*> groups = listed_groups(news, wildmat);
+    // The netmail group is listed empty to a reader who has not logged in.
+    std::vector<const NewsGroup*> readable;
+    for (const NewsGroup* g : groups) {
+      if (may_read(s, *g)) readable.push_back(g);
+    }
+    std::string problem;
+    std::optional<std::vector<GroupListing>> listings = list_groups(news, readable, user_name(s), problem);
+    if (!listings) return put_line(out, "403 " + problem);
+    put_line(out, "215 List of newsgroups follows");
+    std::size_t r = 0;
+    for (const NewsGroup* g : groups) {
+      if (r < readable.size() && readable[r] == g) {
+        const GroupListing& l = (*listings)[r++];
+        put_data_line(out, strprintf("%s %u %u n", g->name.c_str(), high_of(l), low_of(l)));
+      } else {
+        put_data_line(out, g->name + " 0 1 n");
+      }
+    }
+    return put_end(out);
+  }
+  if (keyword == "NEWSGROUPS") {
+    put_line(out, "215 List of newsgroups follows");
+    for (const NewsGroup* g : listed_groups(news, wildmat)) put_data_line(out, g->name + "\t" + g->description);
+    return put_end(out);
+  }
+  if (keyword == "OVERVIEW.FMT") {
+    put_line(out, "215 Order of fields in overview database");
+    for (const char* f : {"Subject:", "From:", "Date:", "Message-ID:", "References:", ":bytes", ":lines", "Xref:full"}) {
+      put_data_line(out, f);
+    }
+    return put_end(out);
+  }
+  if (keyword == "HEADERS") {
+    put_line(out, "215 Headers and metadata items supported");
+    put_data_line(out, ":");
+    put_data_line(out, ":bytes");
+    put_data_line(out, ":lines");
+    return put_end(out);
+  }
+  put_line(out, "501 Unknown LIST keyword");
+}
+
+// The time of "yymmdd hhmmss" or "yyyymmdd hhmmss" (RFC 3977 section 7.3),
+// taken as UTC (the server's time is UTC, GMT or not); none when it does
+// not read so.
+std::optional<std::int64_t> command_time(std::string_view date, std::string_view time, std::int64_t now) {
+  if ((date.size() != 6 && date.size() != 8) || time.size() != 6 ||
+      date.find_first_not_of("0123456789") != std::string_view::npos ||
+      time.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto num = [](std::string_view s, std::size_t pos, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v * 10 + (s[pos + i] - '0');
+    return v;
+  };
+  CivilTime t;
+  std::size_t p = 0;
+  if (date.size() == 8) {
+    t.year = num(date, 0, 4);
+    p = 4;
+  } else {
+    // Two digits: the year within the century of now, or the one before
+    // when that lies in the future.
+    const int century = civil_of_seconds(now).year / 100 * 100;
+    t.year = century + num(date, 0, 2);
+    if (t.year > civil_of_seconds(now).year) t.year -= 100;
+    p = 2;
+  }
+  t.month = num(date, p, 2);
+  t.day = num(date, p + 2, 2);
+  t.hour = num(time, 0, 2);
+  t.minute = num(time, 2, 2);
+  t.second = num(time, 4, 2);
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || t.second > 60) {
+    return std::nullopt;
+  }
+  return civil_seconds(t);
+}
+
+void newgroups_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, std::int64_t now,
+                       NntpReply& out) {
+  if (args.size() < 3 || args.size() > 4 || (args.size() == 4 && !host::equal_ignoring_case(args[3], "GMT"))) {
+    return put_line(out, "501 Syntax error");
+  }
+  const std::optional<std::int64_t> since = command_time(args[1], args[2], now);
+  if (!since) return put_line(out, "501 Syntax error");
+  std::vector<const NewsGroup*> groups = listed_groups(news, std::nullopt);
+  std::erase_if(groups, [&](const NewsGroup* g) { return !may_read(s, *g); });
+  std::string problem;
+  std::optional<std::vector<GroupListing>> listings = list_groups(news, groups, user_name(s), problem);
+  if (!listings) return put_line(out, "403 " + problem);
+  put_line(out, "231 List of new newsgroups follows");
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const GroupListing& l = (*listings)[i];
+    if (l.created >= *since) put_data_line(out, strprintf("%s %u %u n", groups[i]->name.c_str(), high_of(l), low_of(l)));
+  }
+  put_end(out);
+}
+
+void newnews_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, std::int64_t now,
+                     NntpReply& out) {
+  if (args.size() < 4 || args.size() > 5 || (args.size() == 5 && !host::equal_ignoring_case(args[4], "GMT"))) {
+    return put_line(out, "501 Syntax error");
+  }
+  const std::optional<std::int64_t> since = command_time(args[2], args[3], now);
+  if (!since) return put_line(out, "501 Syntax error");
+  std::vector<const NewsGroup*> groups = listed_groups(news, args[1]);
+  std::erase_if(groups, [&](const NewsGroup* g) { return !may_read(s, *g); });
+  std::string problem;
+  std::optional<std::vector<GroupListing>> listings = list_groups(news, groups, user_name(s), problem);
+  if (!listings) return put_line(out, "403 " + problem);
+  put_line(out, "230 List of new articles follows");
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const std::vector<GroupArticle>& articles = (*listings)[i].articles;
+    for (std::size_t a = 0; a < articles.size(); a += kBatchMessages) {
+      NewsReadHold hold(news);
+      for (std::size_t j = a; j < std::min(articles.size(), a + kBatchMessages); ++j) {
+        std::optional<FtnMessage> m = read_message(news, *groups[i], articles[j]);
+        if (!m) continue;
+        const Overview o = overview_of(*m, place_of(news, *groups[i], articles[j].number));
+        if (o.posted && *o.posted >= *since) put_data_line(out, o.message_id);
+      }
+    }
+  }
+  put_end(out);
+}
+
+void authinfo_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, NntpReply& out) {
+  if (args.size() != 3) return put_line(out, "501 Syntax error");
+  if (s.user != nullptr) return put_line(out, "502 Already authenticated");
+  const std::string what = host::upper_case(args[1]);
+  if (what == "USER") {
+    s.login = std::string(args[2]);
+    return put_line(out, "381 Password required");
+  }
+  if (what == "PASS") {
+    if (!s.login) return put_line(out, "482 Authentication commands issued out of sequence");
+    const NntpUser* user = find_user(news.settings, *s.login);
+    if (user == nullptr || user->password != args[2]) {
+      s.failed_login = *s.login;
+      s.login.reset();
+      return put_line(out, "481 Authentication failed");
+    }
+    s.login.reset();
+    s.user = user;
+    return put_line(out, "281 Authentication accepted");
+  }
+  put_line(out, "501 Unknown AUTHINFO form");
+}
+
+void last_next_command(NntpSession& s, bool next, NntpReply& out, NewsBase& news) {
+  if (s.group == nullptr) return put_line(out, "412 No newsgroup selected");
+  if (!s.current) return put_line(out, "420 Current article number is invalid");
+  std::size_t i = *s.current;
+  if (next ? i + 1 >= s.listing.articles.size() : i == 0) {
+    return put_line(out, next ? "421 No next article in this group" : "422 No previous article in this group");
+  }
+  i = next ? i + 1 : i - 1;
+  const std::uint32_t number = s.listing.articles[i].number;
+  std::optional<Article> a = fetch_article(s, news, number);
+  if (!a) return put_line(out, next ? "421 No next article in this group" : "422 No previous article in this group");
+  s.current = index_of(s.listing, number);
+  put_line(out, strprintf("223 %u %s", number, a->overview.message_id.c_str()));
+}
+
+void capabilities(const NntpSession& s, NntpReply& out) {
+  put_line(out, "101 Capability list:");
+  put_data_line(out, "VERSION 2");
+  put_data_line(out, "READER");
+  put_data_line(out, "HDR");
+  put_data_line(out, "OVER MSGID");
+  put_data_line(out, "LIST ACTIVE NEWSGROUPS OVERVIEW.FMT HEADERS");
+  put_data_line(out, "NEWNEWS");
+  if (s.user == nullptr) put_data_line(out, "AUTHINFO USER");
+  put_data_line(out, "IMPLEMENTATION MIRLET");
+  put_end(out);
+}
+
+void help(NntpReply& out) {
+  put_line(out, "100 Help text follows");
+  for (const char* line :
+       {"ARTICLE [number|<message-id>]", "AUTHINFO USER name|PASS password", "BODY [number|<message-id>]",
+        "CAPABILITIES", "DATE", "GROUP newsgroup", "HDR field [range|<message-id>]", "HEAD [number|<message-id>]",
+        "HELP", "LAST", "LIST [ACTIVE|NEWSGROUPS [wildmat]|OVERVIEW.FMT|HEADERS]", "LISTGROUP [newsgroup [range]]",
+        "MODE READER", "NEWGROUPS [yy]yymmdd hhmmss [GMT]", "NEWNEWS wildmat [yy]yymmdd hhmmss [GMT]", "NEXT",
+        "OVER [range|<message-id>]", "QUIT", "STAT [number|<message-id>]", "XHDR field [range|<message-id>]",
+        "XOVER [range]"}) {
+    put_data_line(out, line);
+  }
+  put_end(out);
+}
+
+// Selects the group named `name`, writing the error response when it
+// cannot be.
+const NewsGroup* group_named(NntpSession& s, NewsBase& news, std::string_view name, NntpReply& out) {
+  const NewsGroup* g = find_group(news, name);
+  if (g == nullptr) {
+    put_line(out, "411 No such newsgroup");
+    return nullptr;
+  }
+  if (!may_read(s, *g)) {
+    put_line(out, "480 Authentication required for the netmail group");
+    return nullptr;
+  }
+  return select_group(s, news, *g, out) ? g : nullptr;
+}
+
+}  // namespace
+
+std::string nntp_greeting() { return "201 MIRLET news server ready (no posting)\r\n"; }
+
+void nntp_command(NntpSession& s, NewsBase& news, std::string_view line, std::int64_t now, NntpReply& out) {
+  const std::vector<std::string_view> args = arguments(line);
+  if (args.empty()) return put_line(out, "500 Unknown command");
+  const std::string verb = host::upper_case(args[0]);
+  if (verb == "CAPABILITIES") return capabilities(s, out);
+  if (verb == "MODE") {
+    if (args.size() == 2 && host::equal_ignoring_case(args[1], "READER")) {
+      return put_line(out, "201 Reader mode, posting prohibited");
+    }
+    return put_line(out, "501 Unknown MODE variant");
+  }
+  if (verb == "QUIT") {
+    s.quit = true;
+    return put_line(out, "205 Connection closing");
+  }
+  if (verb == "DATE") {
+    const CivilTime t = civil_of_seconds(now);
+    return put_line(out, strprintf("111 %04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second));
+  }
+  if (verb == "HELP") return help(out);
+  if (verb == "AUTHINFO") return authinfo_command(s, news, args, out);
+  if (verb == "GROUP") {
+    if (args.size() != 2) return put_line(out, "501 Syntax error");
+    if (group_named(s, news, args[1], out) != nullptr) put_line(out, group_status(s));
+    return;
+  }
+  if (verb == "LISTGROUP") {
+    if (args.size() > 3) return put_line(out, "501 Syntax error");
+    if (args.size() >= 2) {
+      if (group_named(s, news, args[1], out) == nullptr) return;
+    } else if (s.group == nullptr) {
+      return put_line(out, "412 No newsgroup selected");
+    } else if (!select_group(s, news, *s.group, out)) {
+      return;
+    }
+    Range range{0, 0xFFFFFFFFu};
+    if (args.size() == 3) {
+      std::optional<Range> r = parse_range(args[2]);
+      if (!r) return put_line(out, "501 Syntax error");
+      range = *r;
+    }
+    put_line(out, group_status(s));
+    for (const GroupArticle& a : s.listing.articles) {
+      if (a.number >= range.low && a.number <= range.high) put_data_line(out, std::to_string(a.number));
+    }
+    return put_end(out);
+  }
+  if (verb == "LAST" || verb == "NEXT") {
+    if (args.size() != 1) return put_line(out, "501 Syntax error");
+    return last_next_command(s, verb == "NEXT", out, news);
+  }
+  if (verb == "ARTICLE") return article_command(s, news, args, Wanted::article, out);
+  if (verb == "HEAD") return article_command(s, news, args, Wanted::head, out);
+  if (verb == "BODY") return article_command(s, news, args, Wanted::body, out);
+  if (verb == "STAT") return article_command(s, news, args, Wanted::stat, out);
+  if (verb == "OVER" || verb == "XOVER") return over_command(s, news, args, out);
+  if (verb == "HDR" || verb == "XHDR") return hdr_command(s, news, args, verb == "XHDR", out);
+  if (verb == "LIST") return list_command(s, news, args, out);
+  if (verb == "NEWGROUPS") return newgroups_command(s, news, args, now, out);
+  if (verb == "NEWNEWS") return newnews_command(s, news, args, now, out);
+  if (verb == "POST" || verb == "IHAVE") return put_line(out, "440 Posting not permitted");
+  put_line(out, "500 Unknown command");
+}
+
+namespace {
+
+bool match_one(std::string_view p, std::string_view t) {
+  // Iterative "*" and "?" matching with one step of backtracking.
+  std::size_t pi = 0, ti = 0, star = std::string_view::npos, mark = 0;
+  while (ti < t.size()) {
+    if (pi < p.size() && (p[pi] == '?' || p[pi] == t[ti])) {
+      ++pi, ++ti;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ti;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      ti = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+}  // namespace
+
+bool wildmat_matches(std::string_view pattern, std::string_view text) {
+  bool matched = false;
+  std::size_t start = 0;
+  while (start <= pattern.size()) {
+    std::size_t comma = pattern.find(',', start);
+    if (comma == std::string_view::npos) comma = pattern.size();
+    std::string_view one = pattern.substr(start, comma - start);
+    const bool negated = !one.empty() && one.front() == '!';
+    if (negated) one.remove_prefix(1);
+    if (match_one(one, text)) matched = !negated;
+    start = comma + 1;
+  }
+  return matched;
+}

@@ -1,0 +1,69 @@
+// The reading commands of NNTP (RFC 3977, with AUTHINFO USER/PASS of RFC
+// 4643 and the older XOVER and XHDR): one reader's session as a function of
+// its state and the command line it sent, giving the response to send back.
+// It speaks to no socket: the caller reads the lines and writes the
+// responses (host/connection.h).
+//
+// Responses end each line in CR LF; a multi-line response has its lines
+// dot-stuffed and ends with the line ".".  Posting is not offered yet: POST
+// is answered 440.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "nntp/news_base.h"
+
+// The longest command line a reader may send (RFC 3977 allows 512 octets).
+inline constexpr std::size_t kMaxCommandLine = 512;
+
+struct NntpSession {
+  const NntpUser* user = nullptr;       // who logged in, when anyone did
+  std::optional<std::string> login;     // the login of an AUTHINFO USER awaiting its PASS
+  const NewsGroup* group = nullptr;     // the selected group
+  GroupListing listing;                 // its articles, as listed at its selection
+  std::optional<std::size_t> current;   // the current article, an index into listing.articles
+  bool quit = false;                    // QUIT was received: close the connection
+  // The name given to a failed login, for the log (never the password).
+  std::string failed_login;
+  // Where the Message-IDs the reader was shown stood (by OVER, HDR and the
+  // article commands), so that asking for one by its Message-ID, as
+  // readers do to follow References, needs no search of every group.  At
+  // most kMaxSeenIds of them; the search is the fallback.
+  struct Place {
+    const NewsGroup* group = nullptr;
+    std::uint32_t number = 0;
+  };
+  std::unordered_map<std::string, Place> seen_ids;
+};
+
+inline constexpr std::size_t kMaxSeenIds = 200000;
+
+// A response as it is made.  With `drain`, each time the text holds
+// kReplyChunk bytes or more it is handed to `drain` (which sends and clears
+// it), so that a long response (OVER of a large group) never lies in
+// memory whole; without, the whole response collects in `text`.
+inline constexpr std::size_t kReplyChunk = 64 * 1024;
+struct NntpReply {
+  std::string text;
+  std::function<void(std::string& text)> drain;
+};
+
+// The greeting a reader gets on connecting.
+std::string nntp_greeting();
+
+// Carries out the command `line` (without its line end) of `session` over
+// `news`, appending the response to `out`.  (The text appended, at any
+// drain and at the end, ends in a whole line.)  `now` is the time of the
+// command, seconds since 1970 UTC (for DATE, NEWNEWS, NEWGROUPS).
+void nntp_command(NntpSession& session, NewsBase& news, std::string_view line, std::int64_t now, NntpReply& out);
+
+// Whether `text` matches the wildmat `pattern` (RFC 3977 section 4): a
+// comma-separated list of patterns of "*" and "?", each possibly negated by
+// "!"; the last that matches decides.
+bool wildmat_matches(std::string_view pattern, std::string_view text);
