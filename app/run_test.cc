@@ -20,6 +20,7 @@ const char kUsage[] =
     "       mirlet post --area=<tag>|--netmail=<address> --subject=<text>\n"
     "              [--to=<name>] [--from=<name>] [--text=<text>|--file=<file>]\n"
     "       mirlet areafix [--password=<text>] <request>...\n"
+    "       mirlet nntp [--inetd]\n"
     "       mirlet --help | --version\n";
 const char kControl[] =
     "; a point below 2:250/10\r\n"
