@@ -320,6 +320,19 @@ class BossNode {
 // wrong password, an unknown area or node, or an area crashmail adds to its
 // settings.  The summary line "Bad -> Bad messages: N Duplicate messages: N"
 // is left out; toss_counts() reads it.
+// Whether `word` stands in `text` as a word of its own: a file name such as
+// 6b2ebadc.pkt holds no "bad".
+bool has_word(const std::string& text, std::string_view word) {
+  auto is_word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    const bool starts = at == 0 || !is_word_char(text[at - 1]);
+    const bool ends = end == text.size() || !is_word_char(text[end]) || !is_word_char(word.back());
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> complaints(const std::string& output) {
   static const char* const kWords[] = {"bad",     "error",        "too long", "short",
                                        "wrong",   "unknown",      "unconfigured", "not ",
@@ -334,7 +347,7 @@ std::vector<std::string> complaints(const std::string& output) {
       const std::string lowered = lower(part);
       if (lowered.find("bad messages:") != std::string::npos) continue;
       for (const char* word : kWords) {
-        if (lowered.find(word) != std::string::npos) {
+        if (has_word(lowered, word)) {
           found.push_back(part);
           break;
         }
