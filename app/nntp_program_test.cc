@@ -83,7 +83,7 @@ TEST_F(NntpProgramTest, InetdServesOneReaderOnStandardInputAndOutput) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");
   // Nothing but the protocol on standard output: no banner, no progress.
-  EXPECT_TRUE(run.out.starts_with("201 MIRLET news server ready (no posting)\r\n201 Reader mode")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("200 MIRLET news server ready, posting allowed\r\n200 Reader mode")) << run.out;
   for (const char* part : {"\r\n211 1 1 1 ru.test\r\n", "\r\n222 1 <1.ru.test@made-up.invalid>\r\n\xd0\x9f\xd1\x80\xd0\xb8"
                            "\xd0\xb2\xd0\xb5\xd1\x82\r\n.\r\n",
                            "\r\n480 ", "\r\n281 ", "\r\n211 1 1 1 netmail\r\n", "\r\nSubject: Private\r\n",
@@ -104,9 +104,9 @@ TEST_F(NntpProgramTest, HostileInputEndsInTheRightErrorAndChangesNoMessage) {
                                "GROUP fidotest\r\n");
   EXPECT_EQ(run.exit_code, 0);
   const std::string expected =
-      "201 MIRLET news server ready (no posting)\r\n501 Command line longer than 512 characters\r\n"
+      "200 MIRLET news server ready, posting allowed\r\n501 Command line longer than 512 characters\r\n"
       "500 Unknown command\r\n381 Password required\r\n481 Authentication failed\r\n411 No such newsgroup\r\n"
-      "440 Posting not permitted\r\n211 2 1 2 fidotest\r\n";
+      "480 Authentication required for posting\r\n211 2 1 2 fidotest\r\n";
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(read("base/msghdr.bbs") + read("base/msgtxt.bbs"), before);
   EXPECT_NE(read("mirlet.log").find("login as reader failed"), std::string::npos);
@@ -139,7 +139,7 @@ TEST_F(NntpProgramTest, TheListeningServerServesReadersUpToItsBound) {
   BackgroundProgram server(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"}, dir_ / "server.out");
   ASSERT_TRUE(testing_support::wait_until(10, [&] { return read("mirlet.log").find("listening") != std::string::npos; }));
   EXPECT_EQ(talk(port, "GROUP fidotest\r\nQUIT\r\n"),
-            "201 MIRLET news server ready (no posting)\r\n211 2 1 2 fidotest\r\n205 Connection closing\r\n");
+            "200 MIRLET news server ready, posting allowed\r\n211 2 1 2 fidotest\r\n205 Connection closing\r\n");
   // One reader at a time: a second one, while the first waits, is turned away.
   // (The process of the reader before may take a moment to end.)
   int first = -1;
@@ -152,12 +152,12 @@ TEST_F(NntpProgramTest, TheListeningServerServesReadersUpToItsBound) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char greeting[64] = {};
     return ::connect(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-           ::read(first, greeting, sizeof greeting - 1) > 0 && std::string_view(greeting).starts_with("201 ");
+           ::read(first, greeting, sizeof greeting - 1) > 0 && std::string_view(greeting).starts_with("200 ");
   }));
   EXPECT_EQ(talk(port, ""), "400 Too many readers at once, try again later\r\n");
   ::close(first);
   EXPECT_TRUE(testing_support::wait_until(5, [&] {
-    return talk(port, "QUIT\r\n") == "201 MIRLET news server ready (no posting)\r\n205 Connection closing\r\n";
+    return talk(port, "QUIT\r\n") == "200 MIRLET news server ready, posting allowed\r\n205 Connection closing\r\n";
   }));
   EXPECT_TRUE(server.stop());
 }

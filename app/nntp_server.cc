@@ -21,7 +21,7 @@ namespace {
 int serve_reader(host::Connection& connection, NewsBase& news) {
   log_event("NNTP connection from %s", connection.peer().c_str());
   NntpSession session;
-  if (!connection.write(nntp_greeting())) return 0;
+  if (!connection.write(nntp_greeting(news))) return 0;
   std::string line;
   bool gone = false;
   NntpReply out;
@@ -31,7 +31,8 @@ int serve_reader(host::Connection& connection, NewsBase& news) {
     text.clear();
   };
   while (!session.quit && !gone) {
-    const host::LineRead read = connection.read_line(line, kMaxCommandLine, news.settings.idle_seconds);
+    const host::LineRead read = connection.read_line(line, nntp_posting(session) ? kMaxArticleLine : kMaxCommandLine,
+                                                     news.settings.idle_seconds);
     out.text.clear();
     if (read == host::LineRead::closed) break;
     if (read == host::LineRead::idle) {
@@ -40,7 +41,7 @@ int serve_reader(host::Connection& connection, NewsBase& news) {
       break;
     }
     if (read == host::LineRead::too_long) {
-      out.text = strprintf("501 Command line longer than %zu characters\r\n", kMaxCommandLine);
+      nntp_overlong_line(session, out);
     } else {
       const NntpUser* before = session.user;
       nntp_command(session, news, line, host::now_seconds(), out);
@@ -110,6 +111,11 @@ void run_nntp(RunConfig& config, const std::vector<std::string>& args) {
     }
   }
   news.groups = news_groups(areas, !news.netmail_dir.empty());
+  // Posting is offered when someone may log in to post.
+  if (!news.settings.users.empty()) {
+    news.post_config = &config;
+    news.post_areas = &areas;
+  }
 
   if (inetd) {
     host::Connection connection = host::Connection::standard();

@@ -23,6 +23,8 @@
 #include "nntp/article_map.h"
 #include "nntp/settings.h"
 
+struct RunConfig;
+
 struct NewsGroup {
   std::string name;         // the tag in lower case, or "netmail"
   int board = 0;            // 1..200; 0 for the netmail group
@@ -52,6 +54,10 @@ struct NewsBase {
   NntpSettings settings;
   std::vector<NewsGroup> groups;   // in areas file order, then netmail
   std::optional<MessageBase> base;  // opened when first needed
+  // Where posted articles are written (compose/post.h): posting is offered
+  // only when both are given.
+  const RunConfig* post_config = nullptr;
+  const AreaTable* post_areas = nullptr;
 };
 
 // The groups of `areas` (one for each tag, the first area of a tag

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "compose/post.h"
+#include "frame/run_config.h"
 #include "frame/text.h"
 #include "host/ascii.h"
+#include "nntp/posted_article.h"
 
 namespace {
 
@@ -67,6 +70,8 @@ std::optional<Range> parse_range(std::string_view word) {
 bool is_message_id(std::string_view word) { return word.size() >= 3 && word.front() == '<' && word.back() == '>'; }
 
 std::string user_name(const NntpSession& s) { return s.user != nullptr ? s.user->name : std::string(); }
+
+bool may_post(const NewsBase& news) { return news.post_config != nullptr && news.post_areas != nullptr; }
 
 bool may_read(const NntpSession& s, const NewsGroup& g) { return g.board != 0 || s.user != nullptr; }
 
@@ -370,9 +375,9 @@ void list_command(NntpSession& s, NewsBase& news, const std::vector<std::string_
     for (const NewsGroup* g : groups) {
       if (r < readable.size() && readable[r] == g) {
         const GroupListing& l = (*listings)[r++];
-        put_data_line(out, strprintf("%s %u %u n", g->name.c_str(), high_of(l), low_of(l)));
+        put_data_line(out, strprintf("%s %u %u %c", g->name.c_str(), high_of(l), low_of(l), may_post(news) ? 'y' : 'n'));
       } else {
-        put_data_line(out, g->name + " 0 1 n");
+        put_data_line(out, g->name + (may_post(news) ? " 0 1 y" : " 0 1 n"));
       }
     }
     return put_end(out);
@@ -523,7 +528,107 @@ void last_next_command(NntpSession& s, bool next, NntpReply& out, NewsBase& news
   put_line(out, strprintf("223 %u %s", number, a->overview.message_id.c_str()));
 }
 
-void capabilities(const NntpSession& s, NntpReply& out) {
+// The name of the author of `article`: its From header's display name.
+std::string author_name(const Article& article) {
+  std::string from = header_value(article, "From").value_or("");
+  const std::size_t angle = from.find('<');
+  std::string name = from.substr(0, angle == std::string::npos ? from.size() : angle);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  return decode_header_words(name);
+}
+
+// The addressee of a netmail from a first line "To: Name, zone:net/node.point",
+// which is taken off the body with a blank line after it.  False when the
+// body begins otherwise or the address does not read.
+bool take_to_line(std::string& body, PostRequest& request) {
+  const std::size_t end = body.find('\n');
+  const std::string line = body.substr(0, end);
+  if (!host::equal_ignoring_case(line.substr(0, 3), "To:")) return false;
+  const std::size_t comma = line.rfind(',');
+  if (comma == std::string::npos) return false;
+  std::string name = line.substr(3, comma - 3);
+  while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::string address = line.substr(comma + 1);
+  while (!address.empty() && address.front() == ' ') address.erase(0, 1);
+  while (!address.empty() && (address.back() == ' ' || address.back() == '\r')) address.pop_back();
+  NetAddress to;
+  if (name.empty() || !parse_address(address, to) || to.zone == 0) return false;
+  request.to_name = name;
+  request.to_address = to;
+  body.erase(0, end == std::string::npos ? body.size() : end + 1);
+  if (body.starts_with("\n")) body.erase(0, 1);
+  return true;
+}
+
+// Writes the article the session took, or says why not.
+void post_article(NntpSession& s, NewsBase& news, NntpReply& out) {
+  if (s.article_refusal) return put_line(out, "441 " + *s.article_refusal);
+  std::string problem;
+  std::optional<PostedArticle> posted = read_posted_article(s.article, problem);
+  if (!posted) return put_line(out, "441 Not posted: " + problem);
+  if (posted->newsgroups.size() != 1) {
+    return put_line(out, "441 Not posted: crossposts are not carried into FidoNet, post to one group");
+  }
+  const NewsGroup* group = find_group(news, posted->newsgroups.front());
+  if (group == nullptr) return put_line(out, "441 Not posted: no such newsgroup " + posted->newsgroups.front());
+  const RunConfig& config = *news.post_config;
+  PostRequest request;
+  request.from_name = s.user->name;
+  request.subject = posted->subject;
+  request.body = std::move(posted->body);
+  request.charset = config.charset;
+  request.origin = config.origin.empty() ? request.from_name : config.origin;
+  std::optional<Found> answered;
+  if (!posted->references.empty()) {
+    if (std::optional<std::string> msgid = msgid_of_message_id(posted->references)) request.reply_to = *msgid;
+    answered = find_by_message_id(s, news, posted->references);
+  }
+  if (group->board != 0) {
+    request.area = group->name;
+    request.to_name = answered ? author_name(answered->article) : "All";
+    if (request.to_name.empty()) request.to_name = "All";
+  } else if (!take_to_line(request.body, request)) {
+    // A reply goes to the author of the message answered, at the address of its MSGID.
+    NetAddress to;
+    const std::size_t blank = request.reply_to.rfind(' ');
+    if (!answered || blank == std::string::npos || !parse_address(request.reply_to.substr(0, blank), to)) {
+      return put_line(out,
+                      "441 Not posted: a netmail needs a first line \"To: Name, zone:net/node.point\" "
+                      "or to answer a netmail");
+    }
+    request.to_name = author_name(answered->article);
+    request.to_address = to;
+  }
+  if (std::optional<std::string> refusal = post_problem(config, *news.post_areas, request)) {
+    return put_line(out, "441 Not posted: " + *refusal);
+  }
+  const PostResult result = post_message(config, *news.post_areas, request);
+  put_line(out, "240 Article received, MSGID " + result.msgid);
+}
+
+// Takes one line of the article of a POST.
+void article_line(NntpSession& s, NewsBase& news, std::string_view line, NntpReply& out) {
+  if (line == ".") {
+    s.posting = false;
+    post_article(s, news, out);
+    s.article.clear();
+    s.article.shrink_to_fit();
+    s.article_refusal.reset();
+    return;
+  }
+  if (s.article_refusal) return;
+  if (line.starts_with('.')) line.remove_prefix(1);
+  if (s.article.size() + line.size() + 2 > kMaxArticleBytes) {
+    s.article_refusal = strprintf("Not posted: the article is longer than %zu bytes", kMaxArticleBytes);
+    return;
+  }
+  s.article.append(line);
+  s.article.append("\r\n");
+}
+
+void capabilities(const NntpSession& s, const NewsBase& news, NntpReply& out) {
   put_line(out, "101 Capability list:");
   put_data_line(out, "VERSION 2");
   put_data_line(out, "READER");
@@ -531,6 +636,7 @@ void capabilities(const NntpSession& s, NntpReply& out) {
   put_data_line(out, "OVER MSGID");
   put_data_line(out, "LIST ACTIVE NEWSGROUPS OVERVIEW.FMT HEADERS");
   put_data_line(out, "NEWNEWS");
+  if (may_post(news)) put_data_line(out, "POST");
   if (s.user == nullptr) put_data_line(out, "AUTHINFO USER");
   put_data_line(out, "IMPLEMENTATION MIRLET");
   put_end(out);
@@ -543,7 +649,7 @@ void help(NntpReply& out) {
         "CAPABILITIES", "DATE", "GROUP newsgroup", "HDR field [range|<message-id>]", "HEAD [number|<message-id>]",
         "HELP", "LAST", "LIST [ACTIVE|NEWSGROUPS [wildmat]|OVERVIEW.FMT|HEADERS]", "LISTGROUP [newsgroup [range]]",
         "MODE READER", "NEWGROUPS [yy]yymmdd hhmmss [GMT]", "NEWNEWS wildmat [yy]yymmdd hhmmss [GMT]", "NEXT",
-        "OVER [range|<message-id>]", "QUIT", "STAT [number|<message-id>]", "XHDR field [range|<message-id>]",
+        "OVER [range|<message-id>]", "POST", "QUIT", "STAT [number|<message-id>]", "XHDR field [range|<message-id>]",
         "XOVER [range]"}) {
     put_data_line(out, line);
   }
@@ -567,16 +673,27 @@ const NewsGroup* group_named(NntpSession& s, NewsBase& news, std::string_view na
 
 }  // namespace
 
-std::string nntp_greeting() { return "201 MIRLET news server ready (no posting)\r\n"; }
+std::string nntp_greeting(const NewsBase& news) {
+  return may_post(news) ? "200 MIRLET news server ready, posting allowed\r\n"
+                        : "201 MIRLET news server ready (no posting)\r\n";
+}
+
+void nntp_overlong_line(NntpSession& s, NntpReply& out) {
+  if (!s.posting) return put_line(out, strprintf("501 Command line longer than %zu characters", kMaxCommandLine));
+  if (!s.article_refusal) {
+    s.article_refusal = strprintf("Not posted: a line of the article is longer than %zu characters", kMaxArticleLine);
+  }
+}
 
 void nntp_command(NntpSession& s, NewsBase& news, std::string_view line, std::int64_t now, NntpReply& out) {
+  if (s.posting) return article_line(s, news, line, out);
   const std::vector<std::string_view> args = arguments(line);
   if (args.empty()) return put_line(out, "500 Unknown command");
   const std::string verb = host::upper_case(args[0]);
-  if (verb == "CAPABILITIES") return capabilities(s, out);
+  if (verb == "CAPABILITIES") return capabilities(s, news, out);
   if (verb == "MODE") {
     if (args.size() == 2 && host::equal_ignoring_case(args[1], "READER")) {
-      return put_line(out, "201 Reader mode, posting prohibited");
+      return put_line(out, may_post(news) ? "200 Reader mode, posting permitted" : "201 Reader mode, posting prohibited");
     }
     return put_line(out, "501 Unknown MODE variant");
   }
@@ -629,7 +746,16 @@ void nntp_command(NntpSession& s, NewsBase& news, std::string_view line, std::in
   if (verb == "LIST") return list_command(s, news, args, out);
   if (verb == "NEWGROUPS") return newgroups_command(s, news, args, now, out);
   if (verb == "NEWNEWS") return newnews_command(s, news, args, now, out);
-  if (verb == "POST" || verb == "IHAVE") return put_line(out, "440 Posting not permitted");
+  if (verb == "POST") {
+    if (args.size() != 1) return put_line(out, "501 Syntax error");
+    if (!may_post(news)) return put_line(out, "440 Posting not permitted");
+    if (s.user == nullptr) return put_line(out, "480 Authentication required for posting");
+    s.posting = true;
+    s.article.clear();
+    s.article_refusal.reset();
+    return put_line(out, "340 Send article to be posted, end it with a line of a single dot");
+  }
+  if (verb == "IHAVE") return put_line(out, "435 Article not wanted: this server takes no transfers");
   put_line(out, "500 Unknown command");
 }
 

@@ -5,8 +5,10 @@
 // responses (host/connection.h).
 //
 // Responses end each line in CR LF; a multi-line response has its lines
-// dot-stuffed and ends with the line ".".  Posting is not offered yet: POST
-// is answered 440.
+// dot-stuffed and ends with the line ".".  POST takes the article that
+// follows, line by line, to the line "." (nntp_posting tells when the
+// session is taking one) and writes it as `mirlet post` writes a message
+// (see post_article in session.cc; posted_article.h reads the article).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,10 @@
 
 // The longest command line a reader may send (RFC 3977 allows 512 octets).
 inline constexpr std::size_t kMaxCommandLine = 512;
+// The longest line of a posted article (RFC 5322's limit) and the most
+// bytes of one, its lines ended by CR LF.
+inline constexpr std::size_t kMaxArticleLine = 998;
+inline constexpr std::size_t kMaxArticleBytes = 64 * 1024;
 
 struct NntpSession {
   const NntpUser* user = nullptr;       // who logged in, when anyone did
@@ -40,6 +46,10 @@ struct NntpSession {
     std::uint32_t number = 0;
   };
   std::unordered_map<std::string, Place> seen_ids;
+  // A POST's article as it comes, while one does.
+  bool posting = false;
+  std::string article;
+  std::optional<std::string> article_refusal;  // why it will be refused, once that is known
 };
 
 inline constexpr std::size_t kMaxSeenIds = 200000;
@@ -54,14 +64,22 @@ struct NntpReply {
   std::function<void(std::string& text)> drain;
 };
 
-// The greeting a reader gets on connecting.
-std::string nntp_greeting();
+// The greeting a reader gets on connecting: 200 when posting is offered.
+std::string nntp_greeting(const NewsBase& news);
 
 // Carries out the command `line` (without its line end) of `session` over
 // `news`, appending the response to `out`.  (The text appended, at any
 // drain and at the end, ends in a whole line.)  `now` is the time of the
 // command, seconds since 1970 UTC (for DATE, NEWNEWS, NEWGROUPS).
 void nntp_command(NntpSession& session, NewsBase& news, std::string_view line, std::int64_t now, NntpReply& out);
+
+// Whether the next line `session` gets is a line of a posted article (the
+// longest is kMaxArticleLine) rather than a command.
+inline bool nntp_posting(const NntpSession& session) { return session.posting; }
+
+// Answers a line that was longer than allowed (and was dropped): a command
+// gets 501; a line of a posted article has the article refused at its end.
+void nntp_overlong_line(NntpSession& session, NntpReply& out);
 
 // Whether `text` matches the wildmat `pattern` (RFC 3977 section 4): a
 // comma-separated list of patterns of "*" and "?", each possibly negated by
