@@ -1,5 +1,6 @@
 #include "app/nntp_server.h"
 
+#include "frame/address.h"
 #include "frame/areas.h"
 #include "frame/command_line.h"
 #include "frame/console.h"
@@ -111,10 +112,16 @@ void run_nntp(RunConfig& config, const std::vector<std::string>& args) {
     }
   }
   news.groups = news_groups(areas, !news.netmail_dir.empty());
-  // Posting is offered when someone may log in to post.
+  // Posting is offered when someone may log in to post and the point's
+  // addresses read.
   if (!news.settings.users.empty()) {
-    news.post_config = &config;
-    news.post_areas = &areas;
+    if (resolve_addresses(config)) {
+      news.post_config = &config;
+      news.post_areas = &areas;
+      news.point_lock = config.home_dir ? *config.home_dir + "\\MIRLET.LCK" : std::string("MIRLET.LCK");
+    } else {
+      log_problem("NNTP: the control file's addresses do not read: posting is not offered");
+    }
   }
 
   if (inetd) {

@@ -55,9 +55,12 @@ struct NewsBase {
   std::vector<NewsGroup> groups;   // in areas file order, then netmail
   std::optional<MessageBase> base;  // opened when first needed
   // Where posted articles are written (compose/post.h): posting is offered
-  // only when both are given.
+  // only when both are given.  A post is written holding the point's lock
+  // (`point_lock`, when named), as `mirlet post` writes one, so that no run
+  // and no other reader's post takes the same MSGID serial meanwhile.
   const RunConfig* post_config = nullptr;
   const AreaTable* post_areas = nullptr;
+  std::string point_lock;
 };
 
 // The groups of `areas` (one for each tag, the first area of a tag

@@ -1,6 +1,15 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "frame/fatal.h"
 #include "frame/run_config.h"
+#include "host/fault.h"
 #include "msgbase/hudson_records.h"
 #include "nntp/nntp_test_support.h"
 #include "nntp/posted_article.h"
@@ -213,6 +222,127 @@ TEST_P(PostTest, WritesTheMessageOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Articles, PostTest, ::testing::ValuesIn(kPostCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A post failed (EIO) or killed at each changing call it makes leaves its
+// message whole in the base or not there at all, and the next post, made
+// whole, takes a MSGID of its own.
+class PostSweepTest : public PostTest {
+ protected:
+  // A news base over the fixture, opening the base anew.
+  NewsBase fresh_news() {
+    NewsBase news;
+    news.hudson_dir = news_.hudson_dir;
+    news.netmail_dir = news_.netmail_dir;
+    news.map_path = news_.map_path;
+    news.settings = news_.settings;
+    news.groups = news_.groups;
+    news.post_config = news_.post_config;
+    news.post_areas = news_.post_areas;
+    return news;
+  }
+
+  // Logs in and posts one echomail through a session of its own; the
+  // response to the final ".".
+  std::string post_once() {
+    NewsBase news = fresh_news();
+    NntpSession session;
+    for (const char* line : {"AUTHINFO USER reader", "AUTHINFO PASS secret", "POST", "Newsgroups: fidotest",
+                             "Subject: Swept", "", "Body of the swept post"}) {
+      NntpReply out;
+      nntp_command(session, news, line, kNow, out);
+    }
+    NntpReply out;
+    nntp_command(session, news, ".", kNow, out);
+    return out.text;
+  }
+
+  // The MSGIDs of the messages of board 1, read through a fresh session.
+  std::vector<std::string> msgids() {
+    NewsBase news = fresh_news();
+    NntpSession session;
+    NntpReply out;
+    nntp_command(session, news, "GROUP fidotest", kNow, out);
+    out.text.clear();
+    nntp_command(session, news, "OVER 1-", kNow, out);
+    // The fifth field of each overview line is its Message-ID.
+    std::vector<std::string> ids;
+    std::size_t line = out.text.find("\r\n") + 2;
+    while (line < out.text.size() && out.text.compare(line, 3, ".\r\n") != 0) {
+      std::size_t at = line;
+      for (int tab = 0; tab < 4; ++tab) at = out.text.find('\t', at) + 1;
+      ids.push_back(out.text.substr(at, out.text.find('\t', at) - at));
+      line = out.text.find("\r\n", line) + 2;
+    }
+    return ids;
+  }
+
+  // After a stopped post: the first is absent or whole; one more post
+  // is written with a MSGID no message has.
+  void check_after_stop(std::uint64_t k) {
+    const std::vector<std::string> before = msgids();
+    ASSERT_TRUE(before.size() == 2 || before.size() == 3) << "call " << k << ": " << before.size();
+    const std::string response = post_once();
+    ASSERT_TRUE(response.starts_with("240 ")) << "call " << k << ": " << response;
+    const std::vector<std::string> after = msgids();
+    ASSERT_EQ(after.size(), before.size() + 1) << "call " << k;
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), after.size())
+        << "call " << k << ": " << testing::PrintToString(after);
+  }
+
+  // Puts the base and the netmail folder back as the fixture made them.
+  void reset_fixture() {
+    namespace fs = std::filesystem;
+    fs::remove_all(path("BASE"));
+    fs::remove_all(path("NETMAIL"));
+    fs::remove(path("MSGID.SER"));
+    fs::remove(path("NNTPMAP.DAT"));
+    write("BASE/.keep", "");
+    write("NETMAIL/.keep", "");
+    for (const FixtureMessage& m : fixture_messages()) append(m);
+  }
+};
+
+TEST_F(PostSweepTest, APostFailedAtAnyChangingCallIsWholeOrAbsent) {
+  host::clear_faults();
+  ASSERT_TRUE(post_once().starts_with("240 "));
+  const std::uint64_t calls = host::changing_calls();
+  ASSERT_GT(calls, 3u);
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    reset_fixture();
+    host::clear_faults();
+    host::fail_changing_call(k, EIO);
+    try {
+      post_once();
+    } catch (const RunExit&) {
+      // The write failed: the connection would end here.
+    }
+    host::clear_faults();
+    check_after_stop(k);
+  }
+}
+
+TEST_F(PostSweepTest, APostKilledAtAnyChangingCallIsWholeOrAbsent) {
+  host::clear_faults();
+  ASSERT_TRUE(post_once().starts_with("240 "));
+  const std::uint64_t calls = host::changing_calls();
+  for (std::uint64_t k = 1; k <= calls + 1; ++k) {
+    reset_fixture();
+    host::clear_faults();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      host::kill_at_changing_call(k);
+      const bool posted = post_once().starts_with("240 ");
+      _exit(posted ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status);
+    EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "call " << k;
+    EXPECT_EQ(killed, k <= calls) << "call " << k;
+    check_after_stop(k);
+  }
+}
 
 // Posting is refused before the article to a reader who has not logged in;
 // an overlong line has the article refused at its end.

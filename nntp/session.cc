@@ -6,6 +6,7 @@
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "host/ascii.h"
+#include "host/lock.h"
 #include "nntp/posted_article.h"
 
 namespace {
@@ -603,6 +604,14 @@ void post_article(NntpSession& s, NewsBase& news, NntpReply& out) {
   }
   if (std::optional<std::string> refusal = post_problem(config, *news.post_areas, request)) {
     return put_line(out, "441 Not posted: " + *refusal);
+  }
+  std::optional<host::FileLock> held;
+  if (!news.point_lock.empty()) {
+    host::LockResult lock = host::lock_file(news.point_lock, config.wait_seconds);
+    if (lock.outcome != host::LockOutcome::locked) {
+      return put_line(out, "441 Not posted: another MIRLET run holds the point; post it again later");
+    }
+    held = std::move(lock.lock);
   }
   const PostResult result = post_message(config, *news.post_areas, request);
   put_line(out, "240 Article received, MSGID " + result.msgid);
