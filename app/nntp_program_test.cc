@@ -113,6 +113,31 @@ TEST_F(NntpProgramTest, HostileInputEndsInTheRightErrorAndChangesNoMessage) {
   EXPECT_EQ(read("mirlet.log").find("wrong"), std::string::npos);
 }
 
+// A reader posts through the real program: a quoted-printable latin-1
+// echomail and a netmail; both are written, and read back as articles.
+TEST_F(NntpProgramTest, InetdTakesAPostAndShowsItBack) {
+  control("origin The point\r\n");
+  const ProgramRun post = inetd(
+      "AUTHINFO USER reader\r\nAUTHINFO PASS s3cret\r\nPOST\r\nNewsgroups: fidotest\r\nSubject: =?ISO-8859-1?Q?Caf=E9?=\r\n"
+      "References: <1a2b3c4d@2=3A5020/1.4>\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=E9 for all\r\n..a dotted line\r\n.\r\n"
+      "POST\r\nNewsgroups: netmail\r\nSubject: Private\r\n\r\nTo: Sam Boss, 2:5020/1\r\n\r\nHi Sam\r\n.\r\nQUIT\r\n");
+  EXPECT_EQ(post.exit_code, 0) << post.err;
+  std::size_t posted = 0;
+  for (std::size_t at = 0; (at = post.out.find("\r\n240 Article received, MSGID 2:5020/1.4 ", at)) != std::string::npos; ++at) {
+    ++posted;
+  }
+  EXPECT_EQ(posted, 2u) << post.out;
+  EXPECT_NE((read("net/2.MSG") + read("net/2.msg")).find("\rHi Sam\r"), std::string::npos);
+
+  const ProgramRun back = inetd("GROUP fidotest\r\nARTICLE 3\r\nQUIT\r\n");
+  for (const char* part : {"\r\n211 3 1 3 fidotest\r\n", "\r\nFrom: \"Point User\" <Point_User@p4.f1.n5020.z2.fidonet.org>\r\n",
+                           "\r\nSubject: =?UTF-8?B?Q2Fmw6k=?=\r\n", "\r\nReferences: <1a2b3c4d@2=3A5020/1.4>\r\n",
+                           "\r\n\r\nCaf\xc3\xa9 for all\r\n..a dotted line\r\n", "\r\n * Origin: The point (2:5020/1.4)\r\n"}) {
+    EXPECT_NE(back.out.find(part), std::string::npos) << part << " in " << back.out;
+  }
+}
+
 // A reader of the listening server: sends `commands` and reads until the
 // server closes the connection.
 std::string talk(int port, const std::string& commands) {
