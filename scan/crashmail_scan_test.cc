@@ -157,6 +157,14 @@ class Point {
     return testing_support::run_program(MIRLET_BINARY, args, dir_.path(), program_env());
   }
 
+  // A reader's session with `mirlet nntp --inetd`: `commands` sent, the
+  // responses read.
+  ProgramRun news(const std::string& commands) {
+    testing_support::write_file(dir_ / "nntp.in", commands);
+    return testing_support::run_program("/bin/sh", {"-c", std::string("exec ") + MIRLET_BINARY + " nntp --inetd <nntp.in"},
+                                        dir_.path(), program_env());
+  }
+
   std::vector<std::string> outbound() const { return testing_support::list_dir(dir_ / "Out"); }
   std::string outbound_path(const std::string& name) const { return dir_ / ("Out/" + name); }
   std::vector<std::string> netmail() const { return testing_support::list_dir(dir_ / "Net"); }
@@ -832,6 +840,42 @@ TEST_F(CrashmailScanTest, APostedReplyArrivesWithItsReplyKludgeAndCanBeLinkedToT
   EXPECT_EQ(reply.reply_crc, original.msgid_crc) << "the reply links to the original";
   EXPECT_NE(reply.msgid_crc, original.msgid_crc);
   EXPECT_EQ(original.reply_crc, 0xFFFFFFFFu) << "the original answers nothing";
+}
+
+// The round trip of a newsreader's reply: an article posted through
+// `mirlet nntp` in answer to a message goes out with the next scan, and the
+// boss tosses it with the REPLY kludge that links it to the original.
+TEST_F(CrashmailScanTest, AReplyPostedThroughTheNewsServerArrivesLinkedToTheOriginal) {
+  Point point({"password SECRET", "sysop Alice Svensson", "nntp user alice pw Alice Svensson"});
+  const ProgramRun question =
+      point.post({"post", "--area=NET.CHAT", "--subject=Question", "--text=Who is there?\n"});
+  ASSERT_EQ(question.exit_code, 0) << question.out << question.err;
+  const std::size_t at = question.out.find("MSGID 2:250/10.5 ");
+  ASSERT_NE(at, std::string::npos) << question.out;
+  const std::string serial = question.out.substr(at + 17, 8);
+  const std::string msgid = "2:250/10.5 " + serial;
+  const ProgramRun answer = point.news(
+      "AUTHINFO USER alice\r\nAUTHINFO PASS pw\r\nPOST\r\nNewsgroups: net.chat\r\nSubject: Re: Question\r\n"
+      "References: <" + serial + "@2=3A250/10.5>\r\nContent-Type: text/plain; charset=utf-8; format=flowed\r\n\r\n"
+      "I am, \r\nhere.\r\n.\r\nQUIT\r\n");
+  ASSERT_NE(answer.out.find("\r\n240 "), std::string::npos) << answer.out << answer.err;
+  std::string bundle;
+  ASSERT_NO_FATAL_FAILURE(expect_one_bundle(point.scan(), point, bundle));
+
+  BossNode boss(crashmail_, "2:250/10.5", "SECRET", {"NET.CHAT"});
+  std::vector<std::string> names;
+  ASSERT_NO_FATAL_FAILURE(unpack(unzip_, point.outbound_path(bundle), boss.inbound(), names));
+  expect_clean_toss(boss.toss(), boss, 2);
+  std::vector<JamHeader> jam;
+  ASSERT_NO_FATAL_FAILURE(
+      read_jam_headers(testing_support::read_file(boss.jam_base("NET.CHAT") + ".jhr").value_or(""), jam));
+  ASSERT_EQ(jam.size(), 2u);
+  EXPECT_EQ(jam[0].msgid, msgid);
+  EXPECT_EQ(jam[1].reply, msgid) << "REPLY from the References of the article";
+  EXPECT_NE(jam[1].msgid, msgid);
+  EXPECT_EQ(jam[1].reply_crc, jam[0].msgid_crc) << "the reply links to the original";
+  const std::string text = testing_support::read_file(boss.jam_base("NET.CHAT") + ".jdt").value_or("");
+  EXPECT_NE(text.find("I am, here.\r"), std::string::npos) << "the flowed lines unflowed: " << text;
 }
 
 // Netmail and an area-manager request the user posts go out with the scan
