@@ -8,12 +8,18 @@
 #include "frame/fatal.h"
 #include "frame/log.h"
 #include "frame/run_config.h"
+#include "frame/run_state.h"
 #include "frame/text.h"
 #include "host/ascii.h"
 #include "host/clock.h"
 #include "host/connection.h"
 #include "host/error.h"
+#include "msgbase/pack.h"
 #include "nntp/session.h"
+#include "scan/netmail_export.h"
+#include "scan/scan_journal.h"
+#include "toss/bundles.h"
+#include "toss/toss_journal.h"
 
 namespace {
 
@@ -113,12 +119,23 @@ void run_nntp(RunConfig& config, const std::vector<std::string>& args) {
   }
   news.groups = news_groups(areas, !news.netmail_dir.empty());
   // Posting is offered when someone may log in to post and the point's
-  // addresses read.
+  // addresses read.  Before each post the recoveries of a run go over what
+  // an interrupted run left (`run`: the run's state they work in).
+  RunState run;
   if (!news.settings.users.empty()) {
     if (resolve_addresses(config)) {
+      run.config = config;
+      run.areas = areas;
       news.post_config = &config;
       news.post_areas = &areas;
       news.point_lock = config.home_dir ? *config.home_dir + "\\MIRLET.LCK" : std::string("MIRLET.LCK");
+      news.before_post = [&run] {
+        recover_interrupted_pack(run.config.hudson, run.config.wait_seconds);
+        recover_interrupted_unpack(run);
+        recover_interrupted_toss(run);
+        recover_interrupted_scan(run);
+        recover_interrupted_netmail_export(run);
+      };
     } else {
       log_problem("NNTP: the control file's addresses do not read: posting is not offered");
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,9 +59,12 @@ struct NewsBase {
   // only when both are given.  A post is written holding the point's lock
   // (`point_lock`, when named), as `mirlet post` writes one, so that no run
   // and no other reader's post takes the same MSGID serial meanwhile.
+  // With the lock held, `before_post` (when given) finishes what an
+  // interrupted run left, as every run does before it writes.
   const RunConfig* post_config = nullptr;
   const AreaTable* post_areas = nullptr;
   std::string point_lock;
+  std::function<void()> before_post;
 };
 
 // The groups of `areas` (one for each tag, the first area of a tag

@@ -613,6 +613,7 @@ void post_article(NntpSession& s, NewsBase& news, NntpReply& out) {
     }
     held = std::move(lock.lock);
   }
+  if (news.before_post) news.before_post();
   const PostResult result = post_message(config, *news.post_areas, request);
   put_line(out, "240 Article received, MSGID " + result.msgid);
 }
