@@ -1,5 +1,6 @@
 // The messages the news server shows, read from the Hudson base and the
-// netmail folder without changing either.
+// netmail folder without changing either (a posted article is written
+// through compose, as `mirlet post` writes one).
 //
 // Each area of the areas file whose board is one of the base is a group
 // named by its tag in lower case; the netmail folder is the group

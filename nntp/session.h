@@ -1,4 +1,4 @@
-// The reading commands of NNTP (RFC 3977, with AUTHINFO USER/PASS of RFC
+// The commands of NNTP (RFC 3977, with AUTHINFO USER/PASS of RFC
 // 4643 and the older XOVER and XHDR): one reader's session as a function of
 // its state and the command line it sent, giving the response to send back.
 // It speaks to no socket: the caller reads the lines and writes the
