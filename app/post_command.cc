@@ -311,6 +311,13 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
     }
     request.body = body_of(name, command);
   }
+  // What the user typed and wrote is in the locale's character set: UTF-8,
+  // or LATIN-1 under a locale of that set.
+  if (host::locale_codeset() == "ISO-8859-1") {
+    for (std::string* text : {&request.from_name, &request.to_name, &request.subject, &request.body, &request.origin}) {
+      *text = latin1_to_utf8(*text);
+    }
+  }
   if (std::optional<std::string> problem = post_problem(config, run.areas, request)) refuse(name, *problem);
 
   const PostResult result = post_message(config, run.areas, request);
