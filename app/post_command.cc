@@ -1,9 +1,10 @@
 #include "app/post_command.h"
 
 #include "frame/address.h"
+#include "frame/areas.h"
+#include "frame/command_line.h"
 #include "frame/console.h"
 #include "frame/control_file.h"
-#include "frame/command_line.h"
 #include "frame/fatal.h"
 #include "frame/run_config.h"
 #include "frame/run_state.h"
@@ -280,7 +281,15 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
   PostRequest request = command.request;
   request.from_name = command.from_name.value_or(config.sysop);
   request.charset = command.charset.value_or(config.charset);
-  request.origin = command.origin.value_or(config.origin.empty() ? request.from_name : config.origin);
+  // The origin text: --origin, the control file's origin line, the one the
+  // areas file begins with ("My point ! Sysop"), else the sender's name.
+  if (command.origin) {
+    request.origin = *command.origin;
+  } else if (!config.origin.empty()) {
+    request.origin = config.origin;
+  } else {
+    request.origin = areas_file_origin(config.areas_path).value_or(request.from_name);
+  }
   if (areafix) {
     request.to_address = boss_address(config);
     request.to_name = command.to_name.value_or(config.areafix_name);
@@ -301,6 +310,13 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
       request.netmail_attributes |= kMsgFileAttached;
     }
     request.body = body_of(name, command);
+  }
+  // What the user typed and wrote is in the locale's character set: UTF-8,
+  // or LATIN-1 under a locale of that set.
+  if (host::locale_codeset() == "ISO-8859-1") {
+    for (std::string* text : {&request.from_name, &request.to_name, &request.subject, &request.body, &request.origin}) {
+      *text = latin1_to_utf8(*text);
+    }
   }
   if (std::optional<std::string> problem = post_problem(config, run.areas, request)) refuse(name, *problem);
 

@@ -127,6 +127,64 @@ TEST_F(PostRunTest, EchomailIsWrittenToItsBoardAndTheNextScanSendsIt) {
   EXPECT_NE(bundles.find("(2:250/10.5)\rSEEN-BY: 250/10\r"), std::string::npos);
 }
 
+// What the user writes is read in the locale's character set: UTF-8, or
+// LATIN-1 under a locale of that set (known to the system or only by name).
+TEST_F(PostRunTest, TheTextIsReadInTheLocalesCharacterSet) {
+  const struct {
+    const char* locale;
+    const char* body;
+    const char* stored;  // in CP437
+  } cases[] = {
+      {"sv_SE.UTF-8", "Gr\xC3\xBC\xC3\x9F" "e fr\xC3\xA5n", "Gr\x81\xE1" "e fr\x86n"},
+      {"sv_SE.ISO-8859-1", "Gr\xFC\xDF" "e fr\xE5n", "Gr\x81\xE1" "e fr\x86n"},
+      {"sv_SE.UTF-8", "Gr\xFC\xDF" "e", "Gr??e"},  // not UTF-8: each byte is "?"
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir point;
+    lay_out(point.path());
+    testing_support::ScopedEnv all("LC_ALL", c.locale);
+    ASSERT_EQ(mirlet_at(point.path(), {"post", "--area=net.chat", "--subject=Hi", std::string("--text=") + c.body}), 0)
+        << console_.err;
+    const std::vector<BaseMessage> base = base_messages(point.path());
+    ASSERT_EQ(base.size(), 1u);
+    EXPECT_NE(base[0].text.find(std::string("\r") + c.stored + "\r"), std::string::npos)
+        << c.locale << ": " << testing::PrintToString(base[0].text);
+  }
+}
+
+// The origin text: --origin, else the control file's origin line, else the
+// one the areas file begins with, else the sender's name.
+TEST_F(PostRunTest, TheOriginTextComesFromTheCommandTheControlFileTheAreasFileOrTheName) {
+  const struct {
+    bool origin_line;          // the control file has "origin Alice's point in Uppsala"
+    const char* areas_first;   // a first line put before the areas file's lines, or null
+    const char* option;        // --origin, or null
+    const char* origin;        // the origin line's text
+  } cases[] = {
+      {true, "Elsewhere ! Alice", "--origin=From the command line", "From the command line"},
+      {true, "Elsewhere ! Alice", nullptr, "Alice's point in Uppsala"},
+      {false, "The Uppsala Point ! Alice Svensson", nullptr, "The Uppsala Point"},
+      {false, nullptr, nullptr, "Alice Svensson"},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir point;
+    lay_out(point.path());
+    std::string control = point_control(point.path()) + "sysop Alice Svensson\r\n";
+    if (c.origin_line) control += "origin Alice's point in Uppsala\r\n";
+    testing_support::write_file(point.path() + "/MIRLET.CTL", control);
+    if (c.areas_first) {
+      testing_support::write_file(point.path() + "/AREAS.BBS", std::string(c.areas_first) + "\r\n" + kPointAreas);
+    }
+    std::vector<std::string> args = {"post", "--area=net.chat", "--subject=Hi", "--text=Hello"};
+    if (c.option) args.push_back(c.option);
+    ASSERT_EQ(mirlet_at(point.path(), args), 0) << console_.err;
+    const std::vector<BaseMessage> base = base_messages(point.path());
+    ASSERT_EQ(base.size(), 1u);
+    EXPECT_NE(base[0].text.find(std::string(" * Origin: ") + c.origin + " (2:250/10.5)\r"), std::string::npos)
+        << testing::PrintToString(base[0].text);
+  }
+}
+
 // --scan sends what the post wrote in the same run: the message is marked
 // sent and is in the bundle, and a scan after it finds nothing more.
 TEST_F(PostRunTest, WithScanThePostedMessageLeavesInTheSameRun) {

@@ -107,6 +107,21 @@ std::optional<std::uint32_t> next_code_point(std::string_view text, std::size_t&
 
 }  // namespace
 
+std::string latin1_to_utf8(std::string_view latin1) {
+  std::string out;
+  out.reserve(latin1.size());
+  for (const char c : latin1) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
 const char* chrs_value(Charset charset) { return charset == Charset::cp437 ? "CP437 2" : "LATIN-1 2"; }
 
 const char* charset_name(Charset charset) { return charset == Charset::cp437 ? "CP437" : "LATIN-1"; }

@@ -1,6 +1,7 @@
 // The character sets messages are written in.
 //
-// What the user gives MIRLET (on the command line, in a file) is UTF-8;
+// What the user gives MIRLET (on the command line, in a file) is UTF-8, or
+// LATIN-1 under a locale of that set (latin1_to_utf8 makes it UTF-8);
 // FidoNet messages are in one 8-bit character set, which the CHRS kludge
 // names.  A character the set lacks is written as its nearest ASCII form
 // where there is one ("“" as '"', "€" as "EUR", "Ł" as "L"), else as "?".
@@ -24,3 +25,6 @@ const char* charset_name(Charset charset);
 // (so that no text given can begin a kludge line).  `approximated`, when
 // given, counts the characters written otherwise than as themselves.
 std::string from_utf8(std::string_view utf8, Charset charset, int* approximated = nullptr);
+
+// The LATIN-1 (ISO-8859-1) text `latin1` in UTF-8: every byte is a character.
+std::string latin1_to_utf8(std::string_view latin1);

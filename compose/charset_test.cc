@@ -122,6 +122,21 @@ TEST(CharsetTest, NoInputGivesAControlCharacterAndAsciiStaysAsItIs) {
   }
 }
 
+// LATIN-1 text (under a locale of that set) becomes UTF-8 byte for byte, so
+// that written in LATIN-1 again it is what it was.
+TEST(CharsetTest, Latin1TextComesBackWhole) {
+  std::string every;
+  for (int byte = 1; byte < 256; ++byte) every += static_cast<char>(byte);
+  const std::string utf8 = latin1_to_utf8(every);
+  EXPECT_EQ(utf8.size(), 127u + 2 * 128u);
+  std::string printable;
+  for (int byte = 0x20; byte < 256; ++byte) {
+    if (byte != 0x7F && (byte < 0x80 || byte >= 0xA0)) printable += static_cast<char>(byte);
+  }
+  EXPECT_EQ(from_utf8(latin1_to_utf8(printable), Charset::latin1), printable);
+  EXPECT_EQ(latin1_to_utf8("Gr\xFC\xDF" "e"), "Gr\xC3\xBC\xC3\x9F" "e");
+}
+
 TEST(CharsetTest, TheChrsKludgeNamesTheSetAtLevelTwo) {
   EXPECT_STREQ(chrs_value(Charset::cp437), "CP437 2");
   EXPECT_STREQ(chrs_value(Charset::latin1), "LATIN-1 2");

@@ -64,6 +64,24 @@ std::optional<AreaTable> areas_of_file(const std::string& path) {
   return table;
 }
 
+std::optional<std::string> origin_of_first_line(std::string_view line) {
+  if (parse_area_line(line) || (!line.empty() && line.front() == ';')) return std::nullopt;
+  if (const std::size_t bang = line.rfind('!'); bang != std::string_view::npos) line = line.substr(0, bang);
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+  if (line.empty()) return std::nullopt;
+  return std::string(line);
+}
+
+std::optional<std::string> areas_file_origin(const std::string& path) {
+  std::optional<host::TextReader> file = host::open_text_read(path);
+  if (!file) return std::nullopt;
+  std::string line;
+  if (!file->read_line(line, kAreasLineMax)) return std::nullopt;
+  return origin_of_first_line(line);
+}
+
 std::optional<AreaEntry> find_area_by_tag(const AreaTable& table, std::string_view tag) {
   for (const AreaEntry& entry : table) {
     if (host::equal_ignoring_case(entry.tag, tag)) return entry;

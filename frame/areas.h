@@ -46,6 +46,15 @@ int read_areas_file(const RunConfig& config, const std::string& name, AreaTable&
 // read_areas_file reads them but quietly; none when it cannot be opened.
 std::optional<AreaTable> areas_of_file(const std::string& path);
 
+// The origin text the areas file at `path` begins with, in the file's own
+// form "My point ! Sysop": its first line when that is no area line, no
+// comment and not blank, up to the "!" before the sysop's name, without
+// the blanks around it; none otherwise or when the file cannot be opened.
+std::optional<std::string> areas_file_origin(const std::string& path);
+
+// The same for the first line `line` of an areas file.
+std::optional<std::string> origin_of_first_line(std::string_view line);
+
 // Whether `tag` can stand as the tag of an area line: 1 to 29 printable
 // characters, no blank among them, not beginning with ";".
 bool valid_area_tag(std::string_view tag);

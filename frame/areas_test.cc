@@ -111,6 +111,25 @@ TEST_F(AreasTest, AnAreaLineIsAddedAtTheEndInTheFilesOwnLayout) {
   }
 }
 
+// The first line of an areas file may give the origin text before the
+// sysop's name; an area line, a comment or a blank line gives none.
+TEST(AreasOriginTest, TheFirstLineGivesTheOriginTextBeforeTheSysop) {
+  const struct {
+    const char* line;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"My point ! Sysop", "My point"},
+      {"  The Point, Gothenburg  !  Joe Bloggs", "The Point, Gothenburg"},
+      {"Wow! It works ! Joe", "Wow! It works"},  // the last "!" begins the name
+      {"Just an origin", "Just an origin"},
+      {"1 LOCAL", std::nullopt},
+      {"; a comment", std::nullopt},
+      {"", std::nullopt},
+      {"  ! Sysop", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(origin_of_first_line(c.line), c.origin) << c.line;
+}
+
 TEST(AreaTagTest, OnlyATagThatCanStandInTheAreasFile) {
   for (const char* tag : {"FIDO.TEST", "A", "R50.SYSOP-CHAT_2", "29.CHARACTERS.ARE.ALLOWED.OK"}) {
     EXPECT_TRUE(valid_area_tag(tag)) << tag;

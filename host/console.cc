@@ -52,7 +52,7 @@ void flush_console() {
   std::fflush(stderr);
 }
 
-bool locale_is_utf8() {
+std::string locale_codeset() {
   // The character set the environment's locale names, as nl_langinfo tells
   // it once that locale is in force; then the process's own comes back.
   const char* own = std::setlocale(LC_CTYPE, nullptr);
@@ -60,7 +60,7 @@ bool locale_is_utf8() {
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     const std::string codeset = nl_langinfo(CODESET);
     std::setlocale(LC_CTYPE, saved.c_str());
-    return codeset == "UTF-8";
+    return codeset;
   }
   // A locale the system lacks (not generated): its name still says what
   // the terminal shows.
@@ -68,10 +68,16 @@ bool locale_is_utf8() {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;
     const std::string locale = lower_case(value);
-    return locale.find("utf-8") != std::string::npos || locale.find("utf8") != std::string::npos;
+    if (locale.find("utf-8") != std::string::npos || locale.find("utf8") != std::string::npos) return "UTF-8";
+    if (locale.find("iso-8859-1") != std::string::npos || locale.find("iso88591") != std::string::npos) {
+      return "ISO-8859-1";
+    }
+    return "";
   }
-  return false;
+  return "";
 }
+
+bool locale_is_utf8() { return locale_codeset() == "UTF-8"; }
 
 void capture_console(std::string* out, std::string* err) {
   if (out != nullptr || err != nullptr) flush_console();

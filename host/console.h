@@ -31,6 +31,11 @@ void flush_console();
 // process's own locale stays as it was.
 bool locale_is_utf8();
 
+// The name of that character set as nl_langinfo(CODESET) gives it ("UTF-8",
+// "ISO-8859-1", "ANSI_X3.4-1968" for the C locale); for a locale the system
+// does not have, "UTF-8" or "ISO-8859-1" when its name says so, else "".
+std::string locale_codeset();
+
 // Sends everything written to standard output into `*out` and everything
 // written to standard error into `*err` instead of the real streams.  Passing
 // nullptr for both restores the real streams.  For tests.
