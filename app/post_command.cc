@@ -281,15 +281,8 @@ void run_compose_command(RunState& run, const ComposeCommand& command) {
   PostRequest request = command.request;
   request.from_name = command.from_name.value_or(config.sysop);
   request.charset = command.charset.value_or(config.charset);
-  // The origin text: --origin, the control file's origin line, the one the
-  // areas file begins with ("My point ! Sysop"), else the sender's name.
-  if (command.origin) {
-    request.origin = *command.origin;
-  } else if (!config.origin.empty()) {
-    request.origin = config.origin;
-  } else {
-    request.origin = areas_file_origin(config.areas_path).value_or(request.from_name);
-  }
+  // The origin text: --origin, else as compose finds it.
+  request.origin = command.origin ? *command.origin : default_origin(config, request.from_name);
   if (areafix) {
     request.to_address = boss_address(config);
     request.to_name = command.to_name.value_or(config.areafix_name);

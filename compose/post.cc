@@ -136,6 +136,11 @@ std::optional<std::string> post_problem(const RunConfig& config, const AreaTable
   return std::nullopt;
 }
 
+std::string default_origin(const RunConfig& config, const std::string& from_name) {
+  if (!config.origin.empty()) return config.origin;
+  return areas_file_origin(config.areas_path).value_or(from_name);
+}
+
 std::uint16_t write_local_echomail(MessageBase& base, int board, const ComposedMessage& message, const NetAddress& own) {
   HeaderRecord header = new_base_header(board, stored_header_of(message));
   header.orig_zone = static_cast<std::uint8_t>(own.zone);

@@ -82,6 +82,11 @@ struct ComposeContext {
 // The longest origin line, its " * Origin: " and address included.
 inline constexpr std::size_t kOriginLineMax = 79;
 
+// The text of the origin line of echomail from `from_name` when the user
+// names none: the control file's origin line, the one the areas file begins
+// with ("My point ! Sysop"), else the sender's name.
+std::string default_origin(const RunConfig& config, const std::string& from_name);
+
 // Makes the message of `request`: its fields and text in the request's
 // character set.  The text is the kludges (INTL, FMPT and TOPT for netmail;
 // MSGID, REPLY when answering, PID, CHRS, TZUTC with the offset of the local

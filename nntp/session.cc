@@ -580,7 +580,7 @@ void post_article(NntpSession& s, NewsBase& news, NntpReply& out) {
   request.subject = posted->subject;
   request.body = std::move(posted->body);
   request.charset = config.charset;
-  request.origin = config.origin.empty() ? request.from_name : config.origin;
+  request.origin = default_origin(config, request.from_name);
   std::optional<Found> answered;
   if (!posted->references.empty()) {
     if (std::optional<std::string> msgid = msgid_of_message_id(posted->references)) request.reply_to = *msgid;
