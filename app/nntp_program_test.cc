@@ -138,6 +138,26 @@ TEST_F(NntpProgramTest, InetdTakesAPostAndShowsItBack) {
   }
 }
 
+// A million-line POST, and one with a line far over the limit, are read to
+// their end and refused; nothing is written, and the reader goes on.
+TEST_F(NntpProgramTest, AnOversizedPostIsRefusedAndWritesNothing) {
+  control("");
+  const std::string before = read("base/msghdr.bbs") + read("base/msgtxt.bbs");
+  std::string lines;
+  lines.reserve(3000000);
+  for (int i = 0; i < 1000000; ++i) lines += "x\r\n";
+  const ProgramRun run = inetd("AUTHINFO USER reader\r\nAUTHINFO PASS s3cret\r\nPOST\r\nNewsgroups: fidotest\r\n"
+                               "Subject: big\r\n\r\n" + lines + ".\r\nPOST\r\nNewsgroups: fidotest\r\nSubject: wide\r\n\r\n" +
+                               std::string(100000, 'y') + "\r\n.\r\nGROUP fidotest\r\nQUIT\r\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const char* part : {"\r\n441 Not posted: the article is longer than 65536 bytes\r\n",
+                           "\r\n441 Not posted: a line of the article is longer than 998 characters\r\n",
+                           "\r\n211 2 1 2 fidotest\r\n"}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << " in " << run.out.substr(0, 2000);
+  }
+  EXPECT_EQ(read("base/msghdr.bbs") + read("base/msgtxt.bbs"), before);
+}
+
 // A reader of the listening server: sends `commands` and reads until the
 // server closes the connection.
 std::string talk(int port, const std::string& commands) {
