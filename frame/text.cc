@@ -92,14 +92,11 @@ std::string shown_name(std::string_view text) {
 }
 
 std::string shown_path(std::string_view dos_path) {
-  if (std::optional<std::string> host_path = host::host_path_of(dos_path)) {
+  std::optional<std::string> host_path = host::host_path_of(dos_path);
+  if (!host_path) host_path = host::host_path_to_make(dos_path);
+  if (host_path) {
     // A relative path is shown as written, without the "./" it is opened by.
     std::string_view shown = *host_path;
-    while (shown.starts_with("./")) shown.remove_prefix(2);
-    return shown_name(shown);
-  }
-  if (std::optional<std::string> to_make = host::host_path_to_make(dos_path)) {
-    std::string_view shown = *to_make;
     while (shown.starts_with("./")) shown.remove_prefix(2);
     return shown_name(shown);
   }
