@@ -17,6 +17,7 @@
 #include "host/lock.h"
 #include "msgbase/base_check.h"
 #include "msgbase/message_base.h"
+#include "testing/expected_output.h"
 #include "testing/packet_fixture.h"
 #include "testing/test_support.h"
 
@@ -24,15 +25,8 @@ namespace {
 
 using testing_support::ProgramRun;
 
-const char kBanner[] = "Mirlet 1.00/b\n";
-const char kUsage[] =
-    "\nUsage: mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>]\n"
-    "              [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n"
-    "       mirlet post --area=<tag>|--netmail=<address> --subject=<text>\n"
-    "              [--to=<name>] [--from=<name>] [--text=<text>|--file=<file>]\n"
-    "       mirlet areafix [--password=<text>] <request>...\n"
-    "       mirlet nntp [--inetd]\n"
-    "       mirlet --help | --version\n";
+using testing_support::kBanner;
+using testing_support::kUsage;
 
 class MirletProgramTest : public ::testing::Test {
  protected:

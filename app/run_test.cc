@@ -9,19 +9,13 @@
 #include "host/ascii.h"
 #include "host/disk.h"
 #include "host/fault.h"
+#include "testing/expected_output.h"
 #include "testing/packet_fixture.h"
 
 namespace {
 
-const char kBanner[] = "Mirlet 1.00/b\n";
-const char kUsage[] =
-    "\nUsage: mirlet <toss|scan|pack|check> [-cshtieq] [-d<kb>] [-f<areas>]\n"
-    "              [-a<config>] [-l<log>] [-k<days>] [-m<count>]\n"
-    "       mirlet post --area=<tag>|--netmail=<address> --subject=<text>\n"
-    "              [--to=<name>] [--from=<name>] [--text=<text>|--file=<file>]\n"
-    "       mirlet areafix [--password=<text>] <request>...\n"
-    "       mirlet nntp [--inetd]\n"
-    "       mirlet --help | --version\n";
+using testing_support::kBanner;
+using testing_support::kUsage;
 const char kControl[] =
     "; a point below 2:250/10\r\n"
     "address 2:250/10.5\r\n"
