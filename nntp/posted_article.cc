@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compose/charset.h"
 #include "host/ascii.h"
 #include "host/charset_conversion.h"
 
@@ -213,7 +214,7 @@ bool is_utf8(std::string_view s) {
 std::optional<std::string> utf8_of(std::string_view bytes, const std::string& charset) {
   if (charset.empty() || charset == "us-ascii") {
     if (is_utf8(bytes)) return std::string(bytes);
-    return host::to_utf8(bytes, "ISO-8859-1");
+    return latin1_to_utf8(bytes);
   }
   if (charset == "utf-8" || charset == "utf8") {
     if (is_utf8(bytes)) return std::string(bytes);
