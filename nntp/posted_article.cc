@@ -197,15 +197,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }
 
 bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-    if (more == 4 || i + more >= s.size() + (more == 0 ? 1 : 0)) return more == 0;
-    for (std::size_t k = 1; k <= more; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += more + 1;
+  for (std::size_t i = 0; i < s.size();) {
+    if (!next_code_point(s, i)) return false;
   }
   return true;
 }
