@@ -75,10 +75,8 @@ const char* ascii_form(std::uint32_t code_point) {
   return found != end && found->code_point == code_point ? found->ascii : nullptr;
 }
 
-// The code point of the UTF-8 character at `text[i]`, moving `i` past it;
-// none (and `i` past one byte) when no well-formed character begins there:
-// a stray continuation byte, a sequence cut short, an overlong form, a
-// surrogate or a value past U+10FFFF.
+}  // namespace
+
 std::optional<std::uint32_t> next_code_point(std::string_view text, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   ++i;
@@ -104,8 +102,6 @@ std::optional<std::uint32_t> next_code_point(std::string_view text, std::size_t&
   i = j;
   return value;
 }
-
-}  // namespace
 
 std::string latin1_to_utf8(std::string_view latin1) {
   std::string out;

@@ -7,6 +7,9 @@
 // where there is one ("“" as '"', "€" as "EUR", "Ł" as "L"), else as "?".
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,12 @@ const char* charset_name(Charset charset);
 // (so that no text given can begin a kludge line).  `approximated`, when
 // given, counts the characters written otherwise than as themselves.
 std::string from_utf8(std::string_view utf8, Charset charset, int* approximated = nullptr);
+
+// The code point of the UTF-8 character at `text[i]` (i < text.size()),
+// moving `i` past it; none (and `i` past one byte) when no well-formed
+// character begins there: a stray continuation byte, a sequence cut short,
+// an overlong form, a surrogate or a value past U+10FFFF.
+std::optional<std::uint32_t> next_code_point(std::string_view text, std::size_t& i);
 
 // The LATIN-1 (ISO-8859-1) text `latin1` in UTF-8: every byte is a character.
 std::string latin1_to_utf8(std::string_view latin1);

@@ -163,6 +163,7 @@ bool serve_connections(std::string_view address, int port, int max_connections, 
       continue;
     }
     const pid_t pid = ::fork();
+    const int fork_error = errno;
     if (pid == 0) {
       close_quietly(listener);
       int code = 0;
@@ -174,7 +175,7 @@ bool serve_connections(std::string_view address, int port, int max_connections, 
     }
     close_quietly(fd);
     if (pid < 0) {
-      note("Connection from " + peer + " dropped: no process to serve it (" + std::strerror(errno) + ")");
+      note("Connection from " + peer + " dropped: no process to serve it (" + std::strerror(fork_error) + ")");
       continue;
     }
     children.insert(pid);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "compose/charset.h"
 #include "host/ascii.h"
 #include "host/cp437.h"
 
@@ -115,32 +116,6 @@ const char16_t* table_of(MessageCharset charset) {
 
 bool dropped_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
-// The length of the UTF-8 sequence at the start of `s`, 0 when none is
-// there (a stray continuation byte, an overlong form, a surrogate, past
-// U+10FFFF, or cut short).
-std::size_t utf8_sequence(std::string_view s, std::uint32_t& code) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n = 0;
-  std::uint32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, code = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, code = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::optional<MessageCharset> charset_of_chrs(std::string_view value) {
@@ -182,14 +157,11 @@ std::string to_utf8(std::string_view bytes, MessageCharset charset) {
       if (!dropped_control(c)) out.push_back(static_cast<char>(c));
       ++i;
     } else if (charset == MessageCharset::utf8) {
-      std::uint32_t code = 0;
-      const std::size_t n = utf8_sequence(bytes.substr(i), code);
-      if (n == 0) {
-        put_code_point(out, 0xFFFD);
-        ++i;
+      const std::size_t start = i;
+      if (next_code_point(bytes, i)) {
+        out.append(bytes.substr(start, i - start));
       } else {
-        out.append(bytes.substr(i, n));
-        i += n;
+        put_code_point(out, 0xFFFD);
       }
     } else {
       put_code_point(out, table == nullptr ? c : table[c - 0x80]);

@@ -39,6 +39,12 @@ const ReadCase kReadCases[] = {
      "Test", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n", ""},
     {"utf8_declared_but_broken", head("Content-Type: text/plain; charset=utf-8\r\n\r\n\xff\xfe\r\n"), "", "",
      "not text of the charset utf-8"},
+    {"utf8_declared_but_overlong", head("Content-Type: text/plain; charset=utf-8\r\n\r\n\xc0\xaf\r\n"), "", "",
+     "not text of the charset utf-8"},
+    {"utf8_declared_but_a_surrogate", head("Content-Type: text/plain; charset=utf-8\r\n\r\n\xed\xa0\x80\r\n"), "",
+     "", "not text of the charset utf-8"},
+    {"no_charset_and_no_utf8_past_u10ffff_is_latin1", head("\r\n\xf4\x90\x80\x80\r\n"), "Test",
+     "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80\n", ""},
     {"quoted_printable",
      head("Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
           "Caf=E9 au lait, a long line that was bro=\r\nken here\r\n"),

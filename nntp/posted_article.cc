@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compose/charset.h"
 #include "host/ascii.h"
 #include "host/charset_conversion.h"
 
@@ -196,15 +197,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }
 
 bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-    if (more == 4 || i + more >= s.size() + (more == 0 ? 1 : 0)) return more == 0;
-    for (std::size_t k = 1; k <= more; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += more + 1;
+  for (std::size_t i = 0; i < s.size();) {
+    if (!next_code_point(s, i)) return false;
   }
   return true;
 }
@@ -213,7 +207,7 @@ bool is_utf8(std::string_view s) {
 std::optional<std::string> utf8_of(std::string_view bytes, const std::string& charset) {
   if (charset.empty() || charset == "us-ascii") {
     if (is_utf8(bytes)) return std::string(bytes);
-    return host::to_utf8(bytes, "ISO-8859-1");
+    return latin1_to_utf8(bytes);
   }
   if (charset == "utf-8" || charset == "utf8") {
     if (is_utf8(bytes)) return std::string(bytes);

@@ -11,6 +11,18 @@
 
 namespace {
 
+// Calls `each(i)` for every i below `count`, holding the base open for
+// reading over each batch of kBatchMessages; stops when `each` says false.
+template <typename Each>
+void in_read_batches(NewsBase& news, std::size_t count, Each each) {
+  for (std::size_t i = 0; i < count; i += kBatchMessages) {
+    NewsReadHold hold(news);
+    for (std::size_t j = i; j < std::min(count, i + kBatchMessages); ++j) {
+      if (!each(j)) return;
+    }
+  }
+}
+
 void put_line(NntpReply& out, std::string_view line) {
   out.text.append(line);
   out.text.append("\r\n");
@@ -192,18 +204,18 @@ std::optional<Found> find_by_message_id(NntpSession& s, NewsBase& news, std::str
     std::optional<GroupListing> listing =
         g == s.group ? std::optional<GroupListing>(s.listing) : list_group(news, *g, user_name(s), problem);
     if (!listing) continue;
-    for (std::size_t i = 0; i < listing->articles.size(); i += kBatchMessages) {
-      NewsReadHold hold(news);
-      for (std::size_t j = i; j < std::min(listing->articles.size(), i + kBatchMessages); ++j) {
-        const GroupArticle& a = listing->articles[j];
-        std::optional<FtnMessage> m = read_message(news, *g, a);
-        if (!m) continue;
-        const ArticlePlace place = place_of(news, *g, a.number);
-        const std::string found_id = overview_of(*m, place).message_id;
-        note_id(s, found_id, g, a.number);
-        if (found_id == id) return Found{render_article(*m, place), g, a.number};
-      }
-    }
+    std::optional<Found> found;
+    in_read_batches(news, listing->articles.size(), [&](std::size_t j) {
+      const GroupArticle& a = listing->articles[j];
+      std::optional<FtnMessage> m = read_message(news, *g, a);
+      if (!m) return true;
+      const ArticlePlace place = place_of(news, *g, a.number);
+      const std::string found_id = overview_of(*m, place).message_id;
+      note_id(s, found_id, g, a.number);
+      if (found_id == id) found = Found{render_article(*m, place), g, a.number};
+      return !found;
+    });
+    if (found) return found;
   }
   return std::nullopt;
 }
@@ -302,16 +314,14 @@ void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_
   std::vector<std::uint32_t> numbers;
   if (!selected_numbers(s, args, 1, numbers, out)) return;
   put_line(out, "224 Overview information follows");
-  for (std::size_t i = 0; i < numbers.size(); i += kBatchMessages) {
-    NewsReadHold hold(news);
-    for (std::size_t j = i; j < std::min(numbers.size(), i + kBatchMessages); ++j) {
-      if (std::optional<FtnMessage> m = fetch_message(s, news, numbers[j])) {
-        const Overview o = overview_of(*m, place_of(news, *s.group, numbers[j]));
-        note_id(s, o.message_id, s.group, numbers[j]);
-        put_overview(out, numbers[j], o);
-      }
+  in_read_batches(news, numbers.size(), [&](std::size_t j) {
+    if (std::optional<FtnMessage> m = fetch_message(s, news, numbers[j])) {
+      const Overview o = overview_of(*m, place_of(news, *s.group, numbers[j]));
+      note_id(s, o.message_id, s.group, numbers[j]);
+      put_overview(out, numbers[j], o);
     }
-  }
+    return true;
+  });
   put_end(out);
 }
 
@@ -337,14 +347,12 @@ void hdr_command(NntpSession& s, NewsBase& news, const std::vector<std::string_v
   std::vector<std::uint32_t> numbers;
   if (!selected_numbers(s, args, 2, numbers, out)) return;
   put_line(out, strprintf("%s Headers follow", code));
-  for (std::size_t i = 0; i < numbers.size(); i += kBatchMessages) {
-    NewsReadHold hold(news);
-    for (std::size_t j = i; j < std::min(numbers.size(), i + kBatchMessages); ++j) {
-      if (std::optional<Article> a = fetch_article(s, news, numbers[j], true)) {
-        put_data_line(out, std::to_string(numbers[j]) + " " + value_of(*a));
-      }
+  in_read_batches(news, numbers.size(), [&](std::size_t j) {
+    if (std::optional<Article> a = fetch_article(s, news, numbers[j], true)) {
+      put_data_line(out, std::to_string(numbers[j]) + " " + value_of(*a));
     }
-  }
+    return true;
+  });
   put_end(out);
 }
 
@@ -478,15 +486,13 @@ void newnews_command(NntpSession& s, NewsBase& news, const std::vector<std::stri
   put_line(out, "230 List of new articles follows");
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const std::vector<GroupArticle>& articles = (*listings)[i].articles;
-    for (std::size_t a = 0; a < articles.size(); a += kBatchMessages) {
-      NewsReadHold hold(news);
-      for (std::size_t j = a; j < std::min(articles.size(), a + kBatchMessages); ++j) {
-        std::optional<FtnMessage> m = read_message(news, *groups[i], articles[j]);
-        if (!m) continue;
+    in_read_batches(news, articles.size(), [&](std::size_t j) {
+      if (std::optional<FtnMessage> m = read_message(news, *groups[i], articles[j])) {
         const Overview o = overview_of(*m, place_of(news, *groups[i], articles[j].number));
         if (o.posted && *o.posted >= *since) put_data_line(out, o.message_id);
       }
-    }
+      return true;
+    });
   }
   put_end(out);
 }
