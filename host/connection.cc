@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include "host/clock.h"
 #include "host/error.h"
 #include "host/internal.h"
 
@@ -153,7 +154,12 @@ bool serve_connections(std::string_view address, int port, int max_connections, 
     sockaddr_storage from{};
     socklen_t from_length = sizeof from;
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors or memory the listener stays ready: a pause keeps
+      // the loop from spinning until a reader leaves.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_for(0.1);
+      continue;
+    }
     const std::string peer = peer_text(from);
     for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;) children.erase(pid);
     if (static_cast<int>(children.size()) >= max_connections) {
