@@ -253,16 +253,12 @@ void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const 
   if (config.crash_attach) header.attribute |= kMsgCrash;
   if (config.hold_attach) header.attribute |= kMsgHold;
 
-  std::optional<NewMessage> message = create_next_staged(folder);
-  if (!message) fatal_error(FatalError::write_netmail);
-  log_event("Generating netmail [%u.MSG]", message->number);
   const std::string text =
       config.fakenet_set ? std::string() : strprintf("\x01" "FMPT %u\r\x01" "FLAGS TFS\r", unsigned{origin.point});
-  if (!write_message(message->file, header, text, true)) {
-    host::remove_in(*folder.open, host::created_name(staged_name(message->number)));
-    fatal_error(FatalError::write_netmail);
-  }
-  std::optional<std::uint32_t> placed = publish_staged(folder, message->number);
+  const std::optional<std::uint32_t> number = write_staged(folder, header, text, true);
+  if (!number) fatal_error(FatalError::write_netmail);
+  log_event("Generating netmail [%u.MSG]", *number);
+  std::optional<std::uint32_t> placed = publish_staged(folder, *number);
   if (!placed || !host::sync_entries_of(*folder.open)) {
     fatal_error(FatalError::write_netmail);
   }
