@@ -1,5 +1,8 @@
 #include "compose/post.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "compose/msgid_serial.h"
 #include "frame/fatal.h"
 #include "frame/log.h"
@@ -11,6 +14,7 @@
 #include "msgbase/add_message.h"
 #include "msgbase/base_check.h"
 #include "msgbase/base_snapshot.h"
+#include "msgbase/hudson_records.h"
 #include "msgbase/message_base.h"
 #include "msgbase/netmail.h"
 #include "msgbase/stored_message.h"
@@ -154,10 +158,10 @@ std::uint16_t write_local_echomail(MessageBase& base, int board, const ComposedM
   // The position is listed first: a run stopped before the header is written
   // leaves a listed position the scan passes over, never a message that no
   // list names.
-  const int position = base_count(base);
-  const std::uint8_t entry[2] = {static_cast<std::uint8_t>(position & 0xFF), static_cast<std::uint8_t>(position >> 8)};
+  const std::uint16_t position[1] = {static_cast<std::uint16_t>(base_count(base))};
+  const std::vector<std::uint8_t> entry = encode_number_list(position);
   std::optional<host::File> list = host::open_file(base.dir + "ECHOMAIL.BBS", host::OpenMode::append);
-  if (!list || !list->write(entry, sizeof entry) || !list->sync() || !list->close() ||
+  if (!list || !list->write(entry.data(), entry.size()) || !list->sync() || !list->close() ||
       !host::sync_directory(base.dir)) {
     fatal_error(FatalError::base_access);
   }

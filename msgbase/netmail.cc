@@ -81,6 +81,21 @@ bool write_message(host::File& file, const StoredMsgHeader& header, std::string_
   return file.write(all.data(), all.size()) && (!durable || file.sync()) && file.close();
 }
 
+// Writes `header` and `text` as the next free staged message of `folder`, as
+// write_message does.  Returns its number; none, with the last error set,
+// when it could not be written (the staged file is then removed when it can
+// be).
+std::optional<std::uint32_t> write_staged(NetmailFolder& folder, const StoredMsgHeader& header, std::string_view text,
+                                          bool durable) {
+  std::optional<NewMessage> message = create_next_staged(folder);
+  if (!message) return std::nullopt;
+  if (!write_message(message->file, header, text, durable)) {
+    host::remove_in(*folder.open, host::created_name(staged_name(message->number)));
+    return std::nullopt;
+  }
+  return message->number;
+}
+
 std::string final_name(std::uint32_t number) { return std::to_string(number) + ".MSG"; }
 
 }  // namespace
@@ -141,15 +156,11 @@ std::uint32_t stage_netmail(NetmailFolder& folder, const StoredMsgHeader& curren
   header.dest_net = packed.dest_net;
   header.attribute = packed.attribute;
 
-  std::optional<NewMessage> message = create_next_staged(folder);
-  if (!message) return 0;
-  if (!write_message(message->file, header, text, false)) {
-    host::remove_in(*folder.open, host::created_name(staged_name(message->number)));
-    return 0;
-  }
-  folder.staged.push_back(message->number);
+  const std::optional<std::uint32_t> number = write_staged(folder, header, text, false);
+  if (!number) return 0;
+  folder.staged.push_back(*number);
   if (folder.staged.size() % kStagedPerBackgroundSync == 0) folder.background_sync.request_file_system(*folder.open);
-  return message->number;
+  return *number;
 }
 
 bool sync_staged(NetmailFolder& folder) {
@@ -218,13 +229,9 @@ std::uint32_t write_netmail(NetmailFolder& folder, const StoredMsgHeader& curren
 
 std::optional<std::uint32_t> write_stored_message(NetmailFolder& folder, const StoredMsgHeader& header,
                                                   std::string_view text) {
-  std::optional<NewMessage> message = create_next_staged(folder);
-  if (!message) return std::nullopt;
-  if (!write_message(message->file, header, text, true)) {
-    host::remove_in(*folder.open, host::created_name(staged_name(message->number)));
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> placed = publish_staged(folder, message->number);
+  const std::optional<std::uint32_t> number = write_staged(folder, header, text, true);
+  if (!number) return std::nullopt;
+  std::optional<std::uint32_t> placed = publish_staged(folder, *number);
   if (!placed || !host::sync_entries_of(*folder.open)) return std::nullopt;
   return placed;
 }
@@ -246,16 +253,12 @@ void write_attach_netmail(const RunConfig& config, NetmailFolder& folder, const 
   if (config.crash_attach) header.attribute |= kMsgCrash;
   if (config.hold_attach) header.attribute |= kMsgHold;
 
-  std::optional<NewMessage> message = create_next_staged(folder);
-  if (!message) fatal_error(FatalError::write_netmail);
-  log_event("Generating netmail [%u.MSG]", message->number);
   const std::string text =
       config.fakenet_set ? std::string() : strprintf("\x01" "FMPT %u\r\x01" "FLAGS TFS\r", unsigned{origin.point});
-  if (!write_message(message->file, header, text, true)) {
-    host::remove_in(*folder.open, host::created_name(staged_name(message->number)));
-    fatal_error(FatalError::write_netmail);
-  }
-  std::optional<std::uint32_t> placed = publish_staged(folder, message->number);
+  const std::optional<std::uint32_t> number = write_staged(folder, header, text, true);
+  if (!number) fatal_error(FatalError::write_netmail);
+  log_event("Generating netmail [%u.MSG]", *number);
+  std::optional<std::uint32_t> placed = publish_staged(folder, *number);
   if (!placed || !host::sync_entries_of(*folder.open)) {
     fatal_error(FatalError::write_netmail);
   }

@@ -800,6 +800,23 @@ void read_jam_headers(const std::string& bytes, std::vector<JamHeader>& out) {
   }
 }
 
+// Scans `point`, has a boss that carries NET.CHAT toss its one bundle of
+// two messages, and reads the boss's NET.CHAT base: its headers into `jam`,
+// its texts into `texts`.  Use under ASSERT_NO_FATAL_FAILURE.
+void toss_two_at_boss(const std::string& crashmail, const std::string& unzip, Point& point,
+                      std::vector<JamHeader>& jam, std::string& texts) {
+  std::string bundle;
+  ASSERT_NO_FATAL_FAILURE(expect_one_bundle(point.scan(), point, bundle));
+
+  BossNode boss(crashmail, "2:250/10.5", "SECRET", {"NET.CHAT"});
+  std::vector<std::string> names;
+  ASSERT_NO_FATAL_FAILURE(unpack(unzip, point.outbound_path(bundle), boss.inbound(), names));
+  expect_clean_toss(boss.toss(), boss, 2);
+  ASSERT_NO_FATAL_FAILURE(
+      read_jam_headers(testing_support::read_file(boss.jam_base("NET.CHAT") + ".jhr").value_or(""), jam));
+  texts = testing_support::read_file(boss.jam_base("NET.CHAT") + ".jdt").value_or("");
+}
+
 // A reply written as a message editor writes one, a REPLY kludge naming the
 // MSGID of the message answered, reaches the boss with that kludge as
 // written, and the boss's JAM base keeps the CRC of that REPLY equal to the
@@ -820,16 +837,9 @@ TEST_F(CrashmailScanTest, APostedReplyArrivesWithItsReplyKludgeAndCanBeLinkedToT
   const ProgramRun answer = point.post({"post", "--area=NET.CHAT", "--to=Alice Svensson", "--subject=Re: Question",
                                         "--reply=" + msgid, "--text=I am.\n"});
   ASSERT_EQ(answer.exit_code, 0) << answer.out << answer.err;
-  std::string bundle;
-  ASSERT_NO_FATAL_FAILURE(expect_one_bundle(point.scan(), point, bundle));
-
-  BossNode boss(crashmail_, "2:250/10.5", "SECRET", {"NET.CHAT"});
-  std::vector<std::string> names;
-  ASSERT_NO_FATAL_FAILURE(unpack(unzip_, point.outbound_path(bundle), boss.inbound(), names));
-  expect_clean_toss(boss.toss(), boss, 2);
   std::vector<JamHeader> jam;
-  ASSERT_NO_FATAL_FAILURE(
-      read_jam_headers(testing_support::read_file(boss.jam_base("NET.CHAT") + ".jhr").value_or(""), jam));
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(toss_two_at_boss(crashmail_, unzip_, point, jam, text));
   ASSERT_EQ(jam.size(), 2u);
   const JamHeader& original = jam[0];
   const JamHeader& reply = jam[1];
@@ -859,22 +869,14 @@ TEST_F(CrashmailScanTest, AReplyPostedThroughTheNewsServerArrivesLinkedToTheOrig
       "References: <" + serial + "@2=3A250/10.5>\r\nContent-Type: text/plain; charset=utf-8; format=flowed\r\n\r\n"
       "I am, \r\nhere.\r\n.\r\nQUIT\r\n");
   ASSERT_NE(answer.out.find("\r\n240 "), std::string::npos) << answer.out << answer.err;
-  std::string bundle;
-  ASSERT_NO_FATAL_FAILURE(expect_one_bundle(point.scan(), point, bundle));
-
-  BossNode boss(crashmail_, "2:250/10.5", "SECRET", {"NET.CHAT"});
-  std::vector<std::string> names;
-  ASSERT_NO_FATAL_FAILURE(unpack(unzip_, point.outbound_path(bundle), boss.inbound(), names));
-  expect_clean_toss(boss.toss(), boss, 2);
   std::vector<JamHeader> jam;
-  ASSERT_NO_FATAL_FAILURE(
-      read_jam_headers(testing_support::read_file(boss.jam_base("NET.CHAT") + ".jhr").value_or(""), jam));
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(toss_two_at_boss(crashmail_, unzip_, point, jam, text));
   ASSERT_EQ(jam.size(), 2u);
   EXPECT_EQ(jam[0].msgid, msgid);
   EXPECT_EQ(jam[1].reply, msgid) << "REPLY from the References of the article";
   EXPECT_NE(jam[1].msgid, msgid);
   EXPECT_EQ(jam[1].reply_crc, jam[0].msgid_crc) << "the reply links to the original";
-  const std::string text = testing_support::read_file(boss.jam_base("NET.CHAT") + ".jdt").value_or("");
   EXPECT_NE(text.find("I am, here.\r"), std::string::npos) << "the flowed lines unflowed: " << text;
 }
 
