@@ -5,6 +5,10 @@
 # untimed; only the tosser's process is timed. The four kinds of run alternate, ROUNDS rounds
 # (default 40); prints each one's median and MIRLET's ratio to CrashMail II.
 #
+# With FLOOR set to a compiled bench/synced_floor.c, the small toss is also set against the
+# least a toss that keeps its messages when the power fails must do: the floor writes the 50
+# messages' records after those of a copy of MIRLET's point and syncs the five files.
+#
 # The packets come from mkpkt.py (MKPKT, default ../shared/bench/mkpkt.py beside the repo):
 # 3,000 and 50 echomail of 1,500 bytes over four areas, with MSGIDs of their own. CrashMail II
 # runs with the settings of shared/bench/crashmail_anchor.sh (DUPEMODE IGNORE, areas declared,
@@ -17,6 +21,7 @@ rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 40
 here = os.path.dirname(os.path.abspath(__file__))
 mkpkt = os.environ.get("MKPKT", os.path.join(here, "..", "..", "shared", "bench", "mkpkt.py"))
 crashmail = os.environ.get("CRASHMAIL", "crashmail")
+floor = os.environ.get("FLOOR")
 areas = ["BENCH.ONE", "BENCH.TWO", "BENCH.THREE", "BENCH.FOUR"]
 
 CRASHMAIL_PREFS = """SYSOP "Point Sysop"
@@ -63,6 +68,9 @@ def write_settings(point, tool):
 
 
 def command(point, tool):
+    if tool == "floor":
+        return [os.path.abspath(floor), os.path.join(point, "base"), os.path.join(point, "inbound", "00000002.pkt"),
+                "50", "1500", "append"]
     if tool == "mirlet":
         return [mirlet, "toss", "-a" + os.path.join(point, "mirlet.ctl"), "-f" + os.path.join(point, "areas.bbs")]
     return [crashmail, "SETTINGS", os.path.join(point, "crashmail.prefs"), "TOSS", "NOSECURITY"]
@@ -100,13 +108,16 @@ for tool, point in templates.items():
         sys.exit("small_toss.py: the %s template holds %d messages, not 3000" % (tool, stored(point, tool)))
 
 runs = [(tool, kind) for kind in ("small", "empty") for tool in ("mirlet", "crashmail")]
+if floor:
+    runs.append(("floor", "small"))
+    templates["floor"] = templates["mirlet"]
 times = {run: [] for run in runs}
 scratch = os.path.join(work, "run")
 for r in range(rounds + 2):  # the first two rounds warm the caches and are not counted
     for tool, kind in runs:
         shutil.rmtree(scratch, ignore_errors=True)
         shutil.copytree(templates[tool], scratch, symlinks=True)
-        write_settings(scratch, tool)
+        write_settings(scratch, "mirlet" if tool == "floor" else tool)
         if kind == "small":
             shutil.copy(small, os.path.join(scratch, "inbound", "00000002.pkt"))
         cmd = command(scratch, tool)
@@ -114,7 +125,7 @@ for r in range(rounds + 2):  # the first two rounds warm the caches and are not 
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         elapsed = time.perf_counter() - t
         want = 3050 if kind == "small" else 3000
-        if stored(scratch, tool) != want:
+        if stored(scratch, "mirlet" if tool == "floor" else tool) != want:
             sys.exit("small_toss.py: %s %s stored %d messages, not %d" % (tool, kind, stored(scratch, tool), want))
         if r >= 2:
             times[(tool, kind)].append(elapsed)
@@ -125,3 +136,7 @@ for kind in ("small", "empty"):
     c = statistics.median(times[("crashmail", kind)])
     print("%-6s MIRLET %6.1f ms   CrashMail II (JAM) %6.1f ms   MIRLET / CrashMail II %5.2f" %
           (kind, m * 1000, c * 1000, m / c))
+if floor:
+    f = statistics.median(times[("floor", "small")])
+    m = statistics.median(times[("mirlet", "small")])
+    print("small  the floor with its syncs %6.1f ms   MIRLET / floor %5.2f" % (f * 1000, m / f))

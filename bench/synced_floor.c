@@ -6,13 +6,17 @@
  * disk, one fdatasync each: the least a toss must do before it may delete its packet.  No
  * parsing and no journal.
  *
- * usage: synced_floor DIR PACKET N TEXT      (DIR must exist and be empty)
+ * With "append", the messages go after those DIR's base already holds (the toss of a few
+ * dozen messages into a point that holds mail: the files grow as a toss makes them grow).
+ *
+ * usage: synced_floor DIR PACKET N TEXT [append]   (DIR must exist; empty unless append)
  * build: cc -O2 -o synced_floor synced_floor.c
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 static int open_in(const char *dir, const char *name) {
@@ -28,7 +32,10 @@ static void must(int ok, const char *what) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 5) { fprintf(stderr, "usage: %s DIR PACKET N TEXT\n", argv[0]); return 2; }
+  if (argc != 5 && !(argc == 6 && strcmp(argv[5], "append") == 0)) {
+    fprintf(stderr, "usage: %s DIR PACKET N TEXT [append]\n", argv[0]);
+    return 2;
+  }
   long n = atol(argv[3]), text = atol(argv[4]);
   int packet = open(argv[2], O_RDONLY);
   must(packet >= 0, argv[2]);
@@ -44,8 +51,11 @@ int main(int argc, char **argv) {
   char *block = calloc((size_t)blocks, 256);
   must(block != NULL, "calloc");
   static char record[406];
-  off_t text_end = 0;
-  for (long m = 0; m < n; m++) {
+  /* The messages already held: the headers tell how many, the text file where the text ends. */
+  long held = argc == 6 ? (long)(lseek(fd[HDR], 0, SEEK_END) / 187) : 0;
+  off_t text_end = argc == 6 ? lseek(fd[TXT], 0, SEEK_END) : 0;
+  for (long i = 0; i < n; i++) {
+    long m = held + i;
     must(pwrite(fd[TOIDX], record, 36, m * 36) == 36, "pwrite");
     must(pwrite(fd[INFO], record, 406, 0) == 406, "pwrite");
     must(pwrite(fd[IDX], record, 3, m * 3) == 3, "pwrite");

@@ -1,7 +1,7 @@
 # The Debian package of MIRLET and MIRSTAT: `cpack -G DEB` in the build
 # directory makes mirlet_<version>_<arch>.deb of what `cmake --install` puts
 # in place, installed under /usr.  Its dependencies on the shared libraries
-# the programs link (the C and C++ libraries, zlib) are found by
+# the programs link (the C library) are found by
 # dpkg-shlibdeps from the programs themselves; libarchive, which MIRLET loads
 # only when a ZIP bundle comes, is named here.
 set(CPACK_PACKAGE_NAME mirlet)
@@ -32,7 +32,7 @@ if(MIRLET_DPKG_SHLIBDEPS)
 else()
   # Without dpkg-dev the dependencies are named by hand: those of Debian 12.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libstdc++6 (>= 11), libgcc-s1 (>= 3.0), ${MIRLET_LIBARCHIVE_PACKAGE}, zlib1g (>= 1:1.1.4), libxxhash0 (>= 0.8)")
+      "libc6 (>= 2.34), ${MIRLET_LIBARCHIVE_PACKAGE}")
 endif()
 # zip makes the bundles of the sample control file's `compress` line.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zip")

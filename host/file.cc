@@ -359,24 +359,44 @@ bool File::close() {
 
 std::optional<File> open_file(std::string_view dos_path, OpenMode mode, Links links) {
   Operation operation(dos_path);
+  bool existing = false;
   std::optional<std::string> host_path =
-      creates(mode) ? resolve_for_create(dos_path) : resolve_existing(dos_path);
+      creates(mode) ? resolve_for_create(dos_path, &existing) : resolve_existing(dos_path);
   if (!host_path) return std::nullopt;
   operation.at(*host_path);
-  if (creates(mode)) {
-    refresh_cached_dir_of(*host_path);
-    if (int error = fault_for(FaultOp::create)) {
-      set_last_error(error);
-      return std::nullopt;
-    }
-  }
   // O_NONBLOCK keeps a FIFO or device from blocking the open; such files are
   // refused right after.
   const int no_follow = links == Links::refuse ? O_NOFOLLOW : 0;
-  int fd = ::open(host_path->c_str(), open_flags(mode) | no_follow | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int flags = open_flags(mode) | no_follow | O_CLOEXEC | O_NONBLOCK;
+  int fd = -1;
+  // A file that exists, opened by a mode that leaves an existing file as it
+  // is, is opened as it stands: no file is made, so the directory's names
+  // need no look before or after.  Should it be gone by then, it is made as
+  // below.
+  const bool keeps_existing = mode == OpenMode::read_write_create || mode == OpenMode::append;
+  bool created = creates(mode);
+  if (created && existing && keeps_existing) {
+    fd = ::open(host_path->c_str(), flags & ~O_CREAT);
+    if (fd >= 0) {
+      created = false;
+    } else if (errno != ENOENT) {
+      fail_with_errno();
+      return std::nullopt;
+    }
+  }
   if (fd < 0) {
-    fail_with_errno();
-    return std::nullopt;
+    if (created) {
+      refresh_cached_dir_of(*host_path);
+      if (int error = fault_for(FaultOp::create)) {
+        set_last_error(error);
+        return std::nullopt;
+      }
+    }
+    fd = ::open(host_path->c_str(), flags, 0666);
+    if (fd < 0) {
+      fail_with_errno();
+      return std::nullopt;
+    }
   }
   File file(fd, *host_path);
   struct stat st;
@@ -388,7 +408,7 @@ std::optional<File> open_file(std::string_view dos_path, OpenMode mode, Links li
     set_last_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     return std::nullopt;
   }
-  if (creates(mode)) note_entry_added(*host_path);
+  if (created) note_entry_added(*host_path);
   // O_NONBLOCK stays: Linux does not let it change reads and writes of a
   // regular file, and leaving it saves two calls on every open.
   return file;

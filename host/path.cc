@@ -240,6 +240,9 @@ std::vector<std::string> spellings_of(std::string_view dos_path) {
   if (!parsed || parsed->components.empty()) return {};
   std::optional<std::string> dir = resolve_prefix(*parsed, 1);
   if (!dir) return {};
+  // The directory was read for the names: the paths through it need not
+  // be looked up again.
+  note_resolved_directory(*parsed, parsed->components.size() - 1, *dir);
   return cached_spellings(*dir, parsed->components.back());
 }
 
@@ -249,7 +252,7 @@ std::optional<std::string> resolve_existing(std::string_view dos_path) {
   return resolve_prefix(*parsed, 0);
 }
 
-std::optional<std::string> resolve_for_create(std::string_view dos_path) {
+std::optional<std::string> resolve_for_create(std::string_view dos_path, bool* existing) {
   std::optional<ParsedPath> parsed = parse(dos_path);
   if (!parsed) return std::nullopt;
   if (parsed->components.empty()) {
@@ -263,9 +266,11 @@ std::optional<std::string> resolve_for_create(std::string_view dos_path) {
   switch (find_entry(*dir, name, &entry)) {
     case Lookup::found:
       note_resolved_directory(*parsed, parsed->components.size() - 1, *dir);
+      if (existing) *existing = true;
       return join_host_path(*dir, entry);
     case Lookup::missing:
       note_resolved_directory(*parsed, parsed->components.size() - 1, *dir);
+      if (existing) *existing = false;
       return join_host_path(*dir, created_name(name));
     case Lookup::failed:
       break;

@@ -37,7 +37,9 @@ std::optional<std::string> resolve_existing(std::string_view dos_path);
 // the system formed it in lower case (as formed under DOS_NAME_CASE=upper).  None (with
 // last_error() set) when a directory is missing or the path has no last
 // component.
-std::optional<std::string> resolve_for_create(std::string_view dos_path);
+// With `existing` given, it is set to whether the path names an existing
+// entry.
+std::optional<std::string> resolve_for_create(std::string_view dos_path, bool* existing = nullptr);
 
 // The name under which a new file `name` (one component) is created: in
 // lower case, or as given when DOS_NAME_CASE=upper is set.

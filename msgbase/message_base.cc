@@ -24,7 +24,12 @@ bool read_exact(host::File& file, std::uint64_t offset, std::span<std::uint8_t> 
 }  // namespace
 
 void index_append(MessageBase& base, const IndexRecord& record) {
-  if (base.first_position.empty()) base.first_position.assign(std::size_t{1} << 16, -1);
+  if (record.msg_num >= base.first_position.size()) {
+    // Grown by halves at least, so that a base read in order costs no more
+    // than a copy or two of the table.
+    const std::size_t wanted = std::size_t{record.msg_num} + 1;
+    base.first_position.resize(std::max(wanted, base.first_position.size() + base.first_position.size() / 2), -1);
+  }
   std::int32_t& first = base.first_position[record.msg_num];
   if (first < 0) first = static_cast<std::int32_t>(base.index.size());
   base.index.push_back(record);
@@ -277,7 +282,7 @@ int base_count(const MessageBase& base) { return static_cast<int>(base.index.siz
 
 int base_find(const MessageBase& base, std::uint16_t msg_num) {
   if (msg_num > base.info_record.high_msg || msg_num < base.info_record.low_msg) return -1;
-  if (base.first_position.empty()) return -1;
+  if (msg_num >= base.first_position.size()) return -1;
   return base.first_position[msg_num];
 }
 

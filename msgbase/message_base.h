@@ -50,8 +50,9 @@ struct MessageBase {
   host::BackgroundSync background_sync;
   std::vector<std::uint8_t> text_blocks;  // the text blocks of the message being added, reused
   // Message number -> its first position in the index (-1: none), so that
-  // finding a message costs no pass over the index; empty until the first
-  // record is appended, then one entry for each of the 65,536 numbers.
+  // finding a message costs no pass over the index; one entry for each
+  // number up to the highest appended (a base's numbers start low: the
+  // table is not laid out for all 65,536 on every run).
   std::vector<std::int32_t> first_position;
   // The base's lock: how long a run waits for it (MIRLET_LOCK_WAIT), how
   // often it is held now (takes nest), and since when.

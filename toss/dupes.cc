@@ -1,7 +1,10 @@
 #include "toss/dupes.h"
 
-// The state of a hash lives on the stack, not on the heap.
+// The state of a hash lives on the stack, not on the heap.  The hash is
+// compiled in from libxxhash's header (its inline mode): a run that loads
+// no libxxhash.so starts sooner, and the hash inlines into the loops.
 #define XXH_STATIC_LINKING_ONLY
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
