@@ -114,21 +114,39 @@ File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       memory_(std::move(other.memory_)),
-      position_(other.position_) {}
+      position_(other.position_),
+      gathering_(std::move(other.gathering_)),
+      gathering_slot_(other.gathering_slot_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      // As on a close whose failure is not asked for: what was gathered is
+      // written if it can be.
+      if (gathering_) {
+        gathering_->flush();
+        gathering_->leave(gathering_slot_);
+      }
+      ::close(fd_);
+    }
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     memory_ = std::move(other.memory_);
     position_ = other.position_;
+    gathering_ = std::move(other.gathering_);
+    gathering_slot_ = other.gathering_slot_;
   }
   return *this;
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    if (gathering_) {
+      gathering_->flush();
+      gathering_->leave(gathering_slot_);
+    }
+    ::close(fd_);
+  }
 }
 
 namespace {
@@ -191,6 +209,84 @@ bool memory_write(std::vector<std::uint8_t>& bytes, std::uint64_t offset, const 
 
 }  // namespace
 
+std::size_t WriteGathering::join(int fd, const std::string& path) {
+  runs_.push_back(Run{fd, path, 0, {}});
+  return runs_.size() - 1;
+}
+
+bool WriteGathering::write(std::size_t slot, std::uint64_t offset, const void* buffer, std::size_t n) {
+  if (failed_errno_ != 0) return flush();
+  Run& run = runs_[slot];
+  if (run.bytes.empty() && held_ + n <= capacity_) {
+    run.at = offset;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    run.bytes.assign(bytes, bytes + n);
+    held_ += n;
+    return true;
+  }
+  const std::uint64_t end = run.at + run.bytes.size();
+  if (!run.bytes.empty() && offset >= run.at && offset <= end) {
+    const std::uint64_t new_end = std::max<std::uint64_t>(end, offset + n);
+    const std::size_t growth = static_cast<std::size_t>(new_end - end);
+    if (held_ + growth <= capacity_) {
+      run.bytes.resize(static_cast<std::size_t>(new_end - run.at));
+      if (n > 0) std::memcpy(run.bytes.data() + (offset - run.at), buffer, n);
+      held_ += growth;
+      return true;
+    }
+  }
+  if (!flush()) return false;
+  if (n >= capacity_) {
+    if (write_fully(buffer, n, [fd = run.fd, offset](const char* in, std::size_t want, std::size_t done) {
+          return ::pwrite(fd, in, want, static_cast<off_t>(offset + done));
+        })) {
+      return true;
+    }
+    failed_errno_ = last_error();
+    failed_path_ = run.path;
+    return false;
+  }
+  run.at = offset;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  run.bytes.assign(bytes, bytes + n);
+  held_ = n;
+  return true;
+}
+
+bool WriteGathering::flush() {
+  if (failed_errno_ != 0) {
+    Operation operation(failed_path_);
+    return fail_with(failed_errno_);
+  }
+  if (held_ == 0) return true;
+  for (Run& run : runs_) {
+    if (run.bytes.empty()) continue;
+    if (failed_errno_ == 0 && run.fd >= 0) {
+      Operation operation(run.path);
+      if (!write_fully(run.bytes.data(), run.bytes.size(),
+                       [fd = run.fd, at = run.at](const char* in, std::size_t want, std::size_t done) {
+                         return ::pwrite(fd, in, want, static_cast<off_t>(at + done));
+                       })) {
+        failed_errno_ = last_error();
+        failed_path_ = run.path;
+      }
+    }
+    // Past a failure the rest is dropped as well: written after it, it
+    // could reach the disk before what failed.
+    run.bytes.clear();
+  }
+  held_ = 0;
+  return failed_errno_ == 0;
+}
+
+void File::gather_into(const std::shared_ptr<WriteGathering>& gathering) {
+  if (fd_ < 0 || memory_ || !gathering) return;
+  gathering_ = gathering;
+  gathering_slot_ = gathering->join(fd_, path_);
+}
+
+bool File::flush() { return !gathering_ || gathering_->flush(); }
+
 std::optional<std::size_t> File::read(void* buffer, std::size_t n) { return read_here(buffer, n, true); }
 
 std::optional<std::size_t> File::read_some(void* buffer, std::size_t n) { return read_here(buffer, n, false); }
@@ -206,6 +302,7 @@ std::optional<std::size_t> File::read_here(void* buffer, std::size_t n, bool who
     not_open();
     return std::nullopt;
   }
+  if (!flush()) return std::nullopt;
   if (whole) {
     return read_fully(buffer, n, [this](char* out, std::size_t want, std::size_t) { return ::read(fd_, out, want); });
   }
@@ -227,6 +324,7 @@ bool File::write(const void* buffer, std::size_t n) {
     return true;
   }
   if (fd_ < 0) return not_open();
+  if (!flush()) return false;
   return write_fully(buffer, n,
                      [this](const char* in, std::size_t want, std::size_t) { return ::write(fd_, in, want); });
 }
@@ -242,6 +340,7 @@ std::optional<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std
     set_last_error(EINVAL);
     return std::nullopt;
   }
+  if (!flush()) return std::nullopt;
   return read_fully(buffer, n, [this, offset](char* out, std::size_t want, std::size_t done) {
     return ::pread(fd_, out, want, static_cast<off_t>(offset + done));
   });
@@ -252,6 +351,7 @@ bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t n) {
   if (memory_) return memory_write(*memory_, offset, buffer, n);
   if (fd_ < 0) return not_open();
   if (offset > kMaxOffset || n > kMaxOffset - offset) return fail_with(EFBIG);
+  if (gathering_) return gathering_->write(gathering_slot_, offset, buffer, n);
   return write_fully(buffer, n, [this, offset](const char* in, std::size_t want, std::size_t done) {
     return ::pwrite(fd_, in, want, static_cast<off_t>(offset + done));
   });
@@ -276,6 +376,7 @@ bool File::seek(std::uint64_t offset) {
   }
   if (fd_ < 0) return not_open();
   if (offset > kMaxOffset) return fail_with(EINVAL);
+  if (!flush()) return false;
   if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail_with_errno();
   return true;
 }
@@ -290,6 +391,7 @@ std::optional<std::uint64_t> File::seek_end() {
     not_open();
     return std::nullopt;
   }
+  if (!flush()) return std::nullopt;
   off_t end = lseek(fd_, 0, SEEK_END);
   if (end < 0) {
     fail_with_errno();
@@ -305,6 +407,7 @@ std::optional<std::uint64_t> File::length() {
     not_open();
     return std::nullopt;
   }
+  if (!flush()) return std::nullopt;
   struct stat st;
   if (fstat(fd_, &st) != 0) {
     fail_with_errno();
@@ -322,6 +425,7 @@ bool File::truncate(std::uint64_t new_length) {
   }
   if (fd_ < 0) return not_open();
   if (new_length > kMaxOffset) return fail_with(EINVAL);
+  if (!flush()) return false;
   if (int error = fault_for(FaultOp::truncate)) return fail_with(error);
   if (ftruncate(fd_, static_cast<off_t>(new_length)) != 0) return fail_with_errno();
   return true;
@@ -331,6 +435,7 @@ bool File::sync() {
   Operation operation(path_);
   if (memory_) return true;
   if (fd_ < 0) return not_open();
+  if (!flush()) return false;
   if (int error = fault_for(FaultOp::sync)) return fail_with(error);
   if (fdatasync(fd_) != 0) return fail_with_errno();
   return true;
@@ -341,6 +446,7 @@ bool File::start_writeback(std::uint64_t offset, std::uint64_t length) {
   if (memory_) return true;
   if (fd_ < 0) return not_open();
   if (offset > kMaxOffset || length > kMaxOffset - offset) return fail_with(EINVAL);
+  if (!flush()) return false;
   if (sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0) {
     return fail_with_errno();
   }
@@ -351,10 +457,16 @@ bool File::close() {
   Operation operation(path_);
   memory_.reset();
   if (fd_ < 0) return true;
+  bool written = true;
+  if (gathering_) {
+    written = gathering_->flush();
+    gathering_->leave(gathering_slot_);
+    gathering_.reset();
+  }
   int fd = std::exchange(fd_, -1);
   // On Linux the descriptor is gone even when close reports EINTR.
   if (::close(fd) != 0 && errno != EINTR) return fail_with_errno();
-  return true;
+  return written;
 }
 
 std::optional<File> open_file(std::string_view dos_path, OpenMode mode, Links links) {

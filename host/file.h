@@ -21,6 +21,8 @@
 
 namespace host {
 
+class WriteGathering;
+
 enum class OpenMode {
   read,               // existing file, reading only
   read_write,         // existing file, reading and writing
@@ -106,8 +108,18 @@ class File {
   // when the host refused it.
   bool start_writeback(std::uint64_t offset, std::uint64_t length);
 
-  // Closes the file; false when the host reports an error on closing.
+  // Closes the file; false when the host reports an error on closing (or
+  // on writing what a gathering held).
   bool close();
+
+  // Joins the host file to `gathering` (see WriteGathering), after the files
+  // joined before it.  A file held in memory is not joined.
+  void gather_into(const std::shared_ptr<WriteGathering>& gathering);
+
+  // Writes out what the file's gathering holds (of every file joined to
+  // it); true when it holds nothing.  False, with the last error set, when a
+  // write failed, now or before: what the gathering held is then dropped.
+  bool flush();
 
  private:
   std::optional<std::size_t> read_here(void* buffer, std::size_t n, bool whole);
@@ -115,6 +127,47 @@ class File {
   std::string path_;                                    // the host path it was opened by
   std::shared_ptr<std::vector<std::uint8_t>> memory_;  // the bytes of a file held in memory
   std::uint64_t position_ = 0;                          // its position
+  std::shared_ptr<WriteGathering> gathering_;           // the gathering it is joined to, if any
+  std::size_t gathering_slot_ = 0;                      // its place in it
+};
+
+// Gathers the writes to a few files into few writes of the host.  The
+// writes to a file joined to it that land on or right behind what it holds
+// of that file are kept in memory, up to `capacity` bytes in all; any other
+// use of any joined file (a read, a write elsewhere, its length, a sync, a
+// cut, a hint, an unlock, a close) first writes out what the gathering holds,
+// file by file in the order they were joined.  So a later file's bytes never
+// reach the host before an earlier file's that were written before them:
+// the message base joins its files in the order its records are written,
+// the header last, and a reader never finds a header before its text.
+// Until written out, gathered bytes are lost when the process dies, as if
+// it had died before writing them.  A write that fails leaves the failure
+// with the gathering: every later use of any of its files fails with the
+// same error, so that no caller takes what was dropped for written.
+class WriteGathering {
+ public:
+  explicit WriteGathering(std::size_t capacity) : capacity_(capacity) {}
+  WriteGathering(const WriteGathering&) = delete;
+  WriteGathering& operator=(const WriteGathering&) = delete;
+
+ private:
+  friend class File;
+  struct Run {
+    int fd = -1;               // -1 once its file is closed
+    std::string path;          // the host path, for the failures of its writes
+    std::uint64_t at = 0;      // where the held bytes go
+    std::vector<std::uint8_t> bytes;
+  };
+  std::size_t join(int fd, const std::string& path);
+  bool write(std::size_t slot, std::uint64_t offset, const void* buffer, std::size_t n);
+  bool flush();
+  void leave(std::size_t slot) { runs_[slot].fd = -1; }
+
+  std::size_t capacity_;
+  std::size_t held_ = 0;
+  std::vector<Run> runs_;
+  int failed_errno_ = 0;         // the error of a write that failed, 0 while none has
+  std::string failed_path_;      // the file it was on
 };
 
 // What an open does when the last component of its path is a symbolic link.

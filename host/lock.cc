@@ -75,9 +75,13 @@ LockOutcome lock_record(File& file, std::uint64_t offset, std::uint64_t length, 
 
 bool unlock_record(File& file, std::uint64_t offset, std::uint64_t length) {
   if (file.memory_bytes() != nullptr) return true;
+  // Another program may take the lock at once: what the holder gathered
+  // goes to the files first.  Should that fail, the lock goes all the same
+  // (the gathering keeps the failure for every later use of its files).
+  const bool flushed = file.flush();
   Operation operation(file.host_path());
   struct flock lock = record_lock_of(F_UNLCK, offset, length);
-  if (fcntl(file.descriptor(), F_OFD_SETLK, &lock) == 0) return true;
+  if (fcntl(file.descriptor(), F_OFD_SETLK, &lock) == 0) return flushed;
   set_last_error(errno);
   return false;
 }

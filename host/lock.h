@@ -53,8 +53,10 @@ LockResult lock_file(std::string_view dos_path, double wait_seconds);
 // error set) when the host refused the lock.
 LockOutcome lock_record(File& file, std::uint64_t offset, std::uint64_t length, double wait_seconds);
 
-// Releases the lock that lock_record took.  False, with the last error set,
-// when the host refused.
+// Releases the lock that lock_record took, once what the gathering of
+// `file` (file.h) holds is written.  False, with the last error set, when
+// the host refused, or a gathered write failed (the lock is released all
+// the same).
 bool unlock_record(File& file, std::uint64_t offset, std::uint64_t length);
 
 // The process that holds a lock overlapping `length` bytes at `offset` of

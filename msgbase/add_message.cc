@@ -54,12 +54,15 @@ constexpr std::uint64_t kWritebackChunk = 1 << 20;
 // whole pieces, synced by the base's background sync, or else asks the host
 // to start writing it: the pieces lie behind the end of the file, where
 // nothing is written again.  Either is only a hint, which changes nothing
-// but the time the later sync takes.
-void start_writeback(MessageBase& base, host::File& file, std::uint64_t* written_back, std::uint64_t end) {
-  if (end < *written_back + kWritebackChunk) return;
+// but the time the later sync takes; what the files hold gathered is
+// written first, so that the hint finds it.  False when that write failed.
+bool start_writeback(MessageBase& base, host::File& file, std::uint64_t* written_back, std::uint64_t end) {
+  if (end < *written_back + kWritebackChunk) return true;
   const std::uint64_t upto = end / kWritebackChunk * kWritebackChunk;
+  if (!file.flush()) return false;
   if (!base.background_sync.request(file)) file.start_writeback(*written_back, upto - *written_back);
   *written_back = upto;
+  return true;
 }
 
 // The first block behind the text file's end.  A text file whose length is
@@ -109,15 +112,14 @@ bool base_append(MessageBase& base, HeaderRecord header, std::string_view text) 
   }
   if (!base.txt.write_at(start_block * kTextBlockSize, blocks.data(), blocks.size())) return false;
   base.txt_length = (start_block + block_count) * kTextBlockSize;
-  start_writeback(base, base.txt, &base.txt_written_back, base.txt_length);
+  if (!start_writeback(base, base.txt, &base.txt_written_back, base.txt_length)) return false;
 
   // 5. The header, at the new message's position.  It is written there
   // directly: looking its number up could land on an older record that
   // carries the same number in a damaged index.
   const auto header_bytes = encode_header(header);
   if (!base.hdr.write_at(position * kHeaderRecordSize, header_bytes.data(), header_bytes.size())) return false;
-  start_writeback(base, base.hdr, &base.hdr_written_back, (position + 1) * kHeaderRecordSize);
-  return true;
+  return start_writeback(base, base.hdr, &base.hdr_written_back, (position + 1) * kHeaderRecordSize);
 }
 
 namespace {

@@ -45,6 +45,7 @@ class BaseLockTest : public BaseTest {
   int editor_could_lock() {
     return testing_support::another_process_could_lock(path("BASE/MSGINFO.BBS"), 407, 1) ? 0 : 1;
   }
+  void long_batch_lets_a_waiting_editor_save(bool gathered);
 };
 
 TEST_F(BaseLockTest, TakingTheLockReadsWhatAnotherProgramSavedMeanwhile) {
@@ -182,8 +183,22 @@ int wait_for(pid_t pid, std::chrono::milliseconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Also with the batch's writes gathered, as the toss has them: what was
+// gathered goes to the files before the editor gets the lock, and what the
+// editor saved is read again before the batch goes on.
 TEST_F(BaseLockTest, ALongBatchLetsAWaitingEditorSaveBetweenTwoMessages) {
+  for (const bool gathered : {false, true}) {
+    SCOPED_TRACE(gathered ? "writes gathered" : "writes one by one");
+    close_base();
+    std::filesystem::remove_all(path("BASE"));
+    write("BASE/.keep", "");
+    long_batch_lets_a_waiting_editor_save(gathered);
+  }
+}
+
+void BaseLockTest::long_batch_lets_a_waiting_editor_save(bool gathered) {
   MessageBase& base = open_base();
+  if (gathered) base_gather_writes(base);
   BaseLockHold hold(base);
   add_message(base, 3, stored_header("tossed 1"), "one\r");
   const pid_t editor = start_saving_editor("BASE\\", path("BASE/MSGINFO.BBS"), false);

@@ -98,6 +98,9 @@ std::optional<MessageBase> load(MessageBase base, std::string* why, bool with_in
   return base;
 }
 
+// What the base's files may hold gathered in memory before it is written.
+constexpr std::size_t kGatheredBytes = 256 * 1024;
+
 // Holding the lock longer than this keeps a message editor waiting too long.
 constexpr double kLockHoldSeconds = 0.1;
 // How often a batch looks whether an editor asked for the lock.
@@ -146,6 +149,11 @@ void take_lock(MessageBase& base, bool mid_batch) {
   if (!read_state(base, nullptr)) fatal_error(FatalError::base_access);
 }
 
+// The writes gathered under the lock (base_gather_writes) go to the files
+// before another program may have it: unlock_record writes them.  Should
+// they fail, every later use of the base's files fails with that error, and
+// the run ends at the next (a sync, a read, the next lock), before it can
+// take them for written.
 void release_lock(MessageBase& base) { host::unlock_record(base.info, kBaseLockOffset, kBaseLockLength); }
 
 // What another program's save changes: the info record and the length of
@@ -192,6 +200,13 @@ void base_unlock(MessageBase& base) {
 }
 
 bool base_locked(const MessageBase& base) { return base.lock_depth > 0; }
+
+void base_gather_writes(MessageBase& base) {
+  // A message's five records are written in this order (see base_append):
+  // the header still lands after its text.
+  auto gathering = std::make_shared<host::WriteGathering>(kGatheredBytes);
+  for (host::File* file : {&base.toidx, &base.info, &base.idx, &base.txt, &base.hdr}) file->gather_into(gathering);
+}
 
 void base_make_way(MessageBase& base) {
   if (base.lock_depth != 1) return;

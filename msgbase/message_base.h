@@ -134,6 +134,17 @@ void base_unlock(MessageBase& base);
 // True while `base` holds its lock.
 bool base_locked(const MessageBase& base);
 
+// Has the base's files gather the writes of the messages added (host's
+// WriteGathering): a batch of messages costs five writes of the host in all
+// rather than five each.  What is gathered is written when the lock is
+// released, before any read, length or sync of the files, and at their
+// close; until then another process sees none of it, and a process that
+// dies loses it (as if it had died before writing it: a batch's journal
+// undoes the rest).  A failed write fails every later use of the files.
+// For work that a journal guards and that syncs the base before it counts
+// as done: the toss.
+void base_gather_writes(MessageBase& base);
+
 // Holds the lock of `base` for as long as it lives.
 class BaseLockHold {
  public:

@@ -70,6 +70,9 @@ int toss_inbound(RunState& run) {
   const RunConfig& config = run.config;
   std::optional<MessageBase> base = open_checked_base(config.hudson, config.wait_seconds);
   if (!base) fatal_error(FatalError::open_base);
+  // Every batch is journaled and synced before its packet goes: its
+  // messages' records are written a batch at a time.
+  base_gather_writes(*base);
   // The keys of the messages stored before, read once; no batch is in
   // flight, the last run's being finished or undone.
   DupeCheck dupes(config);
