@@ -23,24 +23,32 @@ bool read_exact(host::File& file, std::uint64_t offset, std::span<std::uint8_t> 
 
 }  // namespace
 
-void index_append(MessageBase& base, const IndexRecord& record) {
-  if (record.msg_num >= base.first_position.size()) {
-    // Grown by halves at least, so that a base read in order costs no more
+namespace {
+
+// Notes that the message numbered `msg_num` is at `position`, unless an
+// earlier position holds that number.
+void note_first_position(const MessageBase& base, std::uint16_t msg_num, std::size_t position) {
+  if (msg_num >= base.first_position.size()) {
+    // Grown by halves at least, so that numbers noted in order cost no more
     // than a copy or two of the table.
-    const std::size_t wanted = std::size_t{record.msg_num} + 1;
+    const std::size_t wanted = std::size_t{msg_num} + 1;
     base.first_position.resize(std::max(wanted, base.first_position.size() + base.first_position.size() / 2), -1);
   }
-  std::int32_t& first = base.first_position[record.msg_num];
-  if (first < 0) first = static_cast<std::int32_t>(base.index.size());
+  std::int32_t& first = base.first_position[msg_num];
+  if (first < 0) first = static_cast<std::int32_t>(position);
+}
+
+}  // namespace
+
+void index_append(MessageBase& base, const IndexRecord& record) {
+  if (!base.first_position.empty()) note_first_position(base, record.msg_num, base.index.size());
   base.index.push_back(record);
 }
 
 void index_cut(MessageBase& base, std::size_t count) {
   if (count >= base.index.size()) return;
-  std::vector<IndexRecord> kept(base.index.begin(), base.index.begin() + static_cast<std::ptrdiff_t>(count));
-  base.index.clear();
+  base.index.resize(count);
   base.first_position.clear();
-  for (const IndexRecord& record : kept) index_append(base, record);
 }
 
 namespace {
@@ -76,15 +84,23 @@ bool read_state(MessageBase& base, std::string* why, bool with_index = true) {
   base.hdr_written_back = std::min<std::uint64_t>(base.hdr_written_back, count * kHeaderRecordSize);
   if (!with_index) return true;
 
-  std::vector<std::uint8_t> index_bytes(count * kIndexRecordSize, 0);
-  // A short index leaves the missing records zero; a failed read, no base.
-  if (count > 0 && !base.idx.read_at(0, index_bytes.data(), index_bytes.size())) return false;
   base.index.clear();
   base.first_position.clear();
   base.index.reserve(count + 1);
-  for (std::size_t p = 0; p < count; ++p) {
-    index_append(base, decode_index(std::span<const std::uint8_t, kIndexRecordSize>(
-                           index_bytes.data() + p * kIndexRecordSize, kIndexRecordSize)));
+  // Read a piece at a time: a run that only looks at the base touches no
+  // more memory than the index itself.
+  constexpr std::size_t kPieceRecords = 4096;
+  std::array<std::uint8_t, kPieceRecords * kIndexRecordSize> piece;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(kPieceRecords, count - done);
+    // A short index leaves the missing records zero; a failed read, no base.
+    piece.fill(0);
+    if (!base.idx.read_at(done * kIndexRecordSize, piece.data(), n * kIndexRecordSize)) return false;
+    for (std::size_t p = 0; p < n; ++p) {
+      base.index.push_back(decode_index(
+          std::span<const std::uint8_t, kIndexRecordSize>(piece.data() + p * kIndexRecordSize, kIndexRecordSize)));
+    }
+    done += n;
   }
   return true;
 }
@@ -297,6 +313,11 @@ int base_count(const MessageBase& base) { return static_cast<int>(base.index.siz
 
 int base_find(const MessageBase& base, std::uint16_t msg_num) {
   if (msg_num > base.info_record.high_msg || msg_num < base.info_record.low_msg) return -1;
+  if (base.first_position.empty()) {
+    // Built at the first look for a number, not for every run that opens
+    // the base.
+    for (std::size_t p = 0; p < base.index.size(); ++p) note_first_position(base, base.index[p].msg_num, p);
+  }
   if (msg_num >= base.first_position.size()) return -1;
   return base.first_position[msg_num];
 }

@@ -51,9 +51,10 @@ struct MessageBase {
   std::vector<std::uint8_t> text_blocks;  // the text blocks of the message being added, reused
   // Message number -> its first position in the index (-1: none), so that
   // finding a message costs no pass over the index; one entry for each
-  // number up to the highest appended (a base's numbers start low: the
-  // table is not laid out for all 65,536 on every run).
-  std::vector<std::int32_t> first_position;
+  // number up to the highest in the index.  Made by the first look for a
+  // number (base_find), kept up to date by appends from then on; empty
+  // before.
+  mutable std::vector<std::int32_t> first_position;
   // The base's lock: how long a run waits for it (MIRLET_LOCK_WAIT), how
   // often it is held now (takes nest), and since when.
   double lock_wait_seconds = 60;
