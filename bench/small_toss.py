@@ -3,7 +3,8 @@
 # CrashMail II into JAM: a toss of 50 echomail into a point that holds 3,000 ("small"), and a
 # toss with nothing to toss ("empty"). Each run gets a fresh copy of its point, laid out
 # untimed; only the tosser's process is timed. The four kinds of run alternate, ROUNDS rounds
-# (default 40); prints each one's median and MIRLET's ratio to CrashMail II.
+# (default 40); prints each one's median and MIRLET's ratio to CrashMail II. The copy is
+# written through to the disk before the packet is put in place (untimed).
 #
 # With FLOOR set to a compiled bench/synced_floor.c, the small toss is also set against the
 # least a toss that keeps its messages when the power fails must do: the floor writes the 50
@@ -118,6 +119,10 @@ for r in range(rounds + 2):  # the first two rounds warm the caches and are not 
         shutil.rmtree(scratch, ignore_errors=True)
         shutil.copytree(templates[tool], scratch, symlinks=True)
         write_settings(scratch, "mirlet" if tool == "floor" else tool)
+        # The point's files are on the disk, as those of a point are between two mail
+        # sessions; only the packet is new, as binkd leaves it. Without this sync the first
+        # sync of a tosser that syncs would wait for the writing of the whole fresh copy.
+        os.sync()
         if kind == "small":
             shutil.copy(small, os.path.join(scratch, "inbound", "00000002.pkt"))
         cmd = command(scratch, tool)
