@@ -67,18 +67,35 @@ void BM_Group(benchmark::State& state) {
 }
 BENCHMARK(BM_Group)->Unit(benchmark::kMillisecond);
 
+// Arg 0: without the overview cache, every message read and measured;
+// 1: through the cache as the last OVER left it (MSGTXT.BBS unchanged);
+// 2: through a cache written before MSGTXT.BBS last changed, so that each
+// text is read again and checked by its CRC, the overview not made again.
 void BM_GroupAndOver(benchmark::State& state) {
   Point& p = point();
+  p.news.overview_cache = state.range(0) != 0;
   NntpSession session;
   NntpReply out;
+  const std::string cache_path = overview_cache_path(p.news.map_path, 1);
+  nntp_command(session, p.news, "GROUP fido.bench", 0, out);
+  nntp_command(session, p.news, "OVER 1-10000", 0, out);
   for (auto _ : state) {
+    if (state.range(0) == 2) {
+      state.PauseTiming();
+      std::optional<OverviewCache> cache = load_overview_cache(cache_path, "fido.bench", p.news.settings.default_charset);
+      if (!cache) state.SkipWithError("no overview cache");
+      cache->text_stamp.reset();
+      save_overview_cache(cache_path, *cache);
+      state.ResumeTiming();
+    }
     out.text.clear();
     nntp_command(session, p.news, "GROUP fido.bench", 0, out);
     nntp_command(session, p.news, "OVER 1-10000", 0, out);
   }
   state.counters["bytes"] = static_cast<double>(out.text.size());
+  p.news.overview_cache = false;
 }
-BENCHMARK(BM_GroupAndOver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupAndOver)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Article(benchmark::State& state) {
   Point& p = point();

@@ -226,7 +226,12 @@ void put_overview(NntpReply& out, std::uint32_t number, const Overview& o) {
     line.push_back('\t');
     line.append(*field);
   }
-  line += strprintf("\t%llu\t%u\tXref: ", static_cast<unsigned long long>(o.bytes), o.lines) + o.xref;
+  line += '\t';
+  line += std::to_string(o.bytes);
+  line += '\t';
+  line += std::to_string(o.lines);
+  line += "\tXref: ";
+  line += o.xref;
   put_data_line(out, line);
 }
 
@@ -302,6 +307,116 @@ bool selected_numbers(NntpSession& s, const std::vector<std::string_view>& args,
   return true;
 }
 
+// The overview lines of the articles `numbers` of the selected group (of
+// the base), each taken from the group's overview cache when the cache
+// still holds for it (overview_cache.h), else made from the message; the
+// cache is then written anew with what was shown, when anything changed.
+void over_through_cache(NntpSession& s, NewsBase& news, const std::vector<std::uint32_t>& numbers, NntpReply& out) {
+  const NewsGroup& group = *s.group;
+  const std::string path = overview_cache_path(news.map_path, group.board);
+  OverviewCache cache =
+      load_overview_cache(path, group.name, news.settings.default_charset).value_or(OverviewCache{});
+  auto cached = [&](std::uint32_t number, const GroupArticle& a) -> const CachedOverview* {
+    auto it = std::lower_bound(cache.entries.begin(), cache.entries.end(), number,
+                               [](const CachedOverview& e, std::uint32_t n) { return e.number < n; });
+    if (it == cache.entries.end() || it->number != number || it->place != a.place || it->fields != a.fields) {
+      return nullptr;
+    }
+    return &*it;
+  };
+  std::vector<CachedOverview> shown;
+  shown.reserve(numbers.size());
+  bool changed = false;
+  // The stamp of MSGTXT.BBS under each batch's lock: the new cache gets one
+  // only when every batch saw the same.
+  std::optional<std::optional<host::FileStamp>> stamp;
+  bool one_stamp = true;
+  for (std::size_t i = 0; i < numbers.size(); i += kBatchMessages) {
+    NewsReadHold hold(news);
+    const std::optional<host::FileStamp> now = base_text_stamp(news);
+    if (!stamp) {
+      stamp = now;
+    } else if (*stamp != now) {
+      one_stamp = false;
+    }
+    const bool trusted = now && cache.text_stamp == now;
+    // The headers of the batch with one read, when its messages stand close
+    // together in the base (as a group's do, but in a base of many areas).
+    const std::size_t end = std::min(numbers.size(), i + kBatchMessages);
+    std::uint32_t low = UINT32_MAX, high = 0;
+    for (std::size_t j = i; j < end; ++j) {
+      if (std::optional<std::size_t> index = index_of(s.listing, numbers[j])) {
+        low = std::min(low, s.listing.articles[*index].place);
+        high = std::max(high, s.listing.articles[*index].place);
+      }
+    }
+    std::vector<HeaderRecord> headers;
+    const bool read_together = low <= high && high - low < 4 * kBatchMessages &&
+                               read_base_headers(news, low, high - low + 1, headers);
+    for (std::size_t j = i; j < end; ++j) {
+      const std::uint32_t number = numbers[j];
+      std::optional<std::size_t> index = index_of(s.listing, number);
+      if (!index) continue;
+      const GroupArticle article = s.listing.articles[*index];
+      const CachedOverview* known = cached(number, article);
+      TextCheck check;
+      bool unchanged = false;
+      std::optional<FtnMessage> m =
+          read_checked_message(news, group, article, known ? &known->text : nullptr, trusted, check, unchanged,
+                               read_together && article.place >= low && article.place <= high
+                                   ? &headers[article.place - low]
+                                   : nullptr);
+      const ArticlePlace place = place_of(news, group, number);
+      if (!m) {
+        // The base changed under the listing: the message as fetch_message
+        // finds it, not kept.
+        changed = true;
+        if (std::optional<FtnMessage> again = fetch_message(s, news, number)) {
+          const Overview o = overview_of(*again, place);
+          note_id(s, o.message_id, s.group, number);
+          put_overview(out, number, o);
+        }
+        continue;
+      }
+      CachedOverview entry{number, article.place, article.fields, check, {}};
+      if (unchanged) {
+        entry.overview = known->overview;
+      } else {
+        changed = true;
+        entry.overview = overview_of(*m, place);
+        entry.overview.posted.reset();
+      }
+      entry.overview.xref = "mirlet " + place.group + ":" + std::to_string(number);
+      note_id(s, entry.overview.message_id, s.group, number);
+      put_overview(out, number, entry.overview);
+      entry.overview.xref.clear();
+      shown.push_back(std::move(entry));
+    }
+  }
+  const std::optional<host::FileStamp> new_stamp = stamp && one_stamp ? *stamp : std::nullopt;
+  if (new_stamp != cache.text_stamp) changed = true;
+  if (!changed) return;
+  // What was not shown now is kept only when it was checked against the
+  // same MSGTXT.BBS, and only while it is still listed so.
+  if (new_stamp && new_stamp == cache.text_stamp) {
+    for (const CachedOverview& e : cache.entries) {
+      std::optional<std::size_t> index = index_of(s.listing, e.number);
+      if (!index || std::binary_search(numbers.begin(), numbers.end(), e.number)) continue;
+      const GroupArticle& a = s.listing.articles[*index];
+      if (a.place == e.place && a.fields == e.fields) shown.push_back(e);
+    }
+    std::sort(shown.begin(), shown.end(),
+              [](const CachedOverview& a, const CachedOverview& b) { return a.number < b.number; });
+  }
+  OverviewCache fresh;
+  fresh.default_charset = news.settings.default_charset;
+  fresh.group = group.name;
+  fresh.text_stamp = new_stamp;
+  fresh.entries = std::move(shown);
+  // A cache that cannot be written is made again by the next OVER.
+  save_overview_cache(path, fresh);
+}
+
 void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, NntpReply& out) {
   if (args.size() > 2) return put_line(out, "501 Syntax error");
   if (args.size() == 2 && is_message_id(args[1])) {
@@ -314,6 +429,10 @@ void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_
   std::vector<std::uint32_t> numbers;
   if (!selected_numbers(s, args, 1, numbers, out)) return;
   put_line(out, "224 Overview information follows");
+  if (news.overview_cache && s.group->board != 0) {
+    over_through_cache(s, news, numbers, out);
+    return put_end(out);
+  }
   in_read_batches(news, numbers.size(), [&](std::size_t j) {
     if (std::optional<FtnMessage> m = fetch_message(s, news, numbers[j])) {
       const Overview o = overview_of(*m, place_of(news, *s.group, numbers[j]));
