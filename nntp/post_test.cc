@@ -144,6 +144,16 @@ const PostCase kPostCases[] = {
     {"html_only", true, "Newsgroups: fidotest\r\nSubject: x\r\nContent-Type: text/html\r\n\r\n<p>Hi</p>\r\n",
      "441 Not posted: an HTML article", -1, "", {}},
     {"empty_subject", true, "Newsgroups: fidotest\r\n\r\nHi\r\n", "441 Not posted: the subject is empty", -1, "", {}},
+    {"cancel", true,
+     "Newsgroups: fidotest\r\nSubject: cmsg cancel <1a2b3c4d@2=3A5020/1.4>\r\nControl: cancel <1a2b3c4d@2=3A5020/1.4>\r\n"
+     "\r\nCancel\r\n",
+     "441 Not posted: control messages (a cancel) are not carried", -1, "", {}},
+    {"supersedes", true,
+     "Newsgroups: fidotest\r\nSubject: Hello again\r\nSupersedes: <1a2b3c4d@2=3A5020/1.4>\r\n\r\nBetter\r\n",
+     "441 Not posted: an article that supersedes another is not carried", -1, "", {}},
+    {"followup_to_is_passed_over", true,
+     "Newsgroups: fidotest\r\nFollowup-To: ru.test\r\nSubject: Where to answer\r\n\r\nAnswer elsewhere\r\n", "240 ",
+     1, "All", {"Answer elsewhere\r"}},
     {"oversized", true, "Newsgroups: fidotest\r\nSubject: x\r\n\r\n" + many_lines(1000, std::string(70, 'a')),
      "441 Not posted: the article is longer than 65536 bytes", -1, "", {}},
 };
