@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "compose/post.h"
+#include "frame/fatal.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "host/ascii.h"
+#include "host/error.h"
 #include "host/lock.h"
 #include "nntp/posted_article.h"
 
@@ -730,17 +732,50 @@ void post_article(NntpSession& s, NewsBase& news, NntpReply& out) {
   if (std::optional<std::string> refusal = post_problem(config, *news.post_areas, request)) {
     return put_line(out, "441 Not posted: " + *refusal);
   }
+  RunConfig waiting = config;
+  waiting.wait_seconds = std::min(config.wait_seconds, kPostLockWaitSeconds);
   std::optional<host::FileLock> held;
   if (!news.point_lock.empty()) {
-    host::LockResult lock = host::lock_file(news.point_lock, config.wait_seconds);
+    host::LockResult lock = host::lock_file(news.point_lock, waiting.wait_seconds);
     if (lock.outcome != host::LockOutcome::locked) {
       return put_line(out, "441 Not posted: another MIRLET run holds the point; post it again later");
     }
     held = std::move(lock.lock);
   }
-  if (news.before_post) news.before_post();
-  const PostResult result = post_message(config, *news.post_areas, request);
-  put_line(out, "240 Article received, MSGID " + result.msgid);
+  // A post that cannot be written (the base's lock held past the wait, a
+  // write that fails) is refused with the reason; the reader stays.  What
+  // the post had written stands as a run that stopped there leaves it, for
+  // the next run to finish or undo.
+  std::string msgid;
+  try {
+    if (news.before_post) news.before_post();
+    const PostResult result = post_message(waiting, *news.post_areas, request, &msgid);
+    put_line(out, "240 Article received, MSGID " + result.msgid);
+  } catch (const RunExit& exit) {
+    // A failure after the message was written whole (closing the base,
+    // listing it for the scan) leaves it to be sent: it is posted, and the
+    // reader must not post it again.
+    const std::string system_error = host::last_error() != 0 ? host::last_error_text() : "";
+    const auto error = static_cast<FatalError>(exit.code);
+    held.reset();
+    bool stored = false;
+    if (!msgid.empty() && error != FatalError::base_locked) {
+      try {
+        stored = find_by_message_id(s, news, message_id_of_msgid(msgid)).has_value();
+      } catch (const RunExit&) {
+        // The base cannot be read now either: the post is told as failed.
+      }
+    }
+    if (stored) return put_line(out, "240 Article received, MSGID " + msgid);
+    if (error == FatalError::base_locked) {
+      return put_line(out, "441 Not posted: another program (a message editor?) holds the message base; "
+                           "post it again later");
+    }
+    std::string reason = fatal_message(error);
+    if (!system_error.empty()) reason += ": " + system_error;
+    std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    put_line(out, "441 Not posted: " + reason);
+  }
 }
 
 // Takes one line of the article of a POST.
