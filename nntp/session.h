@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxCommandLine = 512;
 inline constexpr std::size_t kMaxArticleLine = 998;
 inline constexpr std::size_t kMaxArticleBytes = 64 * 1024;
 // How long a post waits for the point's lock and the base's lock at most
-// (the control file's `wait` when that is shorter): a newsreader gives up
+// (MIRLET_LOCK_WAIT when that is shorter): a newsreader gives up
 // on an answer long before a run's minute, so a post that cannot have them
 // by then is refused with 441, to be posted again later.
 inline constexpr double kPostLockWaitSeconds = 10;
