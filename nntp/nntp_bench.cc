@@ -112,12 +112,19 @@ void BM_Article(benchmark::State& state) {
 BENCHMARK(BM_Article)->Unit(benchmark::kMicrosecond);
 
 // ARTICLE by Message-ID, as a reader follows References: after an OVER of
-// the group the reader knows where each one stands; a fresh reader's
-// request searches the group.
+// the group the reader knows where each one stands (1); a fresh reader's
+// request searches the group (0), or looks where the overview cache that an
+// earlier OVER wrote says (2).
 void BM_ArticleByMessageId(benchmark::State& state) {
   Point& p = point();
   NntpSession session;
   NntpReply out;
+  p.news.overview_cache = state.range(0) == 2;
+  if (state.range(0) == 2) {
+    NntpSession earlier;
+    nntp_command(earlier, p.news, "GROUP fido.bench", 0, out);
+    nntp_command(earlier, p.news, "OVER 1-10000", 0, out);
+  }
   nntp_command(session, p.news, "GROUP fido.bench", 0, out);
   if (state.range(0) == 1) nntp_command(session, p.news, "OVER 1-10000", 0, out);
   std::uint32_t n = 0;
@@ -128,8 +135,9 @@ void BM_ArticleByMessageId(benchmark::State& state) {
                  out);
   }
   if (!out.text.starts_with("220 0 ")) state.SkipWithError(out.text.substr(0, 80).c_str());
+  p.news.overview_cache = false;
 }
-BENCHMARK(BM_ArticleByMessageId)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArticleByMessageId)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -151,4 +151,27 @@ TEST_F(OverviewCacheTest, AnOverviewIsMadeAgainWhenTheTextChangedInPlaceOrTheCac
   EXPECT_TRUE(load_overview_cache("NNTP001.OVR", "fidotest", MessageCharset::cp437).has_value());
 }
 
+// A reader that has not seen a Message-ID finds it where the cache says,
+// read afresh; an id the cache does not hold, when the cache holds the whole
+// group as it stands, is not there; and once a text changed, the cache's
+// word counts for nothing.
+TEST_F(OverviewCacheTest, ArticleByMessageIdIsLookedForWhereTheCacheSays) {
+  over("fidotest", true);
+  auto fresh_article = [&](const std::string& id) {
+    NntpSession reader;
+    NntpReply out;
+    nntp_command(reader, news_, "ARTICLE " + id, kNow, out);
+    return out.text;
+  };
+  EXPECT_TRUE(fresh_article("<1a2b3c4d@2=3A5020/1.4>").starts_with("220 0 <1a2b3c4d@2=3A5020/1.4>\r\n"));
+  EXPECT_EQ(fresh_article("<00000099@2=3A5020/2>"), "430 No article with that message-id\r\n");
+  std::string text = read("BASE/MSGTXT.BBS");
+  const std::size_t at = text.find("1a2b3c4d");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 8, "99999999");
+  write("BASE/MSGTXT.BBS", text);
+  EXPECT_EQ(fresh_article("<1a2b3c4d@2=3A5020/1.4>"), "430 No article with that message-id\r\n");
+  EXPECT_TRUE(fresh_article("<99999999@2=3A5020/1.4>").starts_with("220 0 <99999999@2=3A5020/1.4>\r\n"));
+}
+
 }  // namespace

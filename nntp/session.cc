@@ -165,6 +165,38 @@ struct Found {
   std::uint32_t number = 0;
 };
 
+// The article `id` of the group `g` of the base as its overview cache
+// places it, read and made afresh (the cache only says where to look).
+// `complete` is set when the cache, up to date with MSGTXT.BBS, holds every
+// article of `listing`: an id it does not hold is then not in the group.
+std::optional<Found> find_in_overview_cache(NewsBase& news, const NewsGroup& g, const GroupListing& listing,
+                                            std::string_view id, bool& complete) {
+  complete = false;
+  if (!news.overview_cache || g.board == 0) return std::nullopt;
+  const std::optional<OverviewCache> cache =
+      load_overview_cache(overview_cache_path(news.map_path, g.board), g.name, news.settings.default_charset);
+  if (!cache) return std::nullopt;
+  for (const CachedOverview& e : cache->entries) {
+    if (e.overview.message_id != id) continue;
+    const std::optional<std::size_t> index = index_of(listing, e.number);
+    if (!index || listing.articles[*index].place != e.place || listing.articles[*index].fields != e.fields) continue;
+    if (std::optional<FtnMessage> m = read_message(news, g, listing.articles[*index])) {
+      Article a = render_article(*m, place_of(news, g, e.number));
+      if (a.overview.message_id == id) return Found{std::move(a), &g, e.number};
+    }
+  }
+  NewsReadHold hold(news);
+  const std::optional<host::FileStamp> now = base_text_stamp(news);
+  if (!now || cache->text_stamp != now || cache->entries.size() != listing.articles.size()) return std::nullopt;
+  for (std::size_t i = 0; i < listing.articles.size(); ++i) {
+    const GroupArticle& a = listing.articles[i];
+    const CachedOverview& e = cache->entries[i];
+    if (e.number != a.number || e.place != a.place || e.fields != a.fields) return std::nullopt;
+  }
+  complete = true;
+  return std::nullopt;
+}
+
 std::optional<Found> find_by_message_id(NntpSession& s, NewsBase& news, std::string_view id) {
   // A made-up Message-ID names its group and number.
   if (std::optional<MadeUpId> made_up = made_up_id_of(id)) {
@@ -206,6 +238,9 @@ std::optional<Found> find_by_message_id(NntpSession& s, NewsBase& news, std::str
     std::optional<GroupListing> listing =
         g == s.group ? std::optional<GroupListing>(s.listing) : list_group(news, *g, user_name(s), problem);
     if (!listing) continue;
+    bool complete = false;
+    if (std::optional<Found> cached = find_in_overview_cache(news, *g, *listing, id, complete)) return cached;
+    if (complete) continue;
     std::optional<Found> found;
     in_read_batches(news, listing->articles.size(), [&](std::size_t j) {
       const GroupArticle& a = listing->articles[j];
