@@ -26,8 +26,9 @@
 // password", "Renaming ... to .bad"), the packet stays in its inbound
 // directory as *.bad, and a message it cannot place goes to its BAD area.
 //
-// Without crashmail, zip or unzip on PATH the tests are skipped, except under
-// CI=true, where the packages are installed and their absence is a failure.
+// Without crashmail, zip or unzip on PATH the tests are skipped (the
+// newsreader's test also without tin or tmux), except under CI=true, where
+// the packages are installed and their absence is a failure.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
