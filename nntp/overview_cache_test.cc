@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "frame/journal.h"
 #include "host/codec.h"
+#include "host/fault.h"
 #include "nntp/nntp_test_support.h"
 
 namespace {
@@ -172,6 +176,37 @@ TEST_F(OverviewCacheTest, ArticleByMessageIdIsLookedForWhereTheCacheSays) {
   write("BASE/MSGTXT.BBS", text);
   EXPECT_EQ(fresh_article("<1a2b3c4d@2=3A5020/1.4>"), "430 No article with that message-id\r\n");
   EXPECT_TRUE(fresh_article("<99999999@2=3A5020/1.4>").starts_with("220 0 <99999999@2=3A5020/1.4>\r\n"));
+}
+
+// An OVER whose writing of the cache fails or is killed at any of its
+// changing calls shows the messages all the same, changes nothing of the
+// base, and leaves no cache the next OVER would take for good when it is not.
+TEST_F(OverviewCacheTest, AnOverWhoseCacheWriteFailsOrIsKilledAnywhereStillShowsTheMessages) {
+  const std::string made = over("fidotest", false);
+  const std::string base_before = read("BASE/MSGHDR.BBS") + read("BASE/MSGTXT.BBS") + read("BASE/MSGIDX.BBS");
+  std::filesystem::remove(path("NNTP001.OVR"));
+  host::clear_faults();
+  ASSERT_EQ(over("fidotest", true), made);
+  const std::uint64_t calls = host::changing_calls();
+  ASSERT_GT(calls, 2u);
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    std::filesystem::remove(path("NNTP001.OVR"));
+    host::clear_faults();
+    host::fail_changing_call(k, EIO);
+    const std::string response = over("fidotest", true);
+    host::clear_faults();
+    EXPECT_EQ(response, made) << "call " << k;
+    EXPECT_EQ(over("fidotest", true), made) << "call " << k;
+    EXPECT_EQ(over("fidotest", true), made) << "call " << k;
+  }
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    std::filesystem::remove(path("NNTP001.OVR"));
+    const std::optional<int> exit = testing_support::exit_of_killed_run(k, [&] { over("fidotest", true); });
+    EXPECT_FALSE(exit.has_value()) << "call " << k;
+    EXPECT_EQ(over("fidotest", true), made) << "call " << k;
+    EXPECT_EQ(over("fidotest", true), made) << "call " << k;
+  }
+  EXPECT_EQ(read("BASE/MSGHDR.BBS") + read("BASE/MSGTXT.BBS") + read("BASE/MSGIDX.BBS"), base_before);
 }
 
 }  // namespace
