@@ -1,10 +1,11 @@
 // Benchmarks of the news server's answers over a group of 10,000 messages
 // of about 1.5 KB each (kludges, a body of 20 lines, tear, origin, SEEN-BY
 // and PATH): GROUP (every header read under the base's lock and numbered
-// through the map file), OVER of the whole group (every message read and
-// made an article) and one ARTICLE.
+// through the map file), OVER of the whole group (without the overview
+// cache, through it, and through one written before MSGTXT.BBS changed),
+// one ARTICLE, and ARTICLE by Message-ID.  Measure a Release build:
 //
-//   build/bench/nntp_bench
+//   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && build-release/bench/nntp_bench
 #include <benchmark/benchmark.h>
 
 #include <string>
