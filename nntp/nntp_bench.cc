@@ -3,9 +3,9 @@
 // and PATH): GROUP (every header read under the base's lock and numbered
 // through the map file), OVER of the whole group (without the overview
 // cache, through it, and through one written before MSGTXT.BBS changed),
-// one ARTICLE, and ARTICLE by Message-ID.  Measure a Release build:
+// one ARTICLE, and ARTICLE by Message-ID.
 //
-//   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && build-release/bench/nntp_bench
+//   build/bench/nntp_bench
 #include <benchmark/benchmark.h>
 
 #include <string>
