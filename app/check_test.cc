@@ -79,7 +79,7 @@ TEST_F(CheckTest, FindingsAreListedOneALineAndEndTheRunWith34) {
 TEST_F(CheckTest, NntpLinesThatDoNotReadAndPasswordsOthersMayReadAreFindings) {
   write("MIRLET.CTL", point_control(dir_.path()) +
                           "nntp listen 127.0.0.1\r\nnntp user joe pw-never-shown\r\nnntp charset EBCDIC\r\n"
-                          "nntp timeout 5\r\nnntp user joe s3cret Joe Bloggs\r\nnntp connections 8\r\n");
+                          "nntp timeout 0\r\nnntp user joe s3cret Joe Bloggs\r\nnntp connections 8\r\n");
   fs::permissions(path("MIRLET.CTL"), fs::perms::others_read, fs::perm_options::add);
   EXPECT_EQ(run({"check"}), 34);
   EXPECT_EQ(console_.out, std::string(kChecking) +
@@ -90,7 +90,7 @@ TEST_F(CheckTest, NntpLinesThatDoNotReadAndPasswordsOthersMayReadAreFindings) {
                               "MIRLET.CTL: the line 'nntp charset ...' is passed over: it names no charset MIRLET "
                               "knows (CP437, CP850, CP866, LATIN-1, KOI8-R, UTF-8)\n"
                               "MIRLET.CTL: the line 'nntp timeout ...' is passed over: it reads 'nntp timeout "
-                              "<10..86400 seconds>'\n"
+                              "<1..86400 seconds>'\n"
                               "MIRLET.CTL: holds the passwords of 'nntp user' lines and others may read it: chmod "
                               "o-r it\n");
   EXPECT_EQ(console_.out.find("pw-never-shown"), std::string::npos);

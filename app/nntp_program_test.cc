@@ -8,12 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "app/run.h"
+#include "host/fault.h"
 #include "msgbase/hudson_records.h"
 #include "msgbase/message_base.h"
 #include "msgbase/add_message.h"
 #include "msgbase/stored_message.h"
+#include "testing/packet_fixture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -205,6 +211,105 @@ TEST_F(NntpProgramTest, TheListeningServerServesReadersUpToItsBound) {
     return talk(port, "QUIT\r\n") == "200 MIRLET news server ready, posting allowed\r\n205 Connection closing\r\n";
   }));
   EXPECT_TRUE(server.stop());
+}
+
+TEST_F(NntpProgramTest, AReaderSilentForTheTimeoutIsDisconnected) {
+  const int port = testing_support::free_tcp_port();
+  control("nntp listen 127.0.0.1:" + std::to_string(port) + "\r\nnntp timeout 1\r\n");
+  BackgroundProgram server(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"}, dir_ / "server.out");
+  ASSERT_TRUE(testing_support::wait_until(10, [&] { return read("mirlet.log").find("listening") != std::string::npos; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(talk(port, ""), "200 MIRLET news server ready, posting allowed\r\n400 Idle for too long, closing\r\n");
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 5.0);
+  EXPECT_TRUE(testing_support::wait_until(5, [&] { return read("mirlet.log").find("idle for 1 seconds: closed") != std::string::npos; }))
+      << read("mirlet.log");
+  EXPECT_TRUE(server.stop());
+}
+
+// Two readers post at the same moment: the point's lock has them written one
+// after the other, each stored once with a MSGID of its own.
+TEST_F(NntpProgramTest, TwoReadersPostingAtOnceAreBothStoredWithMsgidsOfTheirOwn) {
+  const int port = testing_support::free_tcp_port();
+  control("nntp listen 127.0.0.1:" + std::to_string(port) + "\r\nnntp connections 4\r\n");
+  BackgroundProgram server(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"}, dir_ / "server.out");
+  ASSERT_TRUE(testing_support::wait_until(10, [&] { return read("mirlet.log").find("listening") != std::string::npos; }));
+  std::string answers[2];
+  {
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+      readers.emplace_back([&, i] {
+        answers[i] = talk(port, "AUTHINFO USER reader\r\nAUTHINFO PASS s3cret\r\nPOST\r\nNewsgroups: fidotest\r\n"
+                                "Subject: At once " + std::to_string(i) + "\r\n\r\nReader " + std::to_string(i) +
+                                "\r\n.\r\nQUIT\r\n");
+      });
+    }
+    for (std::thread& t : readers) t.join();
+  }
+  std::vector<std::string> msgids;
+  for (const std::string& a : answers) {
+    const std::size_t at = a.find("\r\n240 Article received, MSGID ");
+    ASSERT_NE(at, std::string::npos) << a;
+    msgids.push_back(a.substr(at + 31, a.find("\r\n", at + 2) - at - 31));
+  }
+  EXPECT_NE(msgids[0], msgids[1]);
+  const ProgramRun over = inetd("GROUP fidotest\r\nOVER 1-\r\nQUIT\r\n");
+  EXPECT_NE(over.out.find("\r\n211 4 1 4 fidotest\r\n"), std::string::npos) << over.out;
+  for (int i = 0; i < 2; ++i) {
+    const std::string subject = "\tAt once " + std::to_string(i) + "\t";
+    const std::size_t first = over.out.find(subject);
+    EXPECT_NE(first, std::string::npos) << over.out;
+    EXPECT_EQ(over.out.find(subject, first + 1), std::string::npos) << "stored once: " << over.out;
+  }
+  EXPECT_TRUE(server.stop());
+}
+
+// What a run left when it was cut off (here the unpacking of a bundle whose
+// packets were put in place but which could not be deleted) is finished
+// before a post is written, as every run finishes it first.
+TEST_F(NntpProgramTest, APostFinishesWhatAnInterruptedRunLeftFirst) {
+  const std::optional<std::string> zip = testing_support::find_on_path("zip");
+  if (!zip) {
+    if (testing_support::under_ci()) FAIL() << "zip is not installed";
+    GTEST_SKIP() << "zip is not installed";
+  }
+  control("inbound in\r\n");
+  testing_support::FixturePacket packet;
+  testing_support::FixtureMessage m;
+  m.orig_node = 1;
+  m.dest_node = 1;
+  m.orig_net = 5020;
+  m.dest_net = 5020;
+  m.text = "AREA:FIDOTEST\rFrom the bundle\r";
+  packet.messages = {m};
+  write("packets/00000001.PKT", testing_support::packet_bytes(packet));
+  write("in/.keep", "");
+  ASSERT_EQ(testing_support::run_program(*zip, {"-j", "-q", dir_ / "in/0000fff6.mo0", dir_ / "packets/00000001.PKT"},
+                                         dir_.path(), {})
+                .exit_code,
+            0);
+  {
+    testing_support::ScopedCurrentDir cwd(dir_.path());
+    host::inject_fault(host::FaultOp::remove, EIO);
+    EXPECT_EQ(mirlet_entry({"toss"}, {"TZ=UTC0"}), 28);
+    host::clear_faults();
+  }
+  ASSERT_TRUE(testing_support::file_exists(dir_ / "in/0000fff6.mo0"));
+  const ProgramRun post = inetd("AUTHINFO USER reader\r\nAUTHINFO PASS s3cret\r\nPOST\r\nNewsgroups: fidotest\r\n"
+                                "Subject: After\r\n\r\nPosted after\r\n.\r\nQUIT\r\n");
+  EXPECT_NE(post.out.find("\r\n240 "), std::string::npos) << post.out << post.err;
+  const std::string log = read("mirlet.log");
+  const std::size_t finished = log.find("unpacking of in/0000fff6.mo0");
+  const std::size_t posted = log.find("Posted message");
+  EXPECT_NE(finished, std::string::npos) << log;
+  EXPECT_LT(finished, posted) << log;
+  // The unpacking is finished (the bundle gone, its packet waiting for the
+  // next toss), and the post written after it.
+  EXPECT_EQ(testing_support::list_dir(dir_ / "in"), (std::vector<std::string>{".keep", "00000001.pkt"}));
+  const ProgramRun over = inetd("GROUP fidotest\r\nOVER 1-\r\nQUIT\r\n");
+  EXPECT_NE(over.out.find("\r\n211 3 1 3 fidotest\r\n"), std::string::npos) << over.out;
+  EXPECT_NE(over.out.find("\tAfter\t"), std::string::npos) << over.out;
 }
 
 TEST_F(NntpProgramTest, AnAddressTakenAlreadyEndsTheServerWithExitCode40) {

@@ -109,6 +109,7 @@ void run_nntp(RunConfig& config, const std::vector<std::string>& args) {
   news.hudson_dir = config.hudson;
   news.netmail_dir = config.netmail;
   news.map_path = (config.home_dir ? *config.home_dir + "\\" : config.hudson) + std::string(kArticleMapName);
+  news.overview_cache = true;
   for (const std::string& line : config.nntp_lines) {
     if (std::optional<std::string> problem = apply_nntp_line(news.settings, line)) {
       // Only the line's first two words: a user line holds a password.

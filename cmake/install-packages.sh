@@ -8,8 +8,8 @@ set -eu
 
 # libxxhash-dev gives the duplicate check its hash; crashmail is the peer tosser and binkd the peer mailer of the
 # interoperability tests; zip and unzip make and open the demo's bundles;
-# mandoc lints the manual pages; tin is the newsreader of the news server's test.
-packages="cmake g++ make ninja-build libgtest-dev libgmock-dev libarchive-dev zlib1g-dev libxxhash-dev crashmail binkd zip unzip mandoc tin"
+# mandoc lints the manual pages; tin, driven in tmux, is the newsreader of the news server's tests.
+packages="cmake g++ make ninja-build libgtest-dev libgmock-dev libarchive-dev zlib1g-dev libxxhash-dev crashmail binkd zip unzip mandoc tin tmux"
 if [ "${1:-}" = fuzz ]; then
   packages="clang libclang-rt-14-dev"
 fi

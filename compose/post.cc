@@ -186,12 +186,14 @@ std::uint32_t write_local_netmail(NetmailFolder& folder, const ComposedMessage& 
   return *number;
 }
 
-PostResult post_message(const RunConfig& config, const AreaTable& areas, const PostRequest& request) {
+PostResult post_message(const RunConfig& config, const AreaTable& areas, const PostRequest& request,
+                        std::string* msgid) {
   const std::string serials = msgid_serial_path(config.home_dir);
   const SerialReservation reserved = reserve_msgid_serial(serials, host::now_seconds());
   if (!reserved.serial) fatal_error_at(FatalError::msgid_serial, shown_path(serials) + ": " + reserved.problem);
   const ComposeContext context = context_of(config, *reserved.serial);
   const ComposedMessage message = compose_message(request, context);
+  if (msgid != nullptr) *msgid = message.msgid;
 
   PostResult result;
   result.msgid = message.msgid;

@@ -118,5 +118,8 @@ std::uint32_t write_local_netmail(NetmailFolder& folder, const ComposedMessage& 
 // with a new MSGID serial: the serial file that cannot give one is fatal error
 // 38.  Logs what was written.  The caller holds the point's lock (the serial
 // file has one writer at a time) and has finished what an interrupted run
-// left.
-PostResult post_message(const RunConfig& config, const AreaTable& areas, const PostRequest& request);
+// left.  `msgid`, when given, is set to the message's MSGID before anything
+// is written, so that a caller whose post ended in a fatal error can look
+// for the message.
+PostResult post_message(const RunConfig& config, const AreaTable& areas, const PostRequest& request,
+                        std::string* msgid = nullptr);

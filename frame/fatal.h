@@ -2,8 +2,9 @@
 //
 // A run ends early in one way only: end_run throws RunExit carrying the exit
 // code, and the program entry catches it, closes the log and exits with that
-// code.  No other code catches RunExit, so nothing is rolled back: files stand
-// as far as they were written.  fatal_error prints the numbered message first.
+// code.  Only the news server catches it besides, to refuse one post or end
+// one reader's connection; nothing is rolled back: files stand as far as they
+// were written.  fatal_error prints the numbered message first.
 #pragma once
 
 #include <cstddef>

@@ -400,6 +400,19 @@ std::optional<std::uint64_t> File::seek_end() {
   return static_cast<std::uint64_t>(end);
 }
 
+std::optional<FileStamp> File::stamp() {
+  Operation operation(path_);
+  if (fd_ < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) {
+    fail_with_errno();
+    return std::nullopt;
+  }
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 std::optional<std::uint64_t> File::length() {
   Operation operation(path_);
   if (memory_) return memory_->size();

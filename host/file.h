@@ -32,6 +32,19 @@ enum class OpenMode {
   create_new,         // writing; created, and fails (EEXIST) when it exists in any case
 };
 
+// What changes whenever the contents of a file do: its device and inode, its
+// length and the times of its last change of data and of status (the status
+// time cannot be set back by a program).  Equal stamps of one path mean that
+// nothing was written to the file between them.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t length = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // One open file.  Move-only; the destructor closes it.
 class File {
  public:
@@ -94,6 +107,10 @@ class File {
 
   // The current length of the file.
   std::optional<std::uint64_t> length();
+
+  // The file's stamp now; none for a file held in memory (which has no
+  // times) or when the host cannot tell.
+  std::optional<FileStamp> stamp();
 
   // Cuts (or extends with zeros) the file to `new_length` bytes.
   bool truncate(std::uint64_t new_length);

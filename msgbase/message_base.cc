@@ -330,6 +330,18 @@ bool base_read_header_at(MessageBase& base, int position, HeaderRecord& header) 
   return true;
 }
 
+bool base_read_headers_at(MessageBase& base, int position, int count, std::vector<HeaderRecord>& headers) {
+  headers.clear();
+  if (position < 0 || count < 0) return false;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * kHeaderRecordSize);
+  if (!read_exact(base.hdr, static_cast<std::uint64_t>(position) * kHeaderRecordSize, bytes)) return false;
+  headers.reserve(static_cast<std::size_t>(count));
+  for (std::size_t at = 0; at < bytes.size(); at += kHeaderRecordSize) {
+    headers.push_back(decode_header(std::span<const std::uint8_t, kHeaderRecordSize>(bytes.data() + at, kHeaderRecordSize)));
+  }
+  return true;
+}
+
 bool base_read_header(MessageBase& base, std::uint16_t msg_num, HeaderRecord& header) {
   const int position = base_find(base, msg_num);
   return position >= 0 && base_read_header_at(base, position, header);

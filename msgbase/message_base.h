@@ -106,6 +106,9 @@ int base_find(const MessageBase& base, std::uint16_t msg_num);
 // Reads the header of the message numbered `msg_num` / at `position`.
 bool base_read_header(MessageBase& base, std::uint16_t msg_num, HeaderRecord& header);
 bool base_read_header_at(MessageBase& base, int position, HeaderRecord& header);
+// Reads the `count` headers from `position` on with one read, for readers
+// of many headers in a row.
+bool base_read_headers_at(MessageBase& base, int position, int count, std::vector<HeaderRecord>& headers);
 
 // Rewrites the header record of the message `header.msg_num`.
 bool base_write_header(MessageBase& base, const HeaderRecord& header);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "frame/journal.h"
 #include "frame/text.h"
 #include "host/ascii.h"
 #include "host/clock.h"
@@ -29,7 +30,16 @@ std::optional<int> two_digits(std::string_view text, std::size_t pos) {
 
 int full_year(int yy) { return yy < 80 ? 2000 + yy : 1900 + yy; }
 
-std::string address_text(int zone, int net, int node) { return strprintf("%d:%d/%d", zone, net, node); }
+// "zone:net/node", as "%d:%d/%d" writes it (made without a format: it is
+// made for every header a listing reads).
+std::string address_text(int zone, int net, int node) {
+  std::string text = std::to_string(zone);
+  text += ':';
+  text += std::to_string(net);
+  text += '/';
+  text += std::to_string(node);
+  return text;
+}
 
 // The texts of a base header a pack keeps.
 std::uint64_t hudson_fields(const HeaderRecord& h) {
@@ -71,16 +81,26 @@ std::optional<std::vector<Listed>> board_messages(NewsBase& news, int board, std
   std::vector<Listed> listed;
   BaseLockHold lock(*base);
   const int count = base_count(*base);
-  HeaderRecord header;
+  // The headers are read a run at a time: a run from the first of the
+  // board's messages on, as far as the next kHeaderRun positions.
+  constexpr int kHeaderRun = 256;
+  std::vector<HeaderRecord> headers;
   for (int position = 0; position < count; ++position) {
     const IndexRecord& index = base->index[static_cast<std::size_t>(position)];
     if (index.board != board || index.msg_num == kDeletedNumber) continue;
-    if (!base_read_header_at(*base, position, header)) {
+    const int run = std::min(kHeaderRun, count - position);
+    if (!base_read_headers_at(*base, position, run, headers)) {
       problem = "the message base cannot be read: " + host::last_error_text();
       return std::nullopt;
     }
-    if ((header.msg_attr & kAttrDeleted) != 0 || header.board != board) continue;
-    listed.push_back(Listed{static_cast<std::uint32_t>(position), hudson_fields(header)});
+    for (int k = 0; k < run; ++k, ++position) {
+      const IndexRecord& at = base->index[static_cast<std::size_t>(position)];
+      const HeaderRecord& header = headers[static_cast<std::size_t>(k)];
+      if (at.board != board || at.msg_num == kDeletedNumber) continue;
+      if ((header.msg_attr & kAttrDeleted) != 0 || header.board != board) continue;
+      listed.push_back(Listed{static_cast<std::uint32_t>(position), hudson_fields(header)});
+    }
+    --position;
   }
   return listed;
 }
@@ -223,28 +243,68 @@ std::optional<FtnMessage> read_message(NewsBase& news, const NewsGroup& group, c
     if (const std::size_t nul = message.text.find('\0'); nul != std::string::npos) message.text.resize(nul);
     return message;
   }
+  bool unchanged = false;
+  TextCheck check;
+  return read_checked_message(news, group, article, nullptr, false, check, unchanged);
+}
+
+std::optional<FtnMessage> read_checked_message(NewsBase& news, const NewsGroup& group, const GroupArticle& article,
+                                               const TextCheck* known, bool blocks_enough, TextCheck& check,
+                                               bool& unchanged, const HeaderRecord* header) {
+  unchanged = false;
   std::string problem;
   MessageBase* base = open_base(news, problem);
-  if (base == nullptr) return std::nullopt;
+  if (base == nullptr || group.board == 0) return std::nullopt;
   BaseLockHold lock(*base);
   HeaderRecord h;
-  if (static_cast<int>(article.place) >= base_count(*base) ||
-      !base_read_header_at(*base, static_cast<int>(article.place), h)) {
+  if (static_cast<int>(article.place) >= base_count(*base)) return std::nullopt;
+  if (header != nullptr) {
+    h = *header;
+  } else if (!base_read_header_at(*base, static_cast<int>(article.place), h)) {
     return std::nullopt;
   }
   if ((h.msg_attr & kAttrDeleted) != 0 || h.board != group.board || hudson_fields(h) != article.fields) {
     return std::nullopt;
   }
-  std::optional<std::string> text = base_read_text(*base, h);
-  if (!text) return std::nullopt;
+  FtnMessage message;
   message.from_name = h.from_name;
   message.to_name = h.to_name;
   message.subject = h.subject;
   message.date = hudson_civil_time(h.post_date, h.post_time);
   message.header_origin = NetAddress{h.orig_zone, static_cast<std::uint16_t>(h.orig_net),
                                      static_cast<std::uint16_t>(h.orig_node), 0};
+  check.start_block = h.start_block;
+  check.num_blocks = static_cast<std::uint16_t>(h.num_blocks);
+  const bool same_blocks = known != nullptr && known->start_block == check.start_block &&
+                           known->num_blocks == check.num_blocks;
+  if (same_blocks && blocks_enough) {
+    check = *known;
+    unchanged = true;
+    return message;
+  }
+  std::optional<std::string> text = base_read_text(*base, h);
+  if (!text) return std::nullopt;
+  check.length = static_cast<std::uint32_t>(text->size());
+  check.crc = crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  if (same_blocks && check == *known) {
+    unchanged = true;
+    return message;
+  }
   message.text = std::move(*text);
   return message;
+}
+
+bool read_base_headers(NewsBase& news, std::uint32_t first, std::uint32_t count, std::vector<HeaderRecord>& headers) {
+  std::string problem;
+  MessageBase* base = open_base(news, problem);
+  return base != nullptr && first + count <= static_cast<std::uint32_t>(base_count(*base)) &&
+         base_read_headers_at(*base, static_cast<int>(first), static_cast<int>(count), headers);
+}
+
+std::optional<host::FileStamp> base_text_stamp(NewsBase& news) {
+  std::string problem;
+  MessageBase* base = open_base(news, problem);
+  return base == nullptr ? std::nullopt : base->txt.stamp();
 }
 
 NewsReadHold::NewsReadHold(NewsBase& news) {

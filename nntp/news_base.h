@@ -23,6 +23,7 @@
 #include "msgbase/message_base.h"
 #include "nntp/article.h"
 #include "nntp/article_map.h"
+#include "nntp/overview_cache.h"
 #include "nntp/settings.h"
 
 struct RunConfig;
@@ -53,6 +54,7 @@ struct NewsBase {
   std::string hudson_dir;   // the base's directory prefix
   std::string netmail_dir;  // the netmail folder's, empty when there is none
   std::string map_path;     // the map file (article_map.h)
+  bool overview_cache = false;  // OVER keeps its overviews beside the map (overview_cache.h)
   NntpSettings settings;
   std::vector<NewsGroup> groups;   // in areas file order, then netmail
   std::optional<MessageBase> base;  // opened when first needed
@@ -91,6 +93,27 @@ std::optional<GroupListing> list_group(NewsBase& news, const NewsGroup& group, c
 // The message `article` of `group` as it stands now; none when it is no
 // longer there as it was listed (the caller lists the group again).
 std::optional<FtnMessage> read_message(NewsBase& news, const NewsGroup& group, const GroupArticle& article);
+
+// read_message of the message `article` of a group of the base (none for
+// the netmail group), and what its text is known by in `check`.  When
+// `known` has the message's first block and number of blocks and either
+// `blocks_enough` (MSGTXT.BBS has not changed since `known` was taken) or
+// the text read has `known`'s length and CRC-32, `unchanged` is set and the
+// message comes without its text.  `header`, when given, is the header at
+// the article's place as read_base_headers read it with the base's lock
+// held since (a NewsReadHold).
+std::optional<FtnMessage> read_checked_message(NewsBase& news, const NewsGroup& group, const GroupArticle& article,
+                                               const TextCheck* known, bool blocks_enough, TextCheck& check,
+                                               bool& unchanged, const HeaderRecord* header = nullptr);
+
+// The `count` headers of the base from position `first` on, with one read;
+// false when they cannot all be read.
+bool read_base_headers(NewsBase& news, std::uint32_t first, std::uint32_t count, std::vector<HeaderRecord>& headers);
+
+// The stamp of the base's MSGTXT.BBS now; none when the base cannot be
+// opened or the host cannot tell.  Taken under the base's lock, it says
+// whether a text changed since.
+std::optional<host::FileStamp> base_text_stamp(NewsBase& news);
 
 // Holds the base's lock for as long as it lives, so that reading many
 // messages (OVER of a whole group) costs one take of the lock and one

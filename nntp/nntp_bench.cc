@@ -1,8 +1,9 @@
 // Benchmarks of the news server's answers over a group of 10,000 messages
 // of about 1.5 KB each (kludges, a body of 20 lines, tear, origin, SEEN-BY
 // and PATH): GROUP (every header read under the base's lock and numbered
-// through the map file), OVER of the whole group (every message read and
-// made an article) and one ARTICLE.
+// through the map file), OVER of the whole group (without the overview
+// cache, through it, and through one written before MSGTXT.BBS changed),
+// one ARTICLE, and ARTICLE by Message-ID.
 //
 //   build/bench/nntp_bench
 #include <benchmark/benchmark.h>
@@ -67,18 +68,35 @@ void BM_Group(benchmark::State& state) {
 }
 BENCHMARK(BM_Group)->Unit(benchmark::kMillisecond);
 
+// Arg 0: without the overview cache, every message read and measured;
+// 1: through the cache as the last OVER left it (MSGTXT.BBS unchanged);
+// 2: through a cache written before MSGTXT.BBS last changed, so that each
+// text is read again and checked by its CRC, the overview not made again.
 void BM_GroupAndOver(benchmark::State& state) {
   Point& p = point();
+  p.news.overview_cache = state.range(0) != 0;
   NntpSession session;
   NntpReply out;
+  const std::string cache_path = overview_cache_path(p.news.map_path, 1);
+  nntp_command(session, p.news, "GROUP fido.bench", 0, out);
+  nntp_command(session, p.news, "OVER 1-10000", 0, out);
   for (auto _ : state) {
+    if (state.range(0) == 2) {
+      state.PauseTiming();
+      std::optional<OverviewCache> cache = load_overview_cache(cache_path, "fido.bench", p.news.settings.default_charset);
+      if (!cache) state.SkipWithError("no overview cache");
+      cache->text_stamp.reset();
+      save_overview_cache(cache_path, *cache);
+      state.ResumeTiming();
+    }
     out.text.clear();
     nntp_command(session, p.news, "GROUP fido.bench", 0, out);
     nntp_command(session, p.news, "OVER 1-10000", 0, out);
   }
   state.counters["bytes"] = static_cast<double>(out.text.size());
+  p.news.overview_cache = false;
 }
-BENCHMARK(BM_GroupAndOver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupAndOver)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Article(benchmark::State& state) {
   Point& p = point();
@@ -95,12 +113,19 @@ void BM_Article(benchmark::State& state) {
 BENCHMARK(BM_Article)->Unit(benchmark::kMicrosecond);
 
 // ARTICLE by Message-ID, as a reader follows References: after an OVER of
-// the group the reader knows where each one stands; a fresh reader's
-// request searches the group.
+// the group the reader knows where each one stands (1); a fresh reader's
+// request searches the group (0), or looks where the overview cache that an
+// earlier OVER wrote says (2).
 void BM_ArticleByMessageId(benchmark::State& state) {
   Point& p = point();
   NntpSession session;
   NntpReply out;
+  p.news.overview_cache = state.range(0) == 2;
+  if (state.range(0) == 2) {
+    NntpSession earlier;
+    nntp_command(earlier, p.news, "GROUP fido.bench", 0, out);
+    nntp_command(earlier, p.news, "OVER 1-10000", 0, out);
+  }
   nntp_command(session, p.news, "GROUP fido.bench", 0, out);
   if (state.range(0) == 1) nntp_command(session, p.news, "OVER 1-10000", 0, out);
   std::uint32_t n = 0;
@@ -111,8 +136,9 @@ void BM_ArticleByMessageId(benchmark::State& state) {
                  out);
   }
   if (!out.text.starts_with("220 0 ")) state.SkipWithError(out.text.substr(0, 80).c_str());
+  p.news.overview_cache = false;
 }
-BENCHMARK(BM_ArticleByMessageId)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArticleByMessageId)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

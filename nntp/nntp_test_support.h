@@ -46,6 +46,7 @@ class NewsTest : public BaseTest {
     news_.hudson_dir = "BASE\\";
     news_.netmail_dir = "NETMAIL\\";
     news_.map_path = "NNTPMAP.DAT";
+    news_.overview_cache = true;
     news_.settings.users.push_back(NntpUser{"reader", "secret", "Point User"});
     news_.groups = news_groups({{1, "FIDOTEST"}, {2, "RU.TEST"}, {0, "BADBOARD"}}, true);
   }

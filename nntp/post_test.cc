@@ -10,6 +10,7 @@
 #include "frame/fatal.h"
 #include "frame/run_config.h"
 #include "host/fault.h"
+#include "host/lock.h"
 #include "msgbase/hudson_records.h"
 #include "nntp/nntp_test_support.h"
 #include "nntp/posted_article.h"
@@ -144,6 +145,16 @@ const PostCase kPostCases[] = {
     {"html_only", true, "Newsgroups: fidotest\r\nSubject: x\r\nContent-Type: text/html\r\n\r\n<p>Hi</p>\r\n",
      "441 Not posted: an HTML article", -1, "", {}},
     {"empty_subject", true, "Newsgroups: fidotest\r\n\r\nHi\r\n", "441 Not posted: the subject is empty", -1, "", {}},
+    {"cancel", true,
+     "Newsgroups: fidotest\r\nSubject: cmsg cancel <1a2b3c4d@2=3A5020/1.4>\r\nControl: cancel <1a2b3c4d@2=3A5020/1.4>\r\n"
+     "\r\nCancel\r\n",
+     "441 Not posted: control messages (a cancel) are not carried", -1, "", {}},
+    {"supersedes", true,
+     "Newsgroups: fidotest\r\nSubject: Hello again\r\nSupersedes: <1a2b3c4d@2=3A5020/1.4>\r\n\r\nBetter\r\n",
+     "441 Not posted: an article that supersedes another is not carried", -1, "", {}},
+    {"followup_to_is_passed_over", true,
+     "Newsgroups: fidotest\r\nFollowup-To: ru.test\r\nSubject: Where to answer\r\n\r\nAnswer elsewhere\r\n", "240 ",
+     1, "All", {"Answer elsewhere\r"}},
     {"oversized", true, "Newsgroups: fidotest\r\nSubject: x\r\n\r\n" + many_lines(1000, std::string(70, 'a')),
      "441 Not posted: the article is longer than 65536 bytes", -1, "", {}},
 };
@@ -228,6 +239,33 @@ TEST_P(PostTest, WritesTheMessageOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Articles, PostTest, ::testing::ValuesIn(kPostCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A post finds the point's lock or the base's lock held past its wait (a
+// run at work, a message editor that keeps the base): it is refused with 441
+// and a text that says to post again later, writes nothing, and the same
+// article goes through once the lock is free.
+TEST_F(PostTest, ALockHeldPastTheWaitRefusesThePostAndWritesNothing) {
+  config_.wait_seconds = 0.3;
+  news_.point_lock = "MIRLET.LCK";
+  send("AUTHINFO USER reader");
+  send("AUTHINFO PASS secret");
+  const std::string article = "Newsgroups: fidotest\r\nSubject: Waiting\r\n\r\nPatience\r\n";
+  const std::string before = read("BASE/MSGHDR.BBS") + read("BASE/MSGTXT.BBS") + read("BASE/MSGIDX.BBS");
+  {
+    host::LockResult run = host::lock_file("MIRLET.LCK", 0);
+    ASSERT_EQ(run.outcome, host::LockOutcome::locked);
+    EXPECT_EQ(post(article), "441 Not posted: another MIRLET run holds the point; post it again later\r\n");
+  }
+  {
+    testing_support::FileHoldingChild editor({path("BASE/MSGINFO.BBS")});
+    ASSERT_TRUE(editor.opened());
+    ASSERT_TRUE(editor.try_lock(0, kBaseLockOffset, kBaseLockLength));
+    EXPECT_EQ(post(article),
+              "441 Not posted: another program (a message editor?) holds the message base; post it again later\r\n");
+  }
+  EXPECT_EQ(read("BASE/MSGHDR.BBS") + read("BASE/MSGTXT.BBS") + read("BASE/MSGIDX.BBS"), before);
+  EXPECT_TRUE(post(article).starts_with("240 Article received, MSGID 2:5020/1.4 "));
+}
 
 // A post failed (EIO) or killed at each changing call it makes leaves its
 // message whole in the base or not there at all, and the next post, made
@@ -317,12 +355,15 @@ TEST_F(PostSweepTest, APostFailedAtAnyChangingCallIsWholeOrAbsent) {
     reset_fixture();
     host::clear_faults();
     host::fail_changing_call(k, EIO);
-    try {
-      post_once();
-    } catch (const RunExit&) {
-      // The write failed: the connection would end here.
-    }
+    const std::string response = post_once();
     host::clear_faults();
+    // The failed write is told, with its reason, and the reader stays.
+    EXPECT_TRUE(response.starts_with("240 ") || response.starts_with("441 Not posted: ")) << "call " << k << ": " << response;
+    if (response.starts_with("441 ")) {
+      EXPECT_NE(response.find("Input/output error"), std::string::npos) << "call " << k << ": " << response;
+    }
+    const std::size_t stored = msgids().size();
+    EXPECT_EQ(stored, response.starts_with("240 ") ? 3u : 2u) << "call " << k << ": " << response;
     check_after_stop(k);
   }
 }

@@ -420,6 +420,19 @@ std::optional<PostedArticle> read_posted_article(std::string_view text, std::str
     problem = "the article has no Newsgroups header";
     return std::nullopt;
   }
+  // A cancel or a replacement asks to take back or change a message
+  // already sent, which FidoNet cannot do: it is not posted as a message of
+  // its own.  (Followup-To names where readers should answer: the reader's
+  // business, not the message's, so it is passed over.)
+  if (field(headers, "control") != nullptr) {
+    problem = "control messages (a cancel) are not carried: a message sent into FidoNet cannot be taken back";
+    return std::nullopt;
+  }
+  if (field(headers, "supersedes") != nullptr) {
+    problem = "an article that supersedes another is not carried: a message sent into FidoNet cannot be replaced, "
+              "post a new one";
+    return std::nullopt;
+  }
   std::string_view g = *groups;
   while (!g.empty()) {
     const std::size_t comma = g.find(',');

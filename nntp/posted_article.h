@@ -10,7 +10,8 @@
 // format=flowed text (RFC 3676, DelSp too) unflowed into its paragraphs.
 // An article with HTML and no plain text, with a part that is no text (an
 // attachment), or whose body cannot be decoded is refused, in words saying
-// why.
+// why; so is a control message (a cancel) and one that supersedes another.
+// Followup-To is left to the reader.
 #pragma once
 
 #include <optional>

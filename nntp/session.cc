@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "compose/post.h"
+#include "frame/fatal.h"
 #include "frame/run_config.h"
 #include "frame/text.h"
 #include "host/ascii.h"
+#include "host/error.h"
 #include "host/lock.h"
 #include "nntp/posted_article.h"
 
@@ -163,6 +165,38 @@ struct Found {
   std::uint32_t number = 0;
 };
 
+// The article `id` of the group `g` of the base as its overview cache
+// places it, read and made afresh (the cache only says where to look).
+// `complete` is set when the cache, up to date with MSGTXT.BBS, holds every
+// article of `listing`: an id it does not hold is then not in the group.
+std::optional<Found> find_in_overview_cache(NewsBase& news, const NewsGroup& g, const GroupListing& listing,
+                                            std::string_view id, bool& complete) {
+  complete = false;
+  if (!news.overview_cache || g.board == 0) return std::nullopt;
+  const std::optional<OverviewCache> cache =
+      load_overview_cache(overview_cache_path(news.map_path, g.board), g.name, news.settings.default_charset);
+  if (!cache) return std::nullopt;
+  for (const CachedOverview& e : cache->entries) {
+    if (e.overview.message_id != id) continue;
+    const std::optional<std::size_t> index = index_of(listing, e.number);
+    if (!index || listing.articles[*index].place != e.place || listing.articles[*index].fields != e.fields) continue;
+    if (std::optional<FtnMessage> m = read_message(news, g, listing.articles[*index])) {
+      Article a = render_article(*m, place_of(news, g, e.number));
+      if (a.overview.message_id == id) return Found{std::move(a), &g, e.number};
+    }
+  }
+  NewsReadHold hold(news);
+  const std::optional<host::FileStamp> now = base_text_stamp(news);
+  if (!now || cache->text_stamp != now || cache->entries.size() != listing.articles.size()) return std::nullopt;
+  for (std::size_t i = 0; i < listing.articles.size(); ++i) {
+    const GroupArticle& a = listing.articles[i];
+    const CachedOverview& e = cache->entries[i];
+    if (e.number != a.number || e.place != a.place || e.fields != a.fields) return std::nullopt;
+  }
+  complete = true;
+  return std::nullopt;
+}
+
 std::optional<Found> find_by_message_id(NntpSession& s, NewsBase& news, std::string_view id) {
   // A made-up Message-ID names its group and number.
   if (std::optional<MadeUpId> made_up = made_up_id_of(id)) {
@@ -204,6 +238,9 @@ std::optional<Found> find_by_message_id(NntpSession& s, NewsBase& news, std::str
     std::optional<GroupListing> listing =
         g == s.group ? std::optional<GroupListing>(s.listing) : list_group(news, *g, user_name(s), problem);
     if (!listing) continue;
+    bool complete = false;
+    if (std::optional<Found> cached = find_in_overview_cache(news, *g, *listing, id, complete)) return cached;
+    if (complete) continue;
     std::optional<Found> found;
     in_read_batches(news, listing->articles.size(), [&](std::size_t j) {
       const GroupArticle& a = listing->articles[j];
@@ -226,7 +263,12 @@ void put_overview(NntpReply& out, std::uint32_t number, const Overview& o) {
     line.push_back('\t');
     line.append(*field);
   }
-  line += strprintf("\t%llu\t%u\tXref: ", static_cast<unsigned long long>(o.bytes), o.lines) + o.xref;
+  line += '\t';
+  line += std::to_string(o.bytes);
+  line += '\t';
+  line += std::to_string(o.lines);
+  line += "\tXref: ";
+  line += o.xref;
   put_data_line(out, line);
 }
 
@@ -302,6 +344,116 @@ bool selected_numbers(NntpSession& s, const std::vector<std::string_view>& args,
   return true;
 }
 
+// The overview lines of the articles `numbers` of the selected group (of
+// the base), each taken from the group's overview cache when the cache
+// still holds for it (overview_cache.h), else made from the message; the
+// cache is then written anew with what was shown, when anything changed.
+void over_through_cache(NntpSession& s, NewsBase& news, const std::vector<std::uint32_t>& numbers, NntpReply& out) {
+  const NewsGroup& group = *s.group;
+  const std::string path = overview_cache_path(news.map_path, group.board);
+  OverviewCache cache =
+      load_overview_cache(path, group.name, news.settings.default_charset).value_or(OverviewCache{});
+  auto cached = [&](std::uint32_t number, const GroupArticle& a) -> const CachedOverview* {
+    auto it = std::lower_bound(cache.entries.begin(), cache.entries.end(), number,
+                               [](const CachedOverview& e, std::uint32_t n) { return e.number < n; });
+    if (it == cache.entries.end() || it->number != number || it->place != a.place || it->fields != a.fields) {
+      return nullptr;
+    }
+    return &*it;
+  };
+  std::vector<CachedOverview> shown;
+  shown.reserve(numbers.size());
+  bool changed = false;
+  // The stamp of MSGTXT.BBS under each batch's lock: the new cache gets one
+  // only when every batch saw the same.
+  std::optional<std::optional<host::FileStamp>> stamp;
+  bool one_stamp = true;
+  for (std::size_t i = 0; i < numbers.size(); i += kBatchMessages) {
+    NewsReadHold hold(news);
+    const std::optional<host::FileStamp> now = base_text_stamp(news);
+    if (!stamp) {
+      stamp = now;
+    } else if (*stamp != now) {
+      one_stamp = false;
+    }
+    const bool trusted = now && cache.text_stamp == now;
+    // The headers of the batch with one read, when its messages stand close
+    // together in the base (as a group's do, but in a base of many areas).
+    const std::size_t end = std::min(numbers.size(), i + kBatchMessages);
+    std::uint32_t low = UINT32_MAX, high = 0;
+    for (std::size_t j = i; j < end; ++j) {
+      if (std::optional<std::size_t> index = index_of(s.listing, numbers[j])) {
+        low = std::min(low, s.listing.articles[*index].place);
+        high = std::max(high, s.listing.articles[*index].place);
+      }
+    }
+    std::vector<HeaderRecord> headers;
+    const bool read_together = low <= high && high - low < 4 * kBatchMessages &&
+                               read_base_headers(news, low, high - low + 1, headers);
+    for (std::size_t j = i; j < end; ++j) {
+      const std::uint32_t number = numbers[j];
+      std::optional<std::size_t> index = index_of(s.listing, number);
+      if (!index) continue;
+      const GroupArticle article = s.listing.articles[*index];
+      const CachedOverview* known = cached(number, article);
+      TextCheck check;
+      bool unchanged = false;
+      std::optional<FtnMessage> m =
+          read_checked_message(news, group, article, known ? &known->text : nullptr, trusted, check, unchanged,
+                               read_together && article.place >= low && article.place <= high
+                                   ? &headers[article.place - low]
+                                   : nullptr);
+      const ArticlePlace place = place_of(news, group, number);
+      if (!m) {
+        // The base changed under the listing: the message as fetch_message
+        // finds it, not kept.
+        changed = true;
+        if (std::optional<FtnMessage> again = fetch_message(s, news, number)) {
+          const Overview o = overview_of(*again, place);
+          note_id(s, o.message_id, s.group, number);
+          put_overview(out, number, o);
+        }
+        continue;
+      }
+      CachedOverview entry{number, article.place, article.fields, check, {}};
+      if (unchanged) {
+        entry.overview = known->overview;
+      } else {
+        changed = true;
+        entry.overview = overview_of(*m, place);
+        entry.overview.posted.reset();
+      }
+      entry.overview.xref = "mirlet " + place.group + ":" + std::to_string(number);
+      note_id(s, entry.overview.message_id, s.group, number);
+      put_overview(out, number, entry.overview);
+      entry.overview.xref.clear();
+      shown.push_back(std::move(entry));
+    }
+  }
+  const std::optional<host::FileStamp> new_stamp = stamp && one_stamp ? *stamp : std::nullopt;
+  if (new_stamp != cache.text_stamp) changed = true;
+  if (!changed) return;
+  // What was not shown now is kept only when it was checked against the
+  // same MSGTXT.BBS, and only while it is still listed so.
+  if (new_stamp && new_stamp == cache.text_stamp) {
+    for (const CachedOverview& e : cache.entries) {
+      std::optional<std::size_t> index = index_of(s.listing, e.number);
+      if (!index || std::binary_search(numbers.begin(), numbers.end(), e.number)) continue;
+      const GroupArticle& a = s.listing.articles[*index];
+      if (a.place == e.place && a.fields == e.fields) shown.push_back(e);
+    }
+    std::sort(shown.begin(), shown.end(),
+              [](const CachedOverview& a, const CachedOverview& b) { return a.number < b.number; });
+  }
+  OverviewCache fresh;
+  fresh.default_charset = news.settings.default_charset;
+  fresh.group = group.name;
+  fresh.text_stamp = new_stamp;
+  fresh.entries = std::move(shown);
+  // A cache that cannot be written is made again by the next OVER.
+  save_overview_cache(path, fresh);
+}
+
 void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_view>& args, NntpReply& out) {
   if (args.size() > 2) return put_line(out, "501 Syntax error");
   if (args.size() == 2 && is_message_id(args[1])) {
@@ -314,6 +466,10 @@ void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_
   std::vector<std::uint32_t> numbers;
   if (!selected_numbers(s, args, 1, numbers, out)) return;
   put_line(out, "224 Overview information follows");
+  if (news.overview_cache && s.group->board != 0) {
+    over_through_cache(s, news, numbers, out);
+    return put_end(out);
+  }
   in_read_batches(news, numbers.size(), [&](std::size_t j) {
     if (std::optional<FtnMessage> m = fetch_message(s, news, numbers[j])) {
       const Overview o = overview_of(*m, place_of(news, *s.group, numbers[j]));
@@ -611,17 +767,50 @@ void post_article(NntpSession& s, NewsBase& news, NntpReply& out) {
   if (std::optional<std::string> refusal = post_problem(config, *news.post_areas, request)) {
     return put_line(out, "441 Not posted: " + *refusal);
   }
+  RunConfig waiting = config;
+  waiting.wait_seconds = std::min(config.wait_seconds, kPostLockWaitSeconds);
   std::optional<host::FileLock> held;
   if (!news.point_lock.empty()) {
-    host::LockResult lock = host::lock_file(news.point_lock, config.wait_seconds);
+    host::LockResult lock = host::lock_file(news.point_lock, waiting.wait_seconds);
     if (lock.outcome != host::LockOutcome::locked) {
       return put_line(out, "441 Not posted: another MIRLET run holds the point; post it again later");
     }
     held = std::move(lock.lock);
   }
-  if (news.before_post) news.before_post();
-  const PostResult result = post_message(config, *news.post_areas, request);
-  put_line(out, "240 Article received, MSGID " + result.msgid);
+  // A post that cannot be written (the base's lock held past the wait, a
+  // write that fails) is refused with the reason; the reader stays.  What
+  // the post had written stands as a run that stopped there leaves it, for
+  // the next run to finish or undo.
+  std::string msgid;
+  try {
+    if (news.before_post) news.before_post();
+    const PostResult result = post_message(waiting, *news.post_areas, request, &msgid);
+    put_line(out, "240 Article received, MSGID " + result.msgid);
+  } catch (const RunExit& exit) {
+    // A failure after the message was written whole (closing the base,
+    // listing it for the scan) leaves it to be sent: it is posted, and the
+    // reader must not post it again.
+    const std::string system_error = host::last_error() != 0 ? host::last_error_text() : "";
+    const auto error = static_cast<FatalError>(exit.code);
+    held.reset();
+    bool stored = false;
+    if (!msgid.empty() && error != FatalError::base_locked) {
+      try {
+        stored = find_by_message_id(s, news, message_id_of_msgid(msgid)).has_value();
+      } catch (const RunExit&) {
+        // The base cannot be read now either: the post is told as failed.
+      }
+    }
+    if (stored) return put_line(out, "240 Article received, MSGID " + msgid);
+    if (error == FatalError::base_locked) {
+      return put_line(out, "441 Not posted: another program (a message editor?) holds the message base; "
+                           "post it again later");
+    }
+    std::string reason = fatal_message(error);
+    if (!system_error.empty()) reason += ": " + system_error;
+    std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    put_line(out, "441 Not posted: " + reason);
+  }
 }
 
 // Takes one line of the article of a POST.

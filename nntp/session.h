@@ -27,6 +27,11 @@ inline constexpr std::size_t kMaxCommandLine = 512;
 // bytes of one, its lines ended by CR LF.
 inline constexpr std::size_t kMaxArticleLine = 998;
 inline constexpr std::size_t kMaxArticleBytes = 64 * 1024;
+// How long a post waits for the point's lock and the base's lock at most
+// (MIRLET_LOCK_WAIT when that is shorter): a newsreader gives up
+// on an answer long before a run's minute, so a post that cannot have them
+// by then is refused with 441, to be posted again later.
+inline constexpr double kPostLockWaitSeconds = 10;
 
 struct NntpSession {
   const NntpUser* user = nullptr;       // who logged in, when anyone did

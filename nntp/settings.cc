@@ -61,8 +61,8 @@ std::optional<std::string> apply_nntp_line(NntpSettings& settings, std::string_v
     if (!n) return std::string("it reads 'nntp connections <1..1000>'");
     settings.max_connections = *n;
   } else if (what == "timeout") {
-    const std::optional<int> n = words.size() == 3 ? number_in(words[2], 10, 86400) : std::nullopt;
-    if (!n) return std::string("it reads 'nntp timeout <10..86400 seconds>'");
+    const std::optional<int> n = words.size() == 3 ? number_in(words[2], 1, 86400) : std::nullopt;
+    if (!n) return std::string("it reads 'nntp timeout <1..86400 seconds>'");
     settings.idle_seconds = *n;
   } else {
     return std::string("it reads 'nntp <listen|user|charset|connections|timeout> <value>'");

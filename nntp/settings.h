@@ -6,7 +6,7 @@
 //                                 FidoNet name whose netmail is theirs
 //   nntp charset NAME             the charset of messages without CHRS (CP437)
 //   nntp connections N            the most readers at once (1..1000; 16)
-//   nntp timeout SECONDS          how long a reader may stay silent (10..86400; 600)
+//   nntp timeout SECONDS          how long a reader may stay silent (1..86400; 600)
 #pragma once
 
 #include <optional>

@@ -26,8 +26,9 @@
 // password", "Renaming ... to .bad"), the packet stays in its inbound
 // directory as *.bad, and a message it cannot place goes to its BAD area.
 //
-// Without crashmail, zip or unzip on PATH the tests are skipped, except under
-// CI=true, where the packages are installed and their absence is a failure.
+// Without crashmail, zip or unzip on PATH the tests are skipped (the
+// newsreader's test also without tin or tmux), except under CI=true, where
+// the packages are installed and their absence is a failure.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@
 #include "msgbase/hudson_records.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stored_message.h"
+#include "testing/packet_fixture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -167,6 +169,8 @@ class Point {
 
   std::vector<std::string> outbound() const { return testing_support::list_dir(dir_ / "Out"); }
   std::string outbound_path(const std::string& name) const { return dir_ / ("Out/" + name); }
+  // The host path of `rel` in the point's directory.
+  std::string path(const std::string& rel) const { return dir_ / rel; }
   std::vector<std::string> netmail() const { return testing_support::list_dir(dir_ / "Net"); }
 
  private:
@@ -920,6 +924,214 @@ TEST_F(CrashmailScanTest, TheBossTossesPostedNetmailAndAreafixRequests) {
         << m.text;
     EXPECT_EQ(m.text.find("---") != std::string::npos, m.subject == "Hello boss") << m.text;
   }
+}
+
+// A terminal of 200 by 50 characters kept by tmux, with one program running
+// in it, for driving a full-screen program as its user does.  The tmux
+// server has a socket of its own in the test's directory and is killed when
+// the object goes away.
+class TmuxTerminal {
+ public:
+  // Starts `command` in the directory `cwd`, with the environment `env`.
+  TmuxTerminal(std::string tmux, std::string socket, const std::string& cwd, const std::vector<std::string>& env,
+               const std::vector<std::string>& command)
+      : tmux_(std::move(tmux)), socket_(std::move(socket)), env_(env) {
+    std::vector<std::string> args = {"new-session", "-d", "-x", "200", "-y", "50", "-c", cwd, "--"};
+    args.insert(args.end(), command.begin(), command.end());
+    started_ = tmux_run(args).exit_code == 0;
+  }
+  ~TmuxTerminal() { tmux_run({"kill-server"}); }
+  TmuxTerminal(const TmuxTerminal&) = delete;
+  TmuxTerminal& operator=(const TmuxTerminal&) = delete;
+
+  bool started() const { return started_; }
+
+  // Presses the keys named in tmux's terms ("Enter", "q").
+  void press(const std::string& key) { tmux_run({"send-keys", key}); }
+  // Types `text` as it stands, letter by letter.
+  void type(const std::string& text) { tmux_run({"send-keys", "-l", text}); }
+
+  // What the terminal shows, its lines without their trailing blanks.
+  std::string screen() { return tmux_run({"capture-pane", "-p"}).out; }
+
+  // Waits up to `seconds` for the screen to show every one of `texts`; on
+  // failure names what it waited for and shows the screen.
+  ::testing::AssertionResult shows(const std::vector<std::string>& texts, double seconds = 10) {
+    std::string last;
+    const bool found = testing_support::wait_until(seconds, [&] {
+      last = screen();
+      return std::all_of(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return last.find(t) != std::string::npos; });
+    });
+    if (found) return ::testing::AssertionSuccess();
+    std::string wanted;
+    for (const std::string& t : texts) wanted += " \"" + t + "\"";
+    return ::testing::AssertionFailure() << "waited " << seconds << " s for" << wanted << "; the screen shows:\n" << last;
+  }
+
+ private:
+  ProgramRun tmux_run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-S", socket_});
+    return testing_support::run_program(tmux_, args, "/", env_);
+  }
+
+  std::string tmux_;
+  std::string socket_;
+  std::vector<std::string> env_;
+  bool started_ = false;
+};
+
+// A user of tin, a newsreader from Debian, on a terminal, with the point's
+// `mirlet nntp` as its news server: tin lists the areas, shows a message the
+// point tossed in with its letters right, and the user follows it up, starts
+// a thread of their own and writes a netmail, typing the subjects and, as
+// their editor, a script that puts the text in.  The next scan sends the
+// three, and CrashMail II at the boss tosses them with their names,
+// subjects, the charset of the point, and the REPLY kludge naming the
+// message answered.
+TEST_F(CrashmailScanTest, ANewsreaderOnATerminalReadsRepliesAndPostsAndTheBossTossesItsPosts) {
+  const std::optional<std::string> tin = find_on_path("tin");
+  const std::optional<std::string> tmux = find_on_path("tmux");
+  if (!tin || !tmux) {
+    if (testing_support::under_ci()) FAIL() << "tin or tmux is not on PATH, and CI must have both";
+    GTEST_SKIP() << "tin or tmux is not on PATH (packages tin, tmux)";
+  }
+  const int port = testing_support::free_tcp_port();
+  Point point({"password SECRET", "mailer bso", "sysop Alice Svensson", "inbound In", "logfile mirlet.log",
+               "nntp user alice pw Alice Svensson", "nntp listen 127.0.0.1:" + std::to_string(port)});
+
+  // A message from the boss, in code page 437, tossed in as every day.
+  fs::create_directories(point.path("In"));
+  testing_support::FixturePacket packet;
+  packet.password = "SECRET";
+  testing_support::FixtureMessage question;
+  question.from = "Boss Sysop";
+  question.subject = "Frage";
+  question.text = "AREA:NET.CHAT\r\x01MSGID: 2:250/10 1234abcd\r\x01" "CHRS: CP437 2\r"
+                  "Wer ist da? Gr\x81\xe1" "e aus K\x94ln\r--- Boss tosser 2.0\r * Origin: The boss node (2:250/10)\r"
+                  "SEEN-BY: 250/10\r\x01PATH: 250/10\r";
+  packet.messages.push_back(question);
+  testing_support::write_file(point.path("In/0000beef.pkt"), testing_support::packet_bytes(packet));
+  const ProgramRun toss = point.post({"toss"});
+  ASSERT_EQ(toss.exit_code, 0) << toss.out << toss.err;
+
+  // tin's home: its settings with the user's address (tin checks the From of
+  // what it posts), an empty list of mail groups (without one tin pauses to
+  // say so), the groups it reads, its login for the server, and the "editor"
+  // that writes what the user would type after the headers.
+  fs::create_directories(point.path("home/.tin"));
+  testing_support::write_file(point.path("home/.tin/tinrc"), "mail_address=Alice Svensson <alice@point.example>\n");
+  testing_support::write_file(point.path("home/.tin/active.mail"), "");
+  testing_support::write_file(point.path("home/newsrc"), "net.chat:\nlocal:\nfido.test:\nnetmail:\n");
+  testing_support::write_file(point.path("home/.newsauth"), "127.0.0.1 pw alice\n");
+  fs::permissions(point.path("home/.newsauth"), fs::perms::owner_read | fs::perms::owner_write);
+  testing_support::write_file(
+      point.path("editor"),
+      "#!/bin/sh\nfor f; do :; done\n"
+      "awk -v text='" + point.path("text") + "' '{ print } /^$/ && !done { while ((getline l < text) > 0) print l; done = 1 }' "
+      "\"$f\" >\"$f.new\" && cat \"$f.new\" >\"$f\" && rm \"$f.new\"\n");
+  fs::permissions(point.path("editor"), fs::perms::owner_all);
+  auto user_types = [&](const std::string& text) { testing_support::write_file(point.path("text"), text); };
+  auto posted = [&](const std::string& what) {
+    return testing_support::read_file(point.path("mirlet.log")).value_or("").find(what) != std::string::npos;
+  };
+
+  testing_support::BackgroundProgram server(MIRLET_BINARY, {"nntp"}, point.path(""), program_env(),
+                                            point.path("server.out"));
+  ASSERT_TRUE(testing_support::wait_until(10, [&] { return posted("NNTP server listening"); }));
+  const char* path = std::getenv("PATH");
+  TmuxTerminal terminal(*tmux, point.path("tmux.socket"), point.path(""),
+                        {"HOME=" + point.path("home"), "LANG=C.UTF-8", "TZ=UTC0", "TERM=xterm",
+                         "PATH="s + (path ? path : "/usr/bin:/bin"), "VISUAL=" + point.path("editor"),
+                         "EDITOR=" + point.path("editor")},
+                        {*tin, "-r", "-g", "127.0.0.1", "-p", std::to_string(port), "-f", point.path("home/newsrc"), "-q", "-d"});
+  ASSERT_TRUE(terminal.started());
+
+  // The areas and the netmail, as groups; tin logged in from its .newsauth.
+  ASSERT_TRUE(terminal.shows({"Group Selection", " net.chat\n", " local\n", " fido.test\n", " netmail\n"}));
+  EXPECT_TRUE(posted("logged in as alice"));
+  // The area, and the message read with its letters right.
+  terminal.press("Enter");
+  ASSERT_TRUE(terminal.shows({"net.chat (", "Frage", "Boss Sysop"}));
+  terminal.press("Enter");
+  ASSERT_TRUE(terminal.shows({"Wer ist da? Grüße aus Köln", " * Origin: The boss node (2:250/10)", "f=followup"}));
+
+  // A follow-up to it.
+  user_types("Ich bin da. Schöne Grüße!\n");
+  terminal.press("f");
+  ASSERT_TRUE(terminal.shows({"Re: Frage", "will be posted to the following newsgroup:", "p=post"}));
+  terminal.press("p");
+  ASSERT_TRUE(testing_support::wait_until(10, [&] { return posted("Posted message 2 to NET.CHAT"); })) << terminal.screen();
+  ASSERT_TRUE(terminal.shows({"f=followup"}));
+
+  // A thread of the user's own, its subject typed in.
+  terminal.press("q");
+  ASSERT_TRUE(terminal.shows({"l=list thread"}));
+  terminal.press("w");
+  ASSERT_TRUE(terminal.shows({"Post subject"}));
+  user_types("Neues Thema: Äpfel und Öl\n");
+  terminal.type("Café für alle");
+  terminal.press("Enter");
+  ASSERT_TRUE(terminal.shows({"Café für alle", "will be posted to the following newsgroup:", "p=post"}));
+  terminal.press("p");
+  ASSERT_TRUE(testing_support::wait_until(10, [&] { return posted("Posted message 3 to NET.CHAT"); })) << terminal.screen();
+  ASSERT_TRUE(terminal.shows({"l=list thread"}));
+
+  // A netmail to the boss, from the netmail group.
+  terminal.press("q");
+  ASSERT_TRUE(terminal.shows({"Group Selection"}));
+  terminal.type("4");
+  terminal.press("Enter");
+  terminal.press("w");
+  ASSERT_TRUE(terminal.shows({"Post subject"}));
+  user_types("To: Boss Sysop, 2:250/10\n\nAlles Gute, Jürgen\n");
+  terminal.type("Für dich");
+  terminal.press("Enter");
+  ASSERT_TRUE(terminal.shows({"will be posted to the following newsgroup:\n  netmail\n", "p=post"}));
+  terminal.press("p");
+  ASSERT_TRUE(testing_support::wait_until(10, [&] { return posted("Posted netmail"); })) << terminal.screen();
+  EXPECT_TRUE(server.stop());
+
+  // The scan sends them; the boss tosses the netmail packet and the bundle.
+  const ProgramRun scan = point.scan();
+  ASSERT_EQ(scan.exit_code, 0) << scan.out << scan.err;
+  BossNode boss(crashmail_, "2:250/10.5", "SECRET");
+  ASSERT_TRUE(fs::exists(point.outbound_path("00fa000a.out"))) << scan.out;
+  fs::copy_file(point.outbound_path("00fa000a.out"), boss.inbound() + "/0000beef.pkt");
+  for (const std::string& name : point.outbound()) {
+    if (!name.ends_with(".out") && !name.ends_with(".flo")) {
+      std::vector<std::string> names;
+      ASSERT_NO_FATAL_FAILURE(unpack(unzip_, point.outbound_path(name), boss.inbound(), names));
+    }
+  }
+  expect_clean_toss(boss.toss(), boss, 3);
+
+  const std::vector<TossedMessage> chat = boss.area("NET.CHAT");
+  ASSERT_EQ(chat.size(), 2u);
+  const TossedMessage& reply = chat[0];
+  EXPECT_EQ(reply.subject, "Re: Frage");
+  EXPECT_EQ(reply.from_name, "Alice Svensson");
+  EXPECT_EQ(reply.to_name, "Boss Sysop");
+  EXPECT_NE(reply.text.find("\x01REPLY: 2:250/10 1234abcd\r"), std::string::npos) << reply.text;
+  EXPECT_NE(reply.text.find("\x01" "CHRS: CP437 2\r"), std::string::npos) << reply.text;
+  EXPECT_NE(reply.text.find("\rIch bin da. Sch\x94ne Gr\x81\xe1" "e!\r"), std::string::npos) << reply.text;
+  EXPECT_NE(reply.text.find("\r> Wer ist da? Gr\x81\xe1" "e aus K\x94ln\r"), std::string::npos) << "the quote: " << reply.text;
+  const TossedMessage& thread = chat[1];
+  EXPECT_EQ(thread.subject, "Caf\x82 f\x81r alle");
+  EXPECT_EQ(thread.from_name, "Alice Svensson");
+  EXPECT_EQ(thread.to_name, "All");
+  EXPECT_EQ(thread.text.find("\x01REPLY:"), std::string::npos) << thread.text;
+  EXPECT_NE(thread.text.find("\x01" "CHRS: CP437 2\r"), std::string::npos) << thread.text;
+  EXPECT_NE(thread.text.find("\rNeues Thema: \x8epfel und \x99l\r"), std::string::npos) << thread.text;
+
+  const std::vector<TossedMessage> net = boss.area("NETMAIL");
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].subject, "F\x81r dich");
+  EXPECT_EQ(net[0].from_name, "Alice Svensson");
+  EXPECT_EQ(net[0].to_name, "Boss Sysop");
+  EXPECT_TRUE(net[0].text.starts_with("\x01INTL 2:250/10 2:250/10\r\x01" "FMPT 5\r")) << net[0].text;
+  EXPECT_NE(net[0].text.find("\x01" "CHRS: CP437 2\r"), std::string::npos) << net[0].text;
+  EXPECT_NE(net[0].text.find("\rAlles Gute, J\x81rgen\r"), std::string::npos) << net[0].text;
 }
 
 }  // namespace
