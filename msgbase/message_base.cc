@@ -360,19 +360,27 @@ bool base_write_attribute(MessageBase& base, int position, std::uint8_t msg_attr
   return base.hdr.write_at(static_cast<std::uint64_t>(position) * kHeaderRecordSize + kAttributeOffset, &msg_attr, 1);
 }
 
-std::optional<std::string> base_read_text(MessageBase& base, const HeaderRecord& header) {
-  if (header.num_blocks == 0) return std::string();
-  if (header.num_blocks < 0) return std::nullopt;
-  const std::size_t blocks = static_cast<std::size_t>(header.num_blocks);
-  std::vector<std::uint8_t> bytes(blocks * kTextBlockSize);
-  if (!read_exact(base.txt, std::uint64_t{header.start_block} * kTextBlockSize, bytes)) return std::nullopt;
+bool base_read_text_blocks(MessageBase& base, const HeaderRecord& header, std::vector<std::uint8_t>& blocks) {
+  if (header.num_blocks < 0) return false;
+  blocks.resize(static_cast<std::size_t>(header.num_blocks) * kTextBlockSize);
+  return blocks.empty() || read_exact(base.txt, std::uint64_t{header.start_block} * kTextBlockSize, blocks);
+}
+
+std::string text_of_blocks(std::span<const std::uint8_t> blocks) {
+  const std::size_t count = blocks.size() / kTextBlockSize;
   std::string text;
-  text.reserve(blocks * kTextBlockChars);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    text.append(text_block_chars(
-        std::span<const std::uint8_t, kTextBlockSize>(bytes.data() + b * kTextBlockSize, kTextBlockSize)));
+  text.reserve(count * kTextBlockChars);
+  for (std::size_t b = 0; b < count; ++b) {
+    text.append(text_block_chars(std::span<const std::uint8_t, kTextBlockSize>(blocks.data() + b * kTextBlockSize,
+                                                                                kTextBlockSize)));
   }
   return text;
+}
+
+std::optional<std::string> base_read_text(MessageBase& base, const HeaderRecord& header) {
+  std::vector<std::uint8_t> blocks;
+  if (!base_read_text_blocks(base, header, blocks)) return std::nullopt;
+  return text_of_blocks(blocks);
 }
 
 std::string pad_to_width(std::string_view text, std::size_t width) {

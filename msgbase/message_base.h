@@ -122,6 +122,13 @@ bool base_write_attribute(MessageBase& base, int position, std::uint8_t msg_attr
 // none when the blocks cannot be read.
 std::optional<std::string> base_read_text(MessageBase& base, const HeaderRecord& header);
 
+// The text blocks of the message `header` describes as they are in
+// MSGTXT.BBS (each block's length byte and its 255 characters), into
+// `blocks`; false when they cannot be read.  text_of_blocks assembles the
+// text base_read_text gives from them.
+bool base_read_text_blocks(MessageBase& base, const HeaderRecord& header, std::vector<std::uint8_t>& blocks);
+std::string text_of_blocks(std::span<const std::uint8_t> blocks);
+
 // Takes the lock of `base` (waiting up to its lock_wait_seconds while
 // another program holds it), then reads afresh the info record, the number
 // of headers, the length of the text and the index.  Takes nest: only the

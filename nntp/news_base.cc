@@ -282,15 +282,17 @@ std::optional<FtnMessage> read_checked_message(NewsBase& news, const NewsGroup& 
     unchanged = true;
     return message;
   }
-  std::optional<std::string> text = base_read_text(*base, h);
-  if (!text) return std::nullopt;
-  check.length = static_cast<std::uint32_t>(text->size());
-  check.crc = crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  // The blocks as they are on disk are what is checked: a text that reads
+  // the same is found so without being assembled.
+  std::vector<std::uint8_t>& blocks = news.text_blocks;
+  if (!base_read_text_blocks(*base, h, blocks)) return std::nullopt;
+  check.length = static_cast<std::uint32_t>(blocks.size());
+  check.crc = crc32_update(0, blocks);
   if (same_blocks && check == *known) {
     unchanged = true;
     return message;
   }
-  message.text = std::move(*text);
+  message.text = text_of_blocks(blocks);
   return message;
 }
 

@@ -58,6 +58,7 @@ struct NewsBase {
   NntpSettings settings;
   std::vector<NewsGroup> groups;   // in areas file order, then netmail
   std::optional<MessageBase> base;  // opened when first needed
+  std::vector<std::uint8_t> text_blocks;  // the text blocks last read, reused
   // Where posted articles are written (compose/post.h): posting is offered
   // only when both are given.  A post is written holding the point's lock
   // (`point_lock`, when named), as `mirlet post` writes one, so that no run

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::string_view kMagic = "MIRLETOV";
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint8_t kLastCharset = static_cast<std::uint8_t>(MessageCharset::utf8);
 
 // The fixed part of an entry, before its strings.

@@ -4,12 +4,12 @@
 //
 // An entry holds the overview of one article with what it was made from:
 // the article number, the header's position and fields (as the listing has
-// them), the text's first block and number of blocks, and the text's length
-// and CRC-32.  The file also keeps the stamp of MSGTXT.BBS (host/file.h) at
+// them), the text's first block and number of blocks, and the length and
+// CRC-32 of those blocks as they are in MSGTXT.BBS.  The file also keeps the stamp of MSGTXT.BBS (host/file.h) at
 // the time every entry was checked.  An entry is used only for the same
 // article at the same place with the same header fields and blocks; and,
 // unless MSGTXT.BBS still has the stamp of the file, only when the text read
-// now has the same length and CRC.  Anything else is made afresh from the
+// read now have the same length and CRC.  Anything else is made afresh from the
 // message.  A cache that does not read back exactly as written (its CRC, its
 // lengths, its group, its charset for messages without CHRS, its version)
 // is not used at all, and the next OVER writes a new one.
@@ -18,14 +18,15 @@
 // through host::replace_contents.  Its layout, little-endian:
 //
 //   8 bytes  "MIRLETOV"
-//   u32      version (1; a change of how an overview is made needs a new one)
+//   u32      version (2; a change of how an overview is made or checked needs
+//            a new one)
 //   u8       the charset of messages without CHRS (MessageCharset)
 //   string   the group's name (u16 length and the bytes)
 //   u8       1 when a stamp follows, else 0; the stamp: u64 device, u64
 //            inode, u64 length, i64 modified and i64 changed (nanoseconds)
 //   u32      number of entries, then each entry, numbers rising:
 //            u32 number, u32 place, u64 fields, u16 first block, u16 blocks,
-//            u32 text length, u32 text CRC-32, the strings subject, from,
+//            u32 blocks' length, u32 blocks' CRC-32, the strings subject, from,
 //            date, message-id, references, then u64 bytes and u32 lines
 //   u32      CRC-32 of all the bytes before it
 #pragma once

@@ -95,7 +95,7 @@ TEST(OverviewCacheFile, ReadsBackAsWrittenAndRefusesAnyOtherBytes) {
   longer.push_back(0);
   damages.push_back({"one byte more", longer});
   damages.push_back({"the magic", changed(0, 'X', true)});
-  damages.push_back({"another version", changed(8, 2, true)});
+  damages.push_back({"another version", changed(8, 3, true)});
   damages.push_back({"a charset there is not", changed(12, 99, true)});
   damages.push_back({"a stamp flag neither 0 nor 1", changed(15 + cache.group.size(), 2, true)});
   damages.push_back({"more entries than bytes", changed(first_entry - 4, 3, true)});
