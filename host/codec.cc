@@ -56,25 +56,7 @@ void ByteWriter::put_zeros(std::size_t n) {
   if (n > 0) std::memset(p, 0, n);
 }
 
-const std::uint8_t* ByteReader::take(std::size_t n) {
-  if (n > in_.size() - pos_) overrun("read", pos_, n, in_.size());
-  const std::uint8_t* p = in_.data() + pos_;
-  pos_ += n;
-  return p;
-}
-
-std::uint8_t ByteReader::get_u8() { return *take(1); }
-
-std::uint16_t ByteReader::get_u16() {
-  const std::uint8_t* p = take(2);
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t ByteReader::get_u32() {
-  const std::uint8_t* p = take(4);
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+void ByteReader::overrun(std::size_t n) const { host::overrun("read", pos_, n, in_.size()); }
 
 std::string ByteReader::get_text(std::size_t width) {
   const std::uint8_t* p = take(width);

@@ -105,10 +105,19 @@ class ByteReader {
  public:
   explicit ByteReader(std::span<const std::uint8_t> in) : in_(in) {}
 
-  std::uint8_t get_u8();
-  std::uint16_t get_u16();
+  // The small fields are read inline: decoding a base's index or a
+  // packet's headers calls them for every record.
+  std::uint8_t get_u8() { return *take(1); }
+  std::uint16_t get_u16() {
+    const std::uint8_t* p = take(2);
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  }
   std::int16_t get_i16() { return static_cast<std::int16_t>(get_u16()); }
-  std::uint32_t get_u32();
+  std::uint32_t get_u32() {
+    const std::uint8_t* p = take(4);
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  }
   std::uint64_t get_u64();
   // A text written by ByteAppender::put_string.
   std::string get_string();
@@ -129,7 +138,13 @@ class ByteReader {
   std::size_t remaining() const { return in_.size() - pos_; }
 
  private:
-  const std::uint8_t* take(std::size_t n);
+  const std::uint8_t* take(std::size_t n) {
+    if (n > in_.size() - pos_) overrun(n);
+    const std::uint8_t* p = in_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
+  [[noreturn]] void overrun(std::size_t n) const;
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
 };

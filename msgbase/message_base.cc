@@ -89,7 +89,7 @@ bool read_state(MessageBase& base, std::string* why, bool with_index = true) {
   base.index.reserve(count + 1);
   // Read a piece at a time: a run that only looks at the base touches no
   // more memory than the index itself.
-  constexpr std::size_t kPieceRecords = 4096;
+  constexpr std::size_t kPieceRecords = 16384;
   std::array<std::uint8_t, kPieceRecords * kIndexRecordSize> piece;
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(kPieceRecords, count - done);
