@@ -403,6 +403,7 @@ std::optional<std::uint64_t> File::seek_end() {
 std::optional<FileStamp> File::stamp() {
   Operation operation(path_);
   if (fd_ < 0) return std::nullopt;
+  if (!flush()) return std::nullopt;
   struct stat st;
   if (fstat(fd_, &st) != 0) {
     fail_with_errno();

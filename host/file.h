@@ -35,7 +35,9 @@ enum class OpenMode {
 // What changes whenever the contents of a file do: its device and inode, its
 // length and the times of its last change of data and of status (the status
 // time cannot be set back by a program).  Equal stamps of one path mean that
-// nothing was written to the file between them.
+// nothing was written to the file between them, but for a write within the
+// same tick of the file system's clock (a few milliseconds) that kept the
+// length.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

@@ -87,6 +87,7 @@ TEST_F(WriteGatheringTest, AnyOtherUseOfAnyJoinedFileWritesOutWhatIsHeldFirst) {
       {"a cut", [](std::vector<host::File>& f) { return f[2].truncate(0); }},
       {"a hint to write back", [](std::vector<host::File>& f) { return f[0].start_writeback(0, 0); }},
       {"a seek", [](std::vector<host::File>& f) { return f[1].seek_end().has_value(); }},
+      {"a look at its stamp", [](std::vector<host::File>& f) { return f[0].stamp().has_value(); }},
       {"an unlock", [](std::vector<host::File>& f) { return host::unlock_record(f[1], 407, 1); }},
       {"a write elsewhere", [](std::vector<host::File>& f) { return f[0].write_at(100, "z", 1); }},
       {"a close", [](std::vector<host::File>& f) { return f[2].close(); }},
