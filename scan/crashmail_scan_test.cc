@@ -37,6 +37,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -111,9 +112,9 @@ std::string packet_subject(const Entry& e) { return e.subject.substr(0, 71); }
 // (board 1), NET.CHAT (2) and fido.test (3, written in lower case).
 class Point {
  public:
-  explicit Point(const std::vector<std::string>& control_lines = {}) {
+  explicit Point(const std::vector<std::string>& control_lines = {}, const std::string& address = "2:250/10.5") {
     for (const char* d : {"Base", "Net", "Out"}) fs::create_directories(dir_ / d);
-    std::string control = "address 2:250/10.5\r\nbossnode 2:250/10\r\nhudson " + (dir_ / "Base") +
+    std::string control = "address " + address + "\r\nbossnode 2:250/10\r\nhudson " + (dir_ / "Base") +
                           "\r\nnetmail " + (dir_ / "Net") + "\r\noutbound " + (dir_ / "Out") +
                           "\r\ncompress zip -j -q %a %f\r\n";
     for (const std::string& line : control_lines) control += line + "\r\n";
@@ -244,8 +245,11 @@ class BossNode {
  public:
   // The areas of `jam_areas` are JAM bases instead, whose headers keep the
   // MSGID and REPLY of each message and the CRCs a reader links them by.
+  // `more_nodes`: further points (address and password) the areas are
+  // exported to as well.
   BossNode(std::string crashmail, const std::string& node, const std::string& password,
-           const std::vector<std::string>& jam_areas = {})
+           const std::vector<std::string>& jam_areas = {},
+           const std::vector<std::pair<std::string, std::string>>& more_nodes = {})
       : crashmail_(std::move(crashmail)) {
     for (const char* d : {"in", "tmp", "outb", "packets"}) fs::create_directories(dir_ / d);
     std::string prefs = "SYSOP \"Boss Sysop\"\n"
@@ -265,7 +269,7 @@ class BossNode {
                         "PACKER \"ZIP\" \"zip -j -q %a %f\" \"unzip -j -q -o %a\" \"PK\"\n"
                         "AKA 2:250/10.0\n"
                         "DOMAIN \"FidoNet\"\n"
-                        "NODE " + node + " \"ZIP\" \"" + password + "\"\n"
+                        "NODE " + node + " \"ZIP\" \"" + password + "\"\n" + more_node_lines(more_nodes) +
                         "NETMAIL \"NETMAIL\" 2:250/10.0 MSG \"" + area_dir("NETMAIL") + "\"\n"
                         "AREA \"BAD\" 2:250/10.0 MSG \"" + area_dir("BAD") + "\"\n";
     fs::create_directories(area_dir("NETMAIL"));
@@ -274,13 +278,16 @@ class BossNode {
     for (const char* tag : kBossAreas) {
       const bool jam = std::find(jam_areas.begin(), jam_areas.end(), tag) != jam_areas.end();
       if (!jam) fs::create_directories(area_dir(tag));
+      std::string exports = node;
+      for (const auto& [address, unused] : more_nodes) exports += " " + address;
       prefs += "AREA \""s + tag + "\" 2:250/10.0 " + (jam ? "JAM \"" + jam_base(tag) : "MSG \"" + area_dir(tag)) +
-               "\"\nEXPORT " + node + "\n";
+               "\"\nEXPORT " + exports + "\n";
     }
     testing_support::write_file(prefs_path(), prefs);
   }
 
   std::string inbound() const { return dir_ / "in"; }
+  std::string outbound() const { return dir_ / "outb"; }
   // The path of the JAM base of `tag` without its extension (.jhr, .jdt ...).
   std::string jam_base(const std::string& tag) const { return dir_ / ("jam/" + lower(tag)); }
   std::vector<std::string> inbound_names() const { return testing_support::list_dir(inbound()); }
@@ -319,6 +326,11 @@ class BossNode {
   }
 
  private:
+  static std::string more_node_lines(const std::vector<std::pair<std::string, std::string>>& nodes) {
+    std::string lines;
+    for (const auto& [address, password] : nodes) lines += "NODE " + address + " \"ZIP\" \"" + password + "\"\n";
+    return lines;
+  }
   std::string log_path() const { return dir_ / "crashmail.log"; }
   std::string prefs_path() const { return dir_ / "crashmail.prefs"; }
   std::string area_dir(const std::string& tag) const { return dir_ / ("msg/" + tag); }
@@ -1132,6 +1144,93 @@ TEST_F(CrashmailScanTest, ANewsreaderOnATerminalReadsRepliesAndPostsAndTheBossTo
   EXPECT_TRUE(net[0].text.starts_with("\x01INTL 2:250/10 2:250/10\r\x01" "FMPT 5\r")) << net[0].text;
   EXPECT_NE(net[0].text.find("\x01" "CHRS: CP437 2\r"), std::string::npos) << net[0].text;
   EXPECT_NE(net[0].text.find("\rAlles Gute, J\x81rgen\r"), std::string::npos) << net[0].text;
+}
+
+// The bundles the boss's BSO outbound holds for its point `point` (the
+// files its flow files name), in the order they are listed.
+std::vector<std::string> boss_bundles_for(const BossNode& boss, int point) {
+  char flow_stem[16];
+  std::snprintf(flow_stem, sizeof flow_stem, "%08x.", point);
+  std::vector<std::string> bundles;
+  for (const auto& entry : fs::recursive_directory_iterator(boss.outbound())) {
+    const std::string name = lower(entry.path().filename().string());
+    if (!entry.is_regular_file() || !name.starts_with(flow_stem) || !name.ends_with("lo")) continue;
+    std::istringstream flow(testing_support::read_file(entry.path().string()).value_or(""));
+    std::string line;
+    while (std::getline(flow, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && (line[0] == '^' || line[0] == '#' || line[0] == '-')) line.erase(0, 1);
+      if (!line.empty() && line[0] != '~') bundles.push_back(line);
+    }
+  }
+  return bundles;
+}
+
+// The value of the header `name` in the response `head` to a HEAD command,
+// empty when it has none.
+std::string head_field(const std::string& head, const std::string& name) {
+  const std::string key = "\r\n" + name + ": ";
+  const std::size_t at = head.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + key.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+// The round trip of a thread between two points of one boss: a question
+// written at the first point reaches the second through the boss, a reader
+// of the second answers it through `mirlet nntp`, the answer comes back to
+// the first point with the next scans and tosses, and the first point's
+// news server shows it under the question: its References are the
+// question's Message-ID as that point shows it.
+TEST_F(CrashmailScanTest, AnAnswerFromAnotherPointComesBackThreadedUnderTheQuestion) {
+  Point alice({"password SECRET", "sysop Alice Svensson", "inbound In", "nntp user alice pw Alice Svensson"});
+  Point bob({"password OTHER", "sysop Bob Berg", "inbound In", "nntp user bob pw Bob Berg"}, "2:250/10.6");
+  for (const Point* p : {&alice, &bob}) fs::create_directories(p->path("In"));
+  BossNode boss(crashmail_, "2:250/10.5", "SECRET", {}, {{"2:250/10.6", "OTHER"}});
+  // One scan of `from` through the boss: its bundle tossed there, and what
+  // the boss then has for the point `to` tossed at `into`.
+  auto through_boss = [&](Point& from, int to, Point& into) {
+    std::string bundle;
+    ASSERT_NO_FATAL_FAILURE(expect_one_bundle(from.scan(), from, bundle));
+    std::vector<std::string> names;
+    ASSERT_NO_FATAL_FAILURE(unpack(unzip_, from.outbound_path(bundle), boss.inbound(), names));
+    fs::remove(from.outbound_path(bundle));
+    for (const std::string& name : from.netmail()) fs::remove(from.path("Net/" + name));
+    expect_clean_toss(boss.toss(), boss, 1);
+    const std::vector<std::string> bundles = boss_bundles_for(boss, to);
+    ASSERT_EQ(bundles.size(), 1u) << "the boss's outbound holds one bundle for point " << to;
+    fs::copy_file(bundles[0], into.path("In/" + fs::path(bundles[0]).filename().string()));
+    fs::remove(bundles[0]);
+    const ProgramRun toss = into.post({"toss"});
+    ASSERT_EQ(toss.exit_code, 0) << toss.out << toss.err;
+  };
+
+  const ProgramRun question =
+      alice.post({"post", "--area=NET.CHAT", "--subject=Question", "--text=Who is there?\n"});
+  ASSERT_EQ(question.exit_code, 0) << question.out << question.err;
+  ASSERT_NO_FATAL_FAILURE(through_boss(alice, 6, bob));
+
+  // Bob's reader sees the question and follows it up.
+  const ProgramRun seen = bob.news("GROUP net.chat\r\nHEAD 1\r\nQUIT\r\n");
+  const std::string question_id = head_field(seen.out, "Message-ID");
+  ASSERT_FALSE(question_id.empty()) << seen.out << seen.err;
+  EXPECT_EQ(head_field(seen.out, "Subject"), "Question") << seen.out;
+  const ProgramRun answer = bob.news("AUTHINFO USER bob\r\nAUTHINFO PASS pw\r\nPOST\r\nNewsgroups: net.chat\r\n"
+                                     "Subject: Re: Question\r\nReferences: " + question_id +
+                                     "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBob is.\r\n.\r\nQUIT\r\n");
+  ASSERT_NE(answer.out.find("\r\n240 "), std::string::npos) << answer.out << answer.err;
+  ASSERT_NO_FATAL_FAILURE(through_boss(bob, 5, alice));
+
+  // Back at Alice's point, the answer stands under her question.
+  const ProgramRun back = alice.news("GROUP net.chat\r\nHEAD 1\r\nHEAD 2\r\nQUIT\r\n");
+  const std::size_t second = back.out.find("\r\n221 2 ");
+  ASSERT_NE(second, std::string::npos) << back.out << back.err;
+  const std::string first_head = back.out.substr(0, second);
+  const std::string second_head = back.out.substr(second);
+  EXPECT_EQ(head_field(first_head, "Message-ID"), question_id) << "one Message-ID for the question at both points";
+  EXPECT_EQ(head_field(second_head, "Subject"), "Re: Question") << back.out;
+  EXPECT_NE(head_field(second_head, "From").find("Bob Berg"), std::string::npos) << back.out;
+  EXPECT_EQ(head_field(second_head, "References"), question_id) << back.out;
 }
 
 }  // namespace
