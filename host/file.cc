@@ -582,7 +582,7 @@ bool rename_file(std::string_view from, std::string_view to) {
   return true;
 }
 
-bool replace_file(std::string_view from, std::string_view to) {
+bool replace_file(std::string_view from, std::string_view to, Replace how) {
   Operation operation(from);
   std::optional<std::string> source = resolve_existing(from);
   if (!source) return false;
@@ -605,15 +605,20 @@ bool replace_file(std::string_view from, std::string_view to) {
   if (std::rename(source->c_str(), target->c_str()) != 0) return fail_with_errno();
   note_entry_removed(*source);
   note_entry_added(*target);
+  if (how == Replace::lazily) return true;
   // The rename itself must survive a crash too.
   if (int error = fault_for(FaultOp::sync)) return fail_with(error);
   return fsync_directory(split_host_path(*target).dir);
 }
 
-bool replace_contents(std::string_view temporary, std::string_view dos_path, const void* bytes, std::size_t n) {
+bool replace_contents(std::string_view temporary, std::string_view dos_path, const void* bytes, std::size_t n,
+                      Replace how) {
   std::optional<File> file = open_file(temporary, OpenMode::create);
   if (!file) return false;
-  if (file->write(bytes, n) && file->sync() && file->close() && replace_file(temporary, dos_path)) return true;
+  if (file->write(bytes, n) && (how == Replace::lazily || file->sync()) && file->close() &&
+      replace_file(temporary, dos_path, how)) {
+    return true;
+  }
   // The failure stays what is told, not the removal of what was left.
   const FailureRecord failure = last_failure();
   file.reset();

@@ -236,7 +236,13 @@ bool rename_file(std::string_view from, std::string_view to);
 // are cut to those the others had, so that the change opens the file to no
 // one.  Setting these counts as one write in the fault plan.  Without a
 // `to`, `from` keeps the mode and group it was made with (see open_file).
-bool replace_file(std::string_view from, std::string_view to);
+//
+// Replace::lazily leaves out the directory's sync (and replace_contents the
+// new file's): for a file that is made again from others when it is lost,
+// and whose reader refuses it cut short or damaged (a cache).  After a crash
+// it may then hold the old contents, the new ones or neither whole.
+enum class Replace { written_through, lazily };
+bool replace_file(std::string_view from, std::string_view to, Replace how = Replace::written_through);
 
 // Gives `dos_path` the contents `n` bytes at `bytes`, whole or not at all:
 // they are written into the new file `temporary`, through to the disk, which
@@ -245,7 +251,8 @@ bool replace_file(std::string_view from, std::string_view to);
 // last error set, when a step failed; `dos_path` is then as it was (or, when
 // only the last step, writing the directory through, failed, already new)
 // and the temporary file is removed when it can be.
-bool replace_contents(std::string_view temporary, std::string_view dos_path, const void* bytes, std::size_t n);
+bool replace_contents(std::string_view temporary, std::string_view dos_path, const void* bytes, std::size_t n,
+                      Replace how = Replace::written_through);
 
 // Writes the entries of the directory `dos_dir` (created, renamed and deleted
 // names) through to the disk.

@@ -404,6 +404,31 @@ TEST_F(FileTest, ContentsAreReplacedWholeOrNotAtAll) {
   EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{"LIST.BBS=newer"});
 }
 
+// A lazy replacement (a cache's) makes the same steps but the two syncs,
+// and leaves the new contents whole in place as well.
+TEST_F(FileTest, ALazyReplacementMakesNoSync) {
+  const struct {
+    host::Replace how;
+    std::uint64_t syncs;
+  } cases[] = {{host::Replace::written_through, 2}, {host::Replace::lazily, 0}};
+  std::uint64_t calls[2] = {0, 0};
+  for (std::size_t i = 0; i < 2; ++i) {
+    write_file(tmp_ / "LIST.BBS", "old");
+    host::clear_faults();
+    ASSERT_TRUE(host::replace_contents("LIST.$$$", "LIST.BBS", "new!", 4, cases[i].how));
+    calls[i] = host::changing_calls();
+    EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{"LIST.BBS=new!"}) << i;
+    // Failing each sync the thorough one makes: the lazy one has none to fail.
+    if (cases[i].syncs == 0) {
+      host::inject_fault(host::FaultOp::sync, EIO);
+      EXPECT_TRUE(host::replace_contents("LIST.$$$", "LIST.BBS", "newer", 5, cases[i].how));
+      host::clear_faults();
+      EXPECT_EQ(tree(tmp_.path()), std::vector<std::string>{"LIST.BBS=newer"});
+    }
+  }
+  EXPECT_EQ(calls[0], calls[1] + 2);
+}
+
 // The status of the host file `path` (st_mode 0 when it cannot be asked).
 struct stat status_of(const std::string& path) {
   struct stat st {};

@@ -1,5 +1,7 @@
 #include "msgbase/hudson_records.h"
 
+#include <cstring>
+
 #include "host/codec.h"
 
 std::array<std::uint8_t, kInfoRecordSize> encode_info(const InfoRecord& info) {
@@ -119,7 +121,8 @@ std::vector<std::uint8_t> encode_number_list(std::span<const std::uint16_t> numb
 
 std::string_view text_block_chars(std::span<const std::uint8_t, kTextBlockSize> block) {
   const std::size_t length = block[0];
-  std::size_t n = 0;
-  while (n < length && block[1 + n] != 0) ++n;
-  return std::string_view(reinterpret_cast<const char*>(block.data() + 1), n);
+  const char* chars = reinterpret_cast<const char*>(block.data() + 1);
+  // The characters end at the length or at a NUL before it.
+  const void* nul = std::memchr(chars, 0, length);
+  return std::string_view(chars, nul == nullptr ? length : static_cast<const char*>(nul) - chars);
 }

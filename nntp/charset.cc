@@ -1,5 +1,6 @@
 #include "nntp/charset.h"
 
+#include <array>
 #include <cstdint>
 
 #include "compose/charset.h"
@@ -116,6 +117,49 @@ const char16_t* table_of(MessageCharset charset) {
 
 bool dropped_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
+// What each byte of an 8-bit charset becomes in UTF-8, for measuring a line
+// without converting it: its UTF-8 bytes (0: dropped) and whether it is
+// printable ASCII (or dropped, which leaves a line as it was).
+struct ByteMeasures {
+  std::array<std::uint8_t, 256> utf8_bytes{};
+  std::array<bool, 256> plain{};
+};
+
+ByteMeasures byte_measures_of(MessageCharset charset) {
+  ByteMeasures m;
+  const char16_t* table = table_of(charset);
+  for (unsigned c = 0; c < 256; ++c) {
+    if (c < 0x80) {
+      const bool dropped = dropped_control(static_cast<unsigned char>(c));
+      m.utf8_bytes[c] = dropped ? 0 : 1;
+      m.plain[c] = dropped || (c >= 0x20 && c < 0x7F);
+    } else {
+      const std::uint32_t code = table == nullptr ? c : table[c - 0x80];
+      m.utf8_bytes[c] = code < 0x800 ? 2 : 3;
+      m.plain[c] = false;
+    }
+  }
+  return m;
+}
+
+// The measures of `charset` (not UTF-8), made once: they follow from the
+// charset tables alone.
+const ByteMeasures& byte_measures(MessageCharset charset) {
+  static const std::array<ByteMeasures, 5> measures = {
+      byte_measures_of(MessageCharset::cp437), byte_measures_of(MessageCharset::cp850),
+      byte_measures_of(MessageCharset::cp866), byte_measures_of(MessageCharset::latin1),
+      byte_measures_of(MessageCharset::koi8r)};
+  switch (charset) {
+    case MessageCharset::cp850: return measures[1];
+    case MessageCharset::cp866: return measures[2];
+    case MessageCharset::latin1: return measures[3];
+    case MessageCharset::koi8r: return measures[4];
+    case MessageCharset::cp437:
+    case MessageCharset::utf8: break;
+  }
+  return measures[0];
+}
+
 }  // namespace
 
 std::optional<MessageCharset> charset_of_chrs(std::string_view value) {
@@ -180,21 +224,16 @@ Utf8Measure measure_utf8(std::string_view bytes, MessageCharset charset) {
     for (char c : text) m.printable_ascii = m.printable_ascii && c >= 0x20 && c < 0x7F;
     return m;
   }
-  const char16_t* table = table_of(charset);
+  const ByteMeasures& table = byte_measures(charset);
+  bool plain = true;
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      if (dropped_control(c)) continue;
-      ++m.chars;
-      ++m.bytes;
-      m.printable_ascii = m.printable_ascii && c != '\t';
-    } else {
-      const std::uint32_t code = table == nullptr ? c : table[c - 0x80];
-      ++m.chars;
-      m.bytes += code < 0x800 ? 2 : 3;
-      m.printable_ascii = false;
-    }
+    const std::uint8_t n = table.utf8_bytes[c];
+    m.bytes += n;
+    m.chars += n != 0;
+    plain = plain && table.plain[c];
   }
+  m.printable_ascii = plain;
   return m;
 }
 

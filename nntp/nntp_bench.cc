@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "host/file.h"
 #include "host/path.h"
 #include "msgbase/add_message.h"
 #include "msgbase/message_base.h"
@@ -71,7 +72,9 @@ BENCHMARK(BM_Group)->Unit(benchmark::kMillisecond);
 // Arg 0: without the overview cache, every message read and measured;
 // 1: through the cache as the last OVER left it (MSGTXT.BBS unchanged);
 // 2: through a cache written before MSGTXT.BBS last changed, so that each
-// text is read again and checked by its CRC, the overview not made again.
+// text is read again and checked by its CRC, the overview not made again;
+// 3: the first OVER of the group, every message read and measured and the
+// cache written.
 void BM_GroupAndOver(benchmark::State& state) {
   Point& p = point();
   p.news.overview_cache = state.range(0) != 0;
@@ -88,6 +91,11 @@ void BM_GroupAndOver(benchmark::State& state) {
       cache->text_stamp.reset();
       save_overview_cache(cache_path, *cache);
       state.ResumeTiming();
+    } else if (state.range(0) == 3) {
+      // The first OVER of a group: no cache yet, one written.
+      state.PauseTiming();
+      host::delete_file(cache_path);
+      state.ResumeTiming();
     }
     out.text.clear();
     nntp_command(session, p.news, "GROUP fido.bench", 0, out);
@@ -96,7 +104,7 @@ void BM_GroupAndOver(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(out.text.size());
   p.news.overview_cache = false;
 }
-BENCHMARK(BM_GroupAndOver)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupAndOver)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_Article(benchmark::State& state) {
   Point& p = point();

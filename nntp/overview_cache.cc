@@ -150,5 +150,7 @@ std::optional<OverviewCache> load_overview_cache(const std::string& dos_path, co
 
 bool save_overview_cache(const std::string& dos_path, const OverviewCache& cache) {
   const std::vector<std::uint8_t> bytes = encode_overview_cache(cache);
-  return host::replace_contents(dos_path + ".NEW", dos_path, bytes.data(), bytes.size());
+  // A cache lost or cut by a crash is refused by its CRC and made again: it
+  // waits for no disk.
+  return host::replace_contents(dos_path + ".NEW", dos_path, bytes.data(), bytes.size(), host::Replace::lazily);
 }

@@ -15,7 +15,9 @@
 // is not used at all, and the next OVER writes a new one.
 //
 // One file a board, NNTPnnn.OVR beside the article map, written whole
-// through host::replace_contents.  Its layout, little-endian:
+// through host::replace_contents, lazily: a cache a crash cut or lost is
+// refused by its CRC and made again, so its writing waits for no disk.
+// Its layout, little-endian:
 //
 //   8 bytes  "MIRLETOV"
 //   u32      version (2; a change of how an overview is made or checked needs
