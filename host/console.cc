@@ -85,10 +85,6 @@ void capture_console(std::string* out, std::string* err) {
   g_captured_err = err;
 }
 
-}  // namespace host
-
-namespace host {
-
 std::optional<std::string> read_stdin() {
   std::string text;
   char buffer[65536];

@@ -121,12 +121,8 @@ File::File(File&& other) noexcept
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) {
-      // As on a close whose failure is not asked for: what was gathered is
-      // written if it can be.
-      if (gathering_) {
-        gathering_->flush();
-        gathering_->leave(gathering_slot_);
-      }
+      // As on a close whose failure is not asked for.
+      leave_gathering();
       ::close(fd_);
     }
     fd_ = std::exchange(other.fd_, -1);
@@ -141,12 +137,18 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() {
   if (fd_ >= 0) {
-    if (gathering_) {
-      gathering_->flush();
-      gathering_->leave(gathering_slot_);
-    }
+    leave_gathering();
     ::close(fd_);
   }
+}
+
+bool File::leave_gathering() {
+  if (!gathering_) return true;
+  // What was gathered is written while the descriptor is still open.
+  const bool written = gathering_->flush();
+  gathering_->leave(gathering_slot_);
+  gathering_.reset();
+  return written;
 }
 
 namespace {
@@ -189,6 +191,14 @@ bool write_fully(const void* buffer, std::size_t n, Chunk chunk) {
   return true;
 }
 
+// Writes all `n` bytes at `offset` of the descriptor `fd` with positioned
+// writes.
+bool pwrite_fully(int fd, std::uint64_t offset, const void* buffer, std::size_t n) {
+  return write_fully(buffer, n, [fd, offset](const char* in, std::size_t want, std::size_t done) {
+    return ::pwrite(fd, in, want, static_cast<off_t>(offset + done));
+  });
+}
+
 // Memory files: reads and writes of a byte vector.
 std::size_t memory_read(const std::vector<std::uint8_t>& bytes, std::uint64_t offset, void* buffer, std::size_t n) {
   if (offset >= bytes.size()) return 0;
@@ -217,15 +227,9 @@ std::size_t WriteGathering::join(int fd, const std::string& path) {
 bool WriteGathering::write(std::size_t slot, std::uint64_t offset, const void* buffer, std::size_t n) {
   if (failed_errno_ != 0) return flush();
   Run& run = runs_[slot];
-  if (run.bytes.empty() && held_ + n <= capacity_) {
-    run.at = offset;
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    run.bytes.assign(bytes, bytes + n);
-    held_ += n;
-    return true;
-  }
   const std::uint64_t end = run.at + run.bytes.size();
   if (!run.bytes.empty() && offset >= run.at && offset <= end) {
+    // On or right behind what is held of the file: joins it, room allowing.
     const std::uint64_t new_end = std::max<std::uint64_t>(end, offset + n);
     const std::size_t growth = static_cast<std::size_t>(new_end - end);
     if (held_ + growth <= capacity_) {
@@ -235,13 +239,10 @@ bool WriteGathering::write(std::size_t slot, std::uint64_t offset, const void* b
       return true;
     }
   }
-  if (!flush()) return false;
+  // Anywhere else, or past the room: what is held goes first.
+  if ((!run.bytes.empty() || held_ + n > capacity_) && !flush()) return false;
   if (n >= capacity_) {
-    if (write_fully(buffer, n, [fd = run.fd, offset](const char* in, std::size_t want, std::size_t done) {
-          return ::pwrite(fd, in, want, static_cast<off_t>(offset + done));
-        })) {
-      return true;
-    }
+    if (pwrite_fully(run.fd, offset, buffer, n)) return true;
     failed_errno_ = last_error();
     failed_path_ = run.path;
     return false;
@@ -249,7 +250,7 @@ bool WriteGathering::write(std::size_t slot, std::uint64_t offset, const void* b
   run.at = offset;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   run.bytes.assign(bytes, bytes + n);
-  held_ = n;
+  held_ += n;
   return true;
 }
 
@@ -263,10 +264,7 @@ bool WriteGathering::flush() {
     if (run.bytes.empty()) continue;
     if (failed_errno_ == 0 && run.fd >= 0) {
       Operation operation(run.path);
-      if (!write_fully(run.bytes.data(), run.bytes.size(),
-                       [fd = run.fd, at = run.at](const char* in, std::size_t want, std::size_t done) {
-                         return ::pwrite(fd, in, want, static_cast<off_t>(at + done));
-                       })) {
+      if (!pwrite_fully(run.fd, run.at, run.bytes.data(), run.bytes.size())) {
         failed_errno_ = last_error();
         failed_path_ = run.path;
       }
@@ -352,9 +350,7 @@ bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t n) {
   if (fd_ < 0) return not_open();
   if (offset > kMaxOffset || n > kMaxOffset - offset) return fail_with(EFBIG);
   if (gathering_) return gathering_->write(gathering_slot_, offset, buffer, n);
-  return write_fully(buffer, n, [this, offset](const char* in, std::size_t want, std::size_t done) {
-    return ::pwrite(fd_, in, want, static_cast<off_t>(offset + done));
-  });
+  return pwrite_fully(fd_, offset, buffer, n);
 }
 
 std::optional<std::vector<std::uint8_t>> File::read_rest() {
@@ -471,12 +467,7 @@ bool File::close() {
   Operation operation(path_);
   memory_.reset();
   if (fd_ < 0) return true;
-  bool written = true;
-  if (gathering_) {
-    written = gathering_->flush();
-    gathering_->leave(gathering_slot_);
-    gathering_.reset();
-  }
+  const bool written = leave_gathering();
   int fd = std::exchange(fd_, -1);
   // On Linux the descriptor is gone even when close reports EINTR.
   if (::close(fd) != 0 && errno != EINTR) return fail_with_errno();

@@ -142,6 +142,8 @@ class File {
 
  private:
   std::optional<std::size_t> read_here(void* buffer, std::size_t n, bool whole);
+  // Writes what the gathering holds and leaves it; true without one.
+  bool leave_gathering();
   int fd_ = -1;
   std::string path_;                                    // the host path it was opened by
   std::shared_ptr<std::vector<std::uint8_t>> memory_;  // the bytes of a file held in memory

@@ -21,10 +21,6 @@ bool read_exact(host::File& file, std::uint64_t offset, std::span<std::uint8_t> 
   return got && *got == out.size();
 }
 
-}  // namespace
-
-namespace {
-
 // Notes that the message numbered `msg_num` is at `position`, unless an
 // earlier position holds that number.
 void note_first_position(const MessageBase& base, std::uint16_t msg_num, std::size_t position) {

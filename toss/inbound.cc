@@ -33,10 +33,9 @@ constexpr int kMaxDamagedName = 99;   // NAME.BAD, NAME.B01 .. NAME.B99
 // The packets of the inbound directory `inbound` that this run has not set
 // aside, oldest first: by modification time, then by name, so that their
 // messages are stored in the order the boss made them (bundles are unpacked
-// in that order too).  Hidden names and symbolic links are no packets.
-// The packets of the inbound directory `inbound` in the order they are
-// tossed, from `listed` (its entries as just listed) when given, else from a
-// listing of its own.
+// in that order too).  Hidden names and symbolic links are no packets.  The
+// entries are those of `listed` (the directory as just listed) when given,
+// else of a listing of its own.
 std::deque<std::string> packets_oldest_first(const std::string& inbound, const std::set<std::string>& passed_over,
                                              std::optional<std::vector<host::DirEntry>> listed = std::nullopt) {
   std::optional<std::vector<host::DirEntry>> entries = listed ? std::move(listed) : host::list_directory(inbound);
