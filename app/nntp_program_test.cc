@@ -29,6 +29,12 @@ using testing_support::ProgramRun;
 
 class NntpProgramTest : public ::testing::Test {
  protected:
+  // Whether the server started in the background says, within 10 s, that
+  // it listens.
+  bool server_listening() {
+    return testing_support::wait_until(10, [&] { return read("mirlet.log").find("listening") != std::string::npos; });
+  }
+
   NntpProgramTest() {
     write("base/.keep", "");
     write("net/.keep", "");
@@ -164,19 +170,28 @@ TEST_F(NntpProgramTest, AnOversizedPostIsRefusedAndWritesNothing) {
   EXPECT_EQ(read("base/msghdr.bbs") + read("base/msgtxt.bbs"), before);
 }
 
-// A reader of the listening server: sends `commands` and reads until the
-// server closes the connection.
-std::string talk(int port, const std::string& commands) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// The address of `port` on the loopback interface.
+sockaddr_in loopback_address(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A reader of the listening server: sends `commands` and reads until the
+// server closes the connection.
+std::string talk(int port, const std::string& commands) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = loopback_address(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return "<no connection>";
   }
-  if (!commands.empty() && ::write(fd, commands.data(), commands.size()) < 0) return "<write failed>";
+  if (!commands.empty() && ::write(fd, commands.data(), commands.size()) < 0) {
+    ::close(fd);
+    return "<write failed>";
+  }
   std::string got;
   char buffer[4096];
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
@@ -188,7 +203,7 @@ TEST_F(NntpProgramTest, TheListeningServerServesReadersUpToItsBound) {
   const int port = testing_support::free_tcp_port();
   control("nntp listen 127.0.0.1:" + std::to_string(port) + "\r\nnntp connections 1\r\nnntp timeout 10\r\n");
   BackgroundProgram server(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"}, dir_ / "server.out");
-  ASSERT_TRUE(testing_support::wait_until(10, [&] { return read("mirlet.log").find("listening") != std::string::npos; }));
+  ASSERT_TRUE(server_listening());
   EXPECT_EQ(talk(port, "GROUP fidotest\r\nQUIT\r\n"),
             "200 MIRLET news server ready, posting allowed\r\n211 2 1 2 fidotest\r\n205 Connection closing\r\n");
   // One reader at a time: a second one, while the first waits, is turned away.
@@ -197,10 +212,7 @@ TEST_F(NntpProgramTest, TheListeningServerServesReadersUpToItsBound) {
   ASSERT_TRUE(testing_support::wait_until(5, [&] {
     if (first >= 0) ::close(first);
     first = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback_address(port);
     char greeting[64] = {};
     return ::connect(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
            ::read(first, greeting, sizeof greeting - 1) > 0 && std::string_view(greeting).starts_with("200 ");
@@ -217,7 +229,7 @@ TEST_F(NntpProgramTest, AReaderSilentForTheTimeoutIsDisconnected) {
   const int port = testing_support::free_tcp_port();
   control("nntp listen 127.0.0.1:" + std::to_string(port) + "\r\nnntp timeout 1\r\n");
   BackgroundProgram server(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"}, dir_ / "server.out");
-  ASSERT_TRUE(testing_support::wait_until(10, [&] { return read("mirlet.log").find("listening") != std::string::npos; }));
+  ASSERT_TRUE(server_listening());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(talk(port, ""), "200 MIRLET news server ready, posting allowed\r\n400 Idle for too long, closing\r\n");
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -234,7 +246,7 @@ TEST_F(NntpProgramTest, TwoReadersPostingAtOnceAreBothStoredWithMsgidsOfTheirOwn
   const int port = testing_support::free_tcp_port();
   control("nntp listen 127.0.0.1:" + std::to_string(port) + "\r\nnntp connections 4\r\n");
   BackgroundProgram server(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"}, dir_ / "server.out");
-  ASSERT_TRUE(testing_support::wait_until(10, [&] { return read("mirlet.log").find("listening") != std::string::npos; }));
+  ASSERT_TRUE(server_listening());
   std::string answers[2];
   {
     std::vector<std::thread> readers;
@@ -315,10 +327,7 @@ TEST_F(NntpProgramTest, APostFinishesWhatAnInterruptedRunLeftFirst) {
 TEST_F(NntpProgramTest, AnAddressTakenAlreadyEndsTheServerWithExitCode40) {
   const int port = testing_support::free_tcp_port();
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in addr = loopback_address(port);
   ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(taken, 1), 0);
   control("nntp listen 127.0.0.1:" + std::to_string(port) + "\r\n");
@@ -344,7 +353,7 @@ TEST_F(NntpProgramTest, TinReadsEveryGroup) {
   std::filesystem::permissions(dir_ / "home/.newsauth", std::filesystem::perms::owner_read |
                                                             std::filesystem::perms::owner_write);
   BackgroundProgram server(MIRLET_BINARY, {"nntp"}, dir_.path(), {"TZ=UTC0"}, dir_ / "server.out");
-  ASSERT_TRUE(testing_support::wait_until(10, [&] { return read("mirlet.log").find("listening") != std::string::npos; }));
+  ASSERT_TRUE(server_listening());
   // -S saves every unread article of the subscribed groups, as a batch.
   const ProgramRun run = testing_support::run_program(
       *tin, {"-r", "-g", "127.0.0.1", "-p", std::to_string(port), "-f", dir_ / "home/newsrc", "-S", "-v", "-s", dir_ / "saved", "-q", "-d"},

@@ -1,5 +1,8 @@
 #include "app/nntp_server.h"
 
+#include <algorithm>
+
+#include "app/run.h"
 #include "frame/address.h"
 #include "frame/areas.h"
 #include "frame/command_line.h"
@@ -14,12 +17,7 @@
 #include "host/clock.h"
 #include "host/connection.h"
 #include "host/error.h"
-#include "msgbase/pack.h"
 #include "nntp/session.h"
-#include "scan/netmail_export.h"
-#include "scan/scan_journal.h"
-#include "toss/bundles.h"
-#include "toss/toss_journal.h"
 
 namespace {
 
@@ -126,17 +124,14 @@ void run_nntp(RunConfig& config, const std::vector<std::string>& args) {
   if (!news.settings.users.empty()) {
     if (resolve_addresses(config)) {
       run.config = config;
+      // The recoveries before a post wait for the base no longer than the
+      // post itself does.
+      run.config.wait_seconds = std::min(config.wait_seconds, kPostLockWaitSeconds);
       run.areas = areas;
       news.post_config = &config;
       news.post_areas = &areas;
-      news.point_lock = config.home_dir ? *config.home_dir + "\\MIRLET.LCK" : std::string("MIRLET.LCK");
-      news.before_post = [&run] {
-        recover_interrupted_pack(run.config.hudson, run.config.wait_seconds);
-        recover_interrupted_unpack(run);
-        recover_interrupted_toss(run);
-        recover_interrupted_scan(run);
-        recover_interrupted_netmail_export(run);
-      };
+      news.point_lock = run_lock_path(config);
+      news.before_post = [&run] { recover_interrupted_run(run); };
     } else {
       log_problem("NNTP: the control file's addresses do not read: posting is not offered");
     }

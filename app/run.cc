@@ -209,7 +209,7 @@ void run_toss(RunState& run, std::optional<History>& history) {
 // directory (or the current one).  A run that still finds it held after the
 // wait ends with fatal error 24, having changed nothing.
 host::FileLock take_run_lock(const RunConfig& config) {
-  const std::string path = config.home_dir ? *config.home_dir + "\\MIRLET.LCK" : std::string("MIRLET.LCK");
+  const std::string path = run_lock_path(config);
   const double wait = config.wait_seconds;
   host::LockResult result = host::lock_file(path, 0);
   if (result.outcome == host::LockOutcome::busy && wait > 0) {
@@ -327,11 +327,7 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
   require_directories(config);
 
   // Whatever an interrupted run left half-done is finished or undone first.
-  recover_interrupted_pack(config.hudson, config.wait_seconds);
-  recover_interrupted_unpack(run);
-  recover_interrupted_toss(run);
-  recover_interrupted_scan(run);
-  recover_interrupted_netmail_export(run);
+  recover_interrupted_run(run);
 
   // A message of the user's alone takes no bundles and no history; with
   // --scan the scan of `mirlet scan` follows, under the same lock.
@@ -362,6 +358,18 @@ void run_mirlet(const std::vector<std::string>& args, const std::vector<std::str
     host::restore_last_failure(host::FailureRecord{});
     fatal_error(*run.later_error);
   }
+}
+
+std::string run_lock_path(const RunConfig& config) {
+  return config.home_dir ? *config.home_dir + "\\MIRLET.LCK" : std::string("MIRLET.LCK");
+}
+
+void recover_interrupted_run(RunState& run) {
+  recover_interrupted_pack(run.config.hudson, run.config.wait_seconds);
+  recover_interrupted_unpack(run);
+  recover_interrupted_toss(run);
+  recover_interrupted_scan(run);
+  recover_interrupted_netmail_export(run);
 }
 
 int mirlet_entry(const std::vector<std::string>& args, const std::vector<std::string>& env) {

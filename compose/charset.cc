@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/cp437.h"
+#include "host/utf8.h"
 
 namespace {
 
@@ -106,15 +107,8 @@ std::optional<std::uint32_t> next_code_point(std::string_view text, std::size_t&
 std::string latin1_to_utf8(std::string_view latin1) {
   std::string out;
   out.reserve(latin1.size());
-  for (const char c : latin1) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | (byte >> 6));
-      out += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
+  // A byte of LATIN-1 is the code point of its value.
+  for (const char c : latin1) host::append_utf8(out, static_cast<unsigned char>(c));
   return out;
 }
 

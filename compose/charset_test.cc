@@ -1,10 +1,11 @@
 #include "compose/charset.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <random>
 #include <string>
+
+#include "host/charset_conversion.h"
 
 namespace {
 
@@ -67,20 +68,7 @@ TEST(CharsetTest, MalformedUtf8AndControlCharactersBecomeQuestionMarks) {
 
 // The C library's converter is the other side: every upper byte of each
 // set, turned into UTF-8 by it, comes back as the byte itself.
-std::string utf8_of(const char* set, char byte) {
-  iconv_t cd = iconv_open("UTF-8", set);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  char in[1] = {byte};
-  char out[8] = {};
-  char* in_p = in;
-  char* out_p = out;
-  std::size_t in_left = 1;
-  std::size_t out_left = sizeof out;
-  const std::size_t done = iconv(cd, &in_p, &in_left, &out_p, &out_left);
-  iconv_close(cd);
-  if (done == static_cast<std::size_t>(-1)) return {};
-  return std::string(out, sizeof out - out_left);
-}
+std::string utf8_of(const char* set, char byte) { return host::to_utf8(std::string(1, byte), set).value_or(""); }
 
 TEST(CharsetTest, EveryUpperByteOfBothSetsComesBackFromItsCharacter) {
   const struct {

@@ -6,6 +6,7 @@
 #include "compose/charset.h"
 #include "host/ascii.h"
 #include "host/cp437.h"
+#include "host/utf8.h"
 
 namespace {
 
@@ -84,24 +85,6 @@ constexpr NamedCharset kNames[] = {
     {"ISO-8859-1", MessageCharset::latin1}, {"LATIN1", MessageCharset::latin1}, {"ISO8859-1", MessageCharset::latin1},
     {"KOI8", MessageCharset::koi8r},      {"KOI8R", MessageCharset::koi8r},     {"UTF8", MessageCharset::utf8},
 };
-
-void put_code_point(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 const char16_t* table_of(MessageCharset charset) {
   switch (charset) {
@@ -205,10 +188,10 @@ std::string to_utf8(std::string_view bytes, MessageCharset charset) {
       if (next_code_point(bytes, i)) {
         out.append(bytes.substr(start, i - start));
       } else {
-        put_code_point(out, 0xFFFD);
+        host::append_utf8(out, 0xFFFD);
       }
     } else {
-      put_code_point(out, table == nullptr ? c : table[c - 0x80]);
+      host::append_utf8(out, table == nullptr ? c : table[c - 0x80]);
       ++i;
     }
   }

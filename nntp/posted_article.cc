@@ -28,14 +28,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -65,7 +57,8 @@ void split_entity(std::string_view text, std::vector<Header>& headers, std::stri
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    headers.push_back(Header{lower(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))});
+    headers.push_back(
+        Header{host::lower_case(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))});
   }
 }
 
@@ -90,14 +83,14 @@ ContentType content_type_of(const std::string* header) {
   if (header == nullptr) return ct;
   std::string_view v = *header;
   const std::size_t semi = v.find(';');
-  ct.type = lower(trimmed(v.substr(0, semi)));
+  ct.type = host::lower_case(trimmed(v.substr(0, semi)));
   if (ct.type.empty()) ct.type = "text/plain";
   std::size_t pos = semi;
   while (pos != std::string_view::npos && pos < v.size()) {
     const std::size_t start = pos + 1;
     const std::size_t eq = v.find('=', start);
     if (eq == std::string_view::npos) break;
-    const std::string name = lower(trimmed(v.substr(start, eq - start)));
+    const std::string name = host::lower_case(trimmed(v.substr(start, eq - start)));
     std::size_t i = eq + 1;
     while (i < v.size() && v[i] == ' ') ++i;
     std::string value;
@@ -112,9 +105,9 @@ ContentType content_type_of(const std::string* header) {
       pos = v.find(';', i);
       value = std::string(trimmed(v.substr(i, pos == std::string_view::npos ? std::string_view::npos : pos - i)));
     }
-    if (name == "charset") ct.charset = lower(value);
-    if (name == "format") ct.format = lower(value);
-    if (name == "delsp") ct.delsp = lower(value);
+    if (name == "charset") ct.charset = host::lower_case(value);
+    if (name == "format") ct.format = host::lower_case(value);
+    if (name == "delsp") ct.delsp = host::lower_case(value);
     if (name == "boundary") ct.boundary = value;
   }
   return ct;
@@ -323,7 +316,7 @@ std::optional<Entity> read_body(const std::vector<Header>& headers, std::string_
   }
   if (ct.type != "text/plain") return entity;
   const std::string* cte = field(headers, "content-transfer-encoding");
-  const std::string encoding = cte != nullptr ? lower(*cte) : std::string();
+  const std::string encoding = cte != nullptr ? host::lower_case(*cte) : std::string();
   std::string bytes;
   if (encoding == "quoted-printable") {
     bytes = decode_quoted_printable(body, false);
@@ -384,7 +377,7 @@ std::string decode_header_words(std::string_view value) {
     const std::size_t q2 = q1 == std::string_view::npos ? q1 : value.find('?', q1 + 1);
     const std::size_t end = q2 == std::string_view::npos ? q2 : value.find("?=", q2 + 1);
     if (end != std::string_view::npos && q2 == q1 + 2) {
-      std::string charset = lower(value.substr(start + 2, q1 - start - 2));
+      std::string charset = host::lower_case(value.substr(start + 2, q1 - start - 2));
       charset = charset.substr(0, charset.find('*'));  // RFC 2231's language
       const char how = static_cast<char>(value[q1 + 1] | 0x20);
       const std::string_view data = value.substr(q2 + 1, end - q2 - 1);

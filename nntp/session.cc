@@ -13,22 +13,57 @@
 
 namespace {
 
+// Whether the response made so far fills a piece to hand to its reader.
+bool piece_full(const NntpReply& out) { return out.drain && out.text.size() >= kReplyChunk; }
+
+// Hands the response made so far to its reader once a piece is full.
+void drain_if_full(NntpReply& out) {
+  if (out.holding == 0 && piece_full(out)) out.drain(out.text);
+}
+
+// The base's read hold while a response is made: what is made meanwhile
+// goes out once the hold is let go, so that a reader slow to take it keeps
+// no toss and no editor from the base.
+class ReplyReadHold {
+ public:
+  ReplyReadHold(NewsBase& news, NntpReply* out) : hold_(news), out_(out) {
+    if (out_ != nullptr) ++out_->holding;
+  }
+  ReplyReadHold(const ReplyReadHold&) = delete;
+  ReplyReadHold& operator=(const ReplyReadHold&) = delete;
+  ~ReplyReadHold() {
+    if (out_ != nullptr) --out_->holding;
+  }
+
+ private:
+  NewsReadHold hold_;
+  NntpReply* out_;
+};
+
 // Calls `each(i)` for every i below `count`, holding the base open for
-// reading over each batch of kBatchMessages; stops when `each` says false.
+// reading over each batch of at most kBatchMessages; stops when `each` says
+// false.  What `each` puts in `out` (when given) goes out between the
+// batches: a batch ends early once it made a piece.
 template <typename Each>
-void in_read_batches(NewsBase& news, std::size_t count, Each each) {
-  for (std::size_t i = 0; i < count; i += kBatchMessages) {
-    NewsReadHold hold(news);
-    for (std::size_t j = i; j < std::min(count, i + kBatchMessages); ++j) {
-      if (!each(j)) return;
+void in_read_batches(NewsBase& news, NntpReply* out, std::size_t count, Each each) {
+  for (std::size_t i = 0; i < count;) {
+    {
+      ReplyReadHold hold(news, out);
+      const std::size_t end = std::min(count, i + kBatchMessages);
+      std::size_t j = i;
+      for (; j < end && (j == i || out == nullptr || !piece_full(*out)); ++j) {
+        if (!each(j)) return;
+      }
+      i = j;
     }
+    if (out != nullptr) drain_if_full(*out);
   }
 }
 
 void put_line(NntpReply& out, std::string_view line) {
   out.text.append(line);
   out.text.append("\r\n");
-  if (out.drain && out.text.size() >= kReplyChunk) out.drain(out.text);
+  drain_if_full(out);
 }
 
 // A line of a multi-line response: a leading dot doubled.
@@ -242,7 +277,7 @@ std::optional<Found> find_by_message_id(NntpSession& s, NewsBase& news, std::str
     if (std::optional<Found> cached = find_in_overview_cache(news, *g, *listing, id, complete)) return cached;
     if (complete) continue;
     std::optional<Found> found;
-    in_read_batches(news, listing->articles.size(), [&](std::size_t j) {
+    in_read_batches(news, nullptr, listing->articles.size(), [&](std::size_t j) {
       const GroupArticle& a = listing->articles[j];
       std::optional<FtnMessage> m = read_message(news, *g, a);
       if (!m) return true;
@@ -368,8 +403,10 @@ void over_through_cache(NntpSession& s, NewsBase& news, const std::vector<std::u
   // only when every batch saw the same.
   std::optional<std::optional<host::FileStamp>> stamp;
   bool one_stamp = true;
-  for (std::size_t i = 0; i < numbers.size(); i += kBatchMessages) {
-    NewsReadHold hold(news);
+  for (std::size_t i = 0, next = 0; i < numbers.size(); i = next) {
+    // What the batch before made goes out with its hold let go.
+    drain_if_full(out);
+    ReplyReadHold hold(news, &out);
     const std::optional<host::FileStamp> now = base_text_stamp(news);
     if (!stamp) {
       stamp = now;
@@ -380,6 +417,7 @@ void over_through_cache(NntpSession& s, NewsBase& news, const std::vector<std::u
     // The headers of the batch with one read, when its messages stand close
     // together in the base (as a group's do, but in a base of many areas).
     const std::size_t end = std::min(numbers.size(), i + kBatchMessages);
+    next = end;
     std::uint32_t low = UINT32_MAX, high = 0;
     for (std::size_t j = i; j < end; ++j) {
       if (std::optional<std::size_t> index = index_of(s.listing, numbers[j])) {
@@ -391,6 +429,11 @@ void over_through_cache(NntpSession& s, NewsBase& news, const std::vector<std::u
     const bool read_together = low <= high && high - low < 4 * kBatchMessages &&
                                read_base_headers(news, low, high - low + 1, headers);
     for (std::size_t j = i; j < end; ++j) {
+      // A batch that made a piece ends: it goes out with the hold let go.
+      if (j > i && piece_full(out)) {
+        next = j;
+        break;
+      }
       const std::uint32_t number = numbers[j];
       std::optional<std::size_t> index = index_of(s.listing, number);
       if (!index) continue;
@@ -470,7 +513,7 @@ void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_
     over_through_cache(s, news, numbers, out);
     return put_end(out);
   }
-  in_read_batches(news, numbers.size(), [&](std::size_t j) {
+  in_read_batches(news, &out, numbers.size(), [&](std::size_t j) {
     if (std::optional<FtnMessage> m = fetch_message(s, news, numbers[j])) {
       const Overview o = overview_of(*m, place_of(news, *s.group, numbers[j]));
       note_id(s, o.message_id, s.group, numbers[j]);
@@ -503,7 +546,7 @@ void hdr_command(NntpSession& s, NewsBase& news, const std::vector<std::string_v
   std::vector<std::uint32_t> numbers;
   if (!selected_numbers(s, args, 2, numbers, out)) return;
   put_line(out, strprintf("%s Headers follow", code));
-  in_read_batches(news, numbers.size(), [&](std::size_t j) {
+  in_read_batches(news, &out, numbers.size(), [&](std::size_t j) {
     if (std::optional<Article> a = fetch_article(s, news, numbers[j], true)) {
       put_data_line(out, std::to_string(numbers[j]) + " " + value_of(*a));
     }
@@ -642,7 +685,7 @@ void newnews_command(NntpSession& s, NewsBase& news, const std::vector<std::stri
   put_line(out, "230 List of new articles follows");
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const std::vector<GroupArticle>& articles = (*listings)[i].articles;
-    in_read_batches(news, articles.size(), [&](std::size_t j) {
+    in_read_batches(news, &out, articles.size(), [&](std::size_t j) {
       if (std::optional<FtnMessage> m = read_message(news, *groups[i], articles[j])) {
         const Overview o = overview_of(*m, place_of(news, *groups[i], articles[j].number));
         if (o.posted && *o.posted >= *since) put_data_line(out, o.message_id);
@@ -685,7 +728,8 @@ void last_next_command(NntpSession& s, bool next, NntpReply& out, NewsBase& news
   }
   i = next ? i + 1 : i - 1;
   const std::uint32_t number = s.listing.articles[i].number;
-  std::optional<Article> a = fetch_article(s, news, number);
+  // Only its Message-ID is told: the head does.
+  std::optional<Article> a = fetch_article(s, news, number, true);
   if (!a) return put_line(out, next ? "421 No next article in this group" : "422 No previous article in this group");
   s.current = index_of(s.listing, number);
   put_line(out, strprintf("223 %u %s", number, a->overview.message_id.c_str()));

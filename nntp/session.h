@@ -67,6 +67,9 @@ inline constexpr std::size_t kReplyChunk = 64 * 1024;
 struct NntpReply {
   std::string text;
   std::function<void(std::string& text)> drain;
+  // Holds of the base open while the response is made: nothing is handed to
+  // `drain` until they end, so that a reader slow to read holds no lock.
+  int holding = 0;
 };
 
 // The greeting a reader gets on connecting: 200 when posting is offered.

@@ -215,6 +215,27 @@ TEST_F(NewsTest, ALongResponseGoesOutInWholeLinesAsItIsMade) {
   EXPECT_EQ(sent + out.text, whole);
 }
 
+// A reader slow to take a long response keeps no toss and no editor from
+// the base: each piece goes out with the base's lock let go.
+TEST_F(NewsTest, ALongResponseGoesOutWithTheBaseLockLetGo) {
+  for (int i = 0; i < 1200; ++i) append(fixture_messages()[1]);
+  send("GROUP fidotest");
+  for (const char* command : {"OVER 1-", "XOVER 1-"}) {
+    SCOPED_TRACE(command);
+    int pieces = 0;
+    int locked = 0;
+    NntpReply out;
+    out.drain = [&](std::string& text) {
+      ++pieces;
+      if (!testing_support::another_process_could_lock(path("BASE/MSGINFO.BBS"), 407, 1)) ++locked;
+      text.clear();
+    };
+    nntp_command(session_, news_, command, kNow, out);
+    EXPECT_GE(pieces, 2);
+    EXPECT_EQ(locked, 0) << "pieces sent while the base was locked";
+  }
+}
+
 struct WildmatCase {
   const char* pattern;
   const char* text;

@@ -12,6 +12,7 @@
 #include "host/error.h"
 #include "host/file.h"
 #include "host/path.h"
+#include "host/utf8.h"
 #include "version.h"
 
 namespace {
@@ -108,18 +109,7 @@ std::string cp437_to_utf8(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-      continue;
-    }
-    const char16_t cp = kCp437High[byte - 0x80];
-    if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    host::append_utf8(out, byte < 0x80 ? byte : kCp437High[byte - 0x80]);
   }
   return out;
 }
