@@ -160,7 +160,7 @@ std::uint16_t write_local_echomail(MessageBase& base, int board, const ComposedM
   // list names.
   const std::uint16_t position[1] = {static_cast<std::uint16_t>(base_count(base))};
   const std::vector<std::uint8_t> entry = encode_number_list(position);
-  std::optional<host::File> list = host::open_file(base.dir + "ECHOMAIL.BBS", host::OpenMode::append);
+  std::optional<host::File> list = host::open_file(echomail_list_path(base.dir), host::OpenMode::append);
   if (!list || !list->write(entry.data(), entry.size()) || !list->sync() || !list->close() ||
       !host::sync_directory(base.dir)) {
     fatal_error(FatalError::base_access);

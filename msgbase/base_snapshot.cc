@@ -14,9 +14,6 @@ namespace {
 
 constexpr std::size_t kSnapshotBytes = 8 + 8 + 2;
 
-// The ECHOMAIL.BBS of the base: positions, 16 bits each.
-std::string echomail_list_path(const MessageBase& base) { return base.dir + "ECHOMAIL.BBS"; }
-
 }  // namespace
 
 BaseSnapshot base_snapshot(const MessageBase& base) {
@@ -44,7 +41,7 @@ std::optional<RollBackPlan> plan_roll_back(MessageBase& base, const BaseSnapshot
   plan.dropped -= plan.kept.size();
   if (plan.kept.empty()) return plan;
 
-  std::optional<host::File> list = host::open_file(echomail_list_path(base), host::OpenMode::read);
+  std::optional<host::File> list = host::open_file(echomail_list_path(base.dir), host::OpenMode::read);
   // No list, nothing to remap; a list that cannot be opened would keep the
   // moved messages' old positions.
   if (!list) return host::last_error() == ENOENT ? std::optional<RollBackPlan>(plan) : std::nullopt;
@@ -103,7 +100,7 @@ bool carry_out_roll_back(MessageBase& base, const RollBackPlan& plan) {
   const auto info_bytes = encode_info(base.info_record);
   if (!base.info.write_at(0, info_bytes.data(), info_bytes.size())) return false;
   if (plan.echomail_list) {
-    if (!host::replace_contents(base.dir + "ECHOMAIL.$$$", echomail_list_path(base), plan.echomail_list->data(),
+    if (!host::replace_contents(base.dir + "ECHOMAIL.$$$", echomail_list_path(base.dir), plan.echomail_list->data(),
                                 plan.echomail_list->size())) {
       return false;
     }

@@ -103,6 +103,11 @@ int base_count(const MessageBase& base);
 // so finding costs no file access.
 int base_find(const MessageBase& base, std::uint16_t msg_num);
 
+// The list of the local echomail waiting to be sent, ECHOMAIL.BBS, of the
+// base in the directory prefix `hudson_dir`: the positions of its messages,
+// as message editors write them.
+inline std::string echomail_list_path(const std::string& hudson_dir) { return hudson_dir + "ECHOMAIL.BBS"; }
+
 // Reads the header of the message numbered `msg_num` / at `position`.
 bool base_read_header(MessageBase& base, std::uint16_t msg_num, HeaderRecord& header);
 bool base_read_header_at(MessageBase& base, int position, HeaderRecord& header);

@@ -26,29 +26,34 @@ void drain_if_full(NntpReply& out) {
 // no toss and no editor from the base.
 class ReplyReadHold {
  public:
-  ReplyReadHold(NewsBase& news, NntpReply* out) : hold_(news), out_(out) {
+  // `of_base` false (the netmail group, which is no part of the base)
+  // holds nothing.
+  ReplyReadHold(NewsBase& news, NntpReply* out, bool of_base = true) : out_(out) {
+    if (!of_base) return;
+    hold_.emplace(news);
     if (out_ != nullptr) ++out_->holding;
   }
   ReplyReadHold(const ReplyReadHold&) = delete;
   ReplyReadHold& operator=(const ReplyReadHold&) = delete;
   ~ReplyReadHold() {
-    if (out_ != nullptr) --out_->holding;
+    if (hold_ && out_ != nullptr) --out_->holding;
   }
 
  private:
-  NewsReadHold hold_;
+  std::optional<NewsReadHold> hold_;
   NntpReply* out_;
 };
 
-// Calls `each(i)` for every i below `count`, holding the base open for
-// reading over each batch of at most kBatchMessages; stops when `each` says
-// false.  What `each` puts in `out` (when given) goes out between the
-// batches: a batch ends early once it made a piece.
+// Calls `each(i)` for every i below `count` of the group `group`, holding
+// the base open for reading over each batch of at most kBatchMessages (the
+// netmail group's needs no hold); stops when `each` says false.  What `each`
+// puts in `out` (when given) goes out between the batches: a batch ends
+// early once it made a piece.
 template <typename Each>
-void in_read_batches(NewsBase& news, NntpReply* out, std::size_t count, Each each) {
+void in_read_batches(NewsBase& news, const NewsGroup& group, NntpReply* out, std::size_t count, Each each) {
   for (std::size_t i = 0; i < count;) {
     {
-      ReplyReadHold hold(news, out);
+      ReplyReadHold hold(news, out, group.board != 0);
       const std::size_t end = std::min(count, i + kBatchMessages);
       std::size_t j = i;
       for (; j < end && (j == i || out == nullptr || !piece_full(*out)); ++j) {
@@ -277,7 +282,7 @@ std::optional<Found> find_by_message_id(NntpSession& s, NewsBase& news, std::str
     if (std::optional<Found> cached = find_in_overview_cache(news, *g, *listing, id, complete)) return cached;
     if (complete) continue;
     std::optional<Found> found;
-    in_read_batches(news, nullptr, listing->articles.size(), [&](std::size_t j) {
+    in_read_batches(news, *g, nullptr, listing->articles.size(), [&](std::size_t j) {
       const GroupArticle& a = listing->articles[j];
       std::optional<FtnMessage> m = read_message(news, *g, a);
       if (!m) return true;
@@ -513,7 +518,7 @@ void over_command(NntpSession& s, NewsBase& news, const std::vector<std::string_
     over_through_cache(s, news, numbers, out);
     return put_end(out);
   }
-  in_read_batches(news, &out, numbers.size(), [&](std::size_t j) {
+  in_read_batches(news, *s.group, &out, numbers.size(), [&](std::size_t j) {
     if (std::optional<FtnMessage> m = fetch_message(s, news, numbers[j])) {
       const Overview o = overview_of(*m, place_of(news, *s.group, numbers[j]));
       note_id(s, o.message_id, s.group, numbers[j]);
@@ -546,7 +551,7 @@ void hdr_command(NntpSession& s, NewsBase& news, const std::vector<std::string_v
   std::vector<std::uint32_t> numbers;
   if (!selected_numbers(s, args, 2, numbers, out)) return;
   put_line(out, strprintf("%s Headers follow", code));
-  in_read_batches(news, &out, numbers.size(), [&](std::size_t j) {
+  in_read_batches(news, *s.group, &out, numbers.size(), [&](std::size_t j) {
     if (std::optional<Article> a = fetch_article(s, news, numbers[j], true)) {
       put_data_line(out, std::to_string(numbers[j]) + " " + value_of(*a));
     }
@@ -685,7 +690,7 @@ void newnews_command(NntpSession& s, NewsBase& news, const std::vector<std::stri
   put_line(out, "230 List of new articles follows");
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const std::vector<GroupArticle>& articles = (*listings)[i].articles;
-    in_read_batches(news, &out, articles.size(), [&](std::size_t j) {
+    in_read_batches(news, *groups[i], &out, articles.size(), [&](std::size_t j) {
       if (std::optional<FtnMessage> m = read_message(news, *groups[i], articles[j])) {
         const Overview o = overview_of(*m, place_of(news, *groups[i], articles[j].number));
         if (o.posted && *o.posted >= *since) put_data_line(out, o.message_id);

@@ -57,7 +57,7 @@ std::optional<std::vector<std::uint8_t>> read_echomail_list(const std::string& p
 // Removes the `used` bytes of ECHOMAIL.BBS that this scan has dealt with.
 // What a message editor added to the list meanwhile stays in it.
 void remove_used_list(const std::string& hudson_dir, std::size_t used) {
-  const std::string path = hudson_dir + "ECHOMAIL.BBS";
+  const std::string path = echomail_list_path(hudson_dir);
   std::optional<host::File> file = host::open_file(path, host::OpenMode::read);
   std::optional<std::vector<std::uint8_t>> bytes = file ? file->read_rest() : std::nullopt;
   file.reset();
@@ -98,7 +98,7 @@ int scan_echomail_list(RunState& run) {
   const RunConfig& config = run.config;
   if (config.mailer == MailerMode::attach) check_outbound_fits(config);
   // Without a list the whole base is scanned instead, which opens it itself.
-  const std::string list_path = config.hudson + "ECHOMAIL.BBS";
+  const std::string list_path = echomail_list_path(config.hudson);
   std::optional<std::vector<std::uint8_t>> bytes = read_echomail_list(list_path);
   if (!bytes) return -1;
   std::optional<MessageBase> base = open_checked_base(config.hudson, config.wait_seconds);
